@@ -1,0 +1,195 @@
+#include <fcntl.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+
+#include "io/io.h"
+
+namespace tonerom {
+
+std::string message_for_errno(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR:
+        case ELOOP:
+            return "Path not found";
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case EEXIST:
+            return "Path/File access error";
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return "Disk full";
+        case EMFILE:
+        case ENFILE:
+            return "Too many files";
+        case EBUSY:
+        case ETXTBSY:
+        case EAGAIN:
+        case ENOLCK:
+            return "Permission denied";
+        case ENAMETOOLONG:
+        case EILSEQ:
+        case EINVAL:
+            return "Bad file name";
+        case ENOMEM:
+            return "Out of memory";
+        case ENXIO:
+        case ENODEV:
+            return "Device unavailable";
+        default:
+            return "Device I/O error";
+    }
+}
+
+void raise_errno(int err, int channel, file_op op) {
+    throw unhandled_error{message_for_errno(err), channel, op};
+}
+
+std::uint8_t byte_value(long value) {
+    if (value < 0 || value > 255) throw unhandled_error{"Illegal function call"};
+    return static_cast<std::uint8_t>(value);
+}
+
+file_channels::~file_channels() { discard_all(); }
+
+std::size_t file_channels::index_of(int channel) {
+    assert(channel == 1 || channel == 2 || channel == 4);
+    return channel == 4 ? 2 : static_cast<std::size_t>(channel - 1);
+}
+
+file_channels::slot& file_channels::open_slot(int channel) {
+    slot& s = slots_[index_of(channel)];
+    assert(s.fd >= 0 && "channel used before it was opened");
+    return s;
+}
+
+bool file_channels::is_open(int channel) const { return slots_[index_of(channel)].fd >= 0; }
+
+void file_channels::open_input(int channel, const std::string& name) {
+    slot& s = slots_[index_of(channel)];
+    assert(s.fd < 0);
+    const std::string found = resolve_name(os_, name);
+    // A FIFO or device would block or never end; only a regular file is an input.
+    const int fd = os_.open(found, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd == -ENOENT) throw unhandled_error{"File not found", channel, file_op::open};
+    if (fd < 0) raise_errno(-fd, channel, file_op::open);
+    s = slot{fd, 1, {}, found};
+    const std::int64_t size = os_.file_size(fd);
+    if (size < 0) raise_errno(static_cast<int>(-size), channel, file_op::open);
+}
+
+void file_channels::open_output(int channel, const std::string& name) {
+    slot& s = slots_[index_of(channel)];
+    assert(s.fd < 0);
+    const std::string final_name = resolve_name(os_, name);
+    if (os_.kind_of(final_name) == entry_kind::directory)
+        throw unhandled_error{"Path/File access error", channel, file_op::open};
+    const auto slash = final_name.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : final_name.substr(0, slash + 1);
+    for (int attempt = 0;; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", os_.random_number());
+        const std::string temporary = dir + ".tonerom-" + suffix + ".tmp";
+        // Guarded before it exists, so an interrupt between the two cannot leave it behind.
+        os_.guard_temporary(temporary);
+        const int fd = os_.open(temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            s = slot{fd, 1, temporary, final_name};
+            return;
+        }
+        os_.release_temporary(temporary);
+        if (fd != -EEXIST || attempt == 100) raise_errno(-fd, channel, file_op::open);
+    }
+}
+
+void file_channels::read(int channel, std::int64_t position, std::span<std::uint8_t> data) {
+    slot& s = open_slot(channel);
+    if (position <= 0) throw unhandled_error{"Bad record number", channel, file_op::read};
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const long got = os_.read_at(s.fd, data.data() + done, data.size() - done,
+                                     position - 1 + static_cast<std::int64_t>(done));
+        if (got == -EINTR) continue;
+        if (got < 0) raise_errno(static_cast<int>(-got), channel, file_op::read);
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    std::memset(data.data() + done, 0, data.size() - done);
+    s.position = position + static_cast<std::int64_t>(data.size());
+}
+
+void file_channels::write(int channel, std::int64_t position, std::span<const std::uint8_t> data) {
+    slot& s = open_slot(channel);
+    if (position <= 0) throw unhandled_error{"Bad record number", channel, file_op::write};
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const long put = os_.write_at(s.fd, data.data() + done, data.size() - done,
+                                      position - 1 + static_cast<std::int64_t>(done));
+        if (put == -EINTR) continue;
+        if (put < 0) raise_errno(static_cast<int>(-put), channel, file_op::write);
+        // A write that makes no progress is a disk that cannot take it in full.
+        if (put == 0) raise_errno(ENOSPC, channel, file_op::write);
+        done += static_cast<std::size_t>(put);
+    }
+    s.position = position + static_cast<std::int64_t>(data.size());
+}
+
+void file_channels::write(int channel, std::span<const std::uint8_t> data) {
+    write(channel, open_slot(channel).position, data);
+}
+
+std::int64_t file_channels::length(int channel) {
+    const std::int64_t size = os_.file_size(open_slot(channel).fd);
+    if (size < 0) raise_errno(static_cast<int>(-size), channel, file_op::length);
+    return size;
+}
+
+void file_channels::close(int channel) {
+    slot& s = slots_[index_of(channel)];
+    if (s.fd < 0) return;
+    const slot closing = s;
+    s = slot{};
+    const int closed = os_.close(closing.fd);
+    if (closing.temporary.empty()) return;
+    if (closed < 0) {
+        os_.remove(closing.temporary);
+        os_.release_temporary(closing.temporary);
+        raise_errno(-closed, channel, file_op::close);
+    }
+    const int renamed = os_.rename(closing.temporary, closing.final_name);
+    if (renamed < 0) os_.remove(closing.temporary);
+    os_.release_temporary(closing.temporary);
+    if (renamed < 0) raise_errno(-renamed, channel, file_op::rename);
+}
+
+void file_channels::discard(int channel) {
+    slot& s = slots_[index_of(channel)];
+    if (s.fd < 0) return;
+    os_.close(s.fd);
+    if (!s.temporary.empty()) {
+        os_.remove(s.temporary);
+        os_.release_temporary(s.temporary);
+    }
+    s = slot{};
+}
+
+void file_channels::discard_all() {
+    for (int channel : {1, 2, 4}) discard(channel);
+}
+
+}  // namespace tonerom
+
+namespace tonerom {
+
+std::string number_text(long long value) {
+    return (value < 0 ? "-" : " ") +
+           std::to_string(value < 0 ? -static_cast<unsigned long long>(value)
+                                    : static_cast<unsigned long long>(value));
+}
+
+}  // namespace tonerom

@@ -1,0 +1,146 @@
+// Byte file channels, name lookup and the platform beneath them. This layer is the only one that
+// notices a failed operation: it raises `unhandled_error` with the message the user will read,
+// so callers stay straight-line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tonerom {
+
+// The operation that failed, shown in the location of the unhandled-error report.
+enum class file_op : std::uint8_t {
+    none = 0,
+    open = 1,
+    read = 2,
+    write = 3,
+    length = 4,
+    close = 5,
+    remove = 6,
+    rename = 7,
+    lookup = 8,
+    console = 9
+};
+
+// The run's one error type: a file or console operation failed and the run ends with the
+// unhandled-error report. `channel` is 1, 2 or 4, or 0 when no channel was involved.
+struct unhandled_error {
+    std::string message;
+    int channel = 0;
+    file_op op = file_op::none;
+};
+
+// The user-facing message for a system error number (ENOSPC gives "Disk full", and so on).
+std::string message_for_errno(int err);
+
+// Raises the unhandled error for a system error number.
+[[noreturn]] void raise_errno(int err, int channel, file_op op);
+
+// The byte that `value` (0 to 255) is; any other value ends the run with "Illegal function call".
+std::uint8_t byte_value(long value);
+
+// What a name is on disk: missing, a regular file, a directory, or something else.
+enum class entry_kind { missing, file, directory, other };
+
+// The machine beneath the run: plain system calls that return a result or -errno and never
+// throw. Tests replace it with one that fails a chosen operation.
+class platform {
+public:
+    virtual ~platform() = default;
+    // Files. `open` returns a descriptor or -errno; sizes and transfers are in bytes, offsets
+    // 0-based; a transfer may be short and is repeated by the caller.
+    virtual int open(const std::string& path, int flags, int mode) = 0;
+    virtual long read_at(int fd, void* data, std::size_t size, std::int64_t offset) = 0;
+    virtual long write_at(int fd, const void* data, std::size_t size, std::int64_t offset) = 0;
+    virtual std::int64_t file_size(int fd) = 0;  // -errno, or -EISDIR etc. for a non-file
+    virtual int close(int fd) = 0;
+    virtual int remove(const std::string& path) = 0;
+    virtual int rename(const std::string& from, const std::string& to) = 0;
+    virtual entry_kind kind_of(const std::string& path) = 0;
+    virtual int list_directory(const std::string& dir, std::vector<std::string>& names) = 0;
+    virtual std::uint32_t random_number() = 0;
+    // A file that must not outlive an interrupted run (a temporary image or delta stream).
+    virtual void guard_temporary(const std::string& path) = 0;
+    virtual void release_temporary(const std::string& path) = 0;
+
+    // Console.
+    virtual bool stdout_is_terminal() = 0;
+    virtual bool stdin_is_terminal() = 0;
+    virtual bool terminal_is_dumb() = 0;
+    virtual int write_console(std::string_view text) = 0;  // 0 or -errno
+    virtual void pause(std::chrono::milliseconds length) = 0;
+    // Drops waiting key presses, waits for one key without echo, drops what follows it.
+    virtual void wait_for_key() = 0;
+};
+
+// The platform of a real run on this system.
+std::unique_ptr<platform> make_posix_platform();
+
+// The name under which `typed` is found: each directory part and the last part are taken as
+// typed when an entry of exactly that name exists, else as the entry that matches ignoring ASCII
+// case. A last part with no match stays as typed (for a new file); a missing directory ends the
+// run with "Path not found", a "*" or "?" with "Bad file name".
+std::string resolve_name(platform& os, const std::string& typed);
+
+// Deletes the file `name` (found as by `resolve_name`), ignoring every failure.
+void delete_quietly(platform& os, const std::string& name);
+
+// The run's byte file channels, numbered 1, 2 and 4. Positions are 1-based byte positions.
+// An input channel reads an existing file; an output channel writes a temporary file beside the
+// final name and puts it there only when `close` is called, so no half-written file ever stands
+// under a final name.
+class file_channels {
+public:
+    explicit file_channels(platform& os) : os_(os) {}
+    ~file_channels();
+    file_channels(const file_channels&) = delete;
+    file_channels& operator=(const file_channels&) = delete;
+
+    // Opens an existing file for reading; a missing one ends the run with "File not found".
+    void open_input(int channel, const std::string& name);
+    // Opens a new, empty output file that will replace `name` when closed.
+    void open_output(int channel, const std::string& name);
+    // Reads `data.size()` bytes from `position` on; bytes past the end of the file read as 0.
+    // A position of 0 or less ends the run with "Bad record number".
+    void read(int channel, std::int64_t position, std::span<std::uint8_t> data);
+    // Writes at `position`, extending the file as needed; moves the channel's position after it.
+    void write(int channel, std::int64_t position, std::span<const std::uint8_t> data);
+    // Writes at the channel's current position (1 after the open).
+    void write(int channel, std::span<const std::uint8_t> data);
+    // The file's length in bytes.
+    std::int64_t length(int channel);
+    // Closes the channel; an output file is put under its final name. Not open: nothing.
+    void close(int channel);
+    // Closes the channel; an output file is dropped and its final name left as it was.
+    void discard(int channel);
+    // Drops every open channel, as the unhandled-error report does.
+    void discard_all();
+    bool is_open(int channel) const;
+
+private:
+    struct slot {
+        int fd = -1;
+        std::int64_t position = 1;
+        std::string temporary;  // empty for an input channel
+        std::string final_name;
+    };
+    slot& open_slot(int channel);
+    static std::size_t index_of(int channel);
+
+    platform& os_;
+    slot slots_[3];
+};
+
+}  // namespace tonerom
+
+namespace tonerom {
+
+// A number as the run's messages write it: a sign position (a blank, or "-") and its digits.
+std::string number_text(long long value);
+
+}  // namespace tonerom

@@ -1,0 +1,164 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "io/io.h"
+
+namespace tonerom {
+namespace {
+
+// What an interrupt must undo: temporary files to remove and a terminal to restore. A signal
+// handler can reach nothing else, so this is the one piece of state outside the run; it is
+// written with signals blocked and read only by the handler.
+constexpr int guarded_slots = 4;
+char guarded_paths[guarded_slots][4096];
+volatile sig_atomic_t guarded_used[guarded_slots];
+struct termios saved_terminal;
+volatile sig_atomic_t terminal_changed = 0;
+
+void on_interrupt(int sig) {
+    for (int i = 0; i < guarded_slots; ++i)
+        if (guarded_used[i]) unlink(guarded_paths[i]);
+    if (terminal_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+class signals_blocked {
+public:
+    signals_blocked() {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &old_);
+    }
+    ~signals_blocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+private:
+    sigset_t old_;
+};
+
+class posix_platform final : public platform {
+public:
+    posix_platform() {
+        // A console that went away is a failed write to report, not a silent death.
+        signal(SIGPIPE, SIG_IGN);
+        struct sigaction action {};
+        action.sa_handler = on_interrupt;
+        sigemptyset(&action.sa_mask);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &action, nullptr);
+    }
+
+    int open(const std::string& path, int flags, int mode) override {
+        const int fd = ::open(path.c_str(), flags, mode);
+        return fd >= 0 ? fd : -errno;
+    }
+    long read_at(int fd, void* data, std::size_t size, std::int64_t offset) override {
+        const ssize_t got = ::pread(fd, data, size, offset);
+        return got >= 0 ? got : -errno;
+    }
+    long write_at(int fd, const void* data, std::size_t size, std::int64_t offset) override {
+        const ssize_t put = ::pwrite(fd, data, size, offset);
+        return put >= 0 ? put : -errno;
+    }
+    std::int64_t file_size(int fd) override {
+        struct stat st;
+        if (fstat(fd, &st) < 0) return -errno;
+        if (!S_ISREG(st.st_mode)) return -EISDIR;
+        return st.st_size;
+    }
+    int close(int fd) override { return ::close(fd) == 0 ? 0 : -errno; }
+    int remove(const std::string& path) override {
+        return ::unlink(path.c_str()) == 0 ? 0 : -errno;
+    }
+    int rename(const std::string& from, const std::string& to) override {
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -errno;
+    }
+    entry_kind kind_of(const std::string& path) override {
+        struct stat st;
+        if (::stat(path.c_str(), &st) < 0)
+            return errno == ENOENT || errno == ENOTDIR ? entry_kind::missing : entry_kind::other;
+        if (S_ISREG(st.st_mode)) return entry_kind::file;
+        return S_ISDIR(st.st_mode) ? entry_kind::directory : entry_kind::other;
+    }
+    int list_directory(const std::string& dir, std::vector<std::string>& names) override {
+        DIR* d = opendir(dir.c_str());
+        if (!d) return -errno;
+        while (const dirent* e = readdir(d)) names.emplace_back(e->d_name);
+        closedir(d);
+        return 0;
+    }
+    std::uint32_t random_number() override { return random_(); }
+
+    void guard_temporary(const std::string& path) override {
+        if (path.size() >= sizeof guarded_paths[0]) return;
+        signals_blocked blocked;
+        for (int i = 0; i < guarded_slots; ++i) {
+            if (guarded_used[i]) continue;
+            std::memcpy(guarded_paths[i], path.c_str(), path.size() + 1);
+            guarded_used[i] = 1;
+            return;
+        }
+    }
+    void release_temporary(const std::string& path) override {
+        signals_blocked blocked;
+        for (int i = 0; i < guarded_slots; ++i)
+            if (guarded_used[i] && path == guarded_paths[i]) guarded_used[i] = 0;
+    }
+
+    bool stdout_is_terminal() override { return isatty(STDOUT_FILENO); }
+    bool stdin_is_terminal() override { return isatty(STDIN_FILENO); }
+    bool terminal_is_dumb() override {
+        const char* term = std::getenv("TERM");
+        return term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
+    }
+    int write_console(std::string_view text) override {
+        while (!text.empty()) {
+            const ssize_t put = ::write(STDOUT_FILENO, text.data(), text.size());
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return put < 0 ? -errno : -EIO;
+            text.remove_prefix(static_cast<std::size_t>(put));
+        }
+        return 0;
+    }
+    void pause(std::chrono::milliseconds length) override { std::this_thread::sleep_for(length); }
+
+    void wait_for_key() override {
+        struct termios raw;
+        if (tcgetattr(STDIN_FILENO, &raw) < 0) return;
+        {
+            signals_blocked blocked;
+            saved_terminal = raw;
+            terminal_changed = 1;
+        }
+        // One key, unechoed; Ctrl-C still interrupts and the handler restores the terminal.
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+        char key;
+        while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+        }
+        tcflush(STDIN_FILENO, TCIFLUSH);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+        terminal_changed = 0;
+    }
+
+private:
+    std::mt19937 random_{std::random_device{}()};
+};
+
+}  // namespace
+
+std::unique_ptr<platform> make_posix_platform() { return std::make_unique<posix_platform>(); }
+
+}  // namespace tonerom

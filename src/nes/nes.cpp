@@ -1,0 +1,91 @@
+#include "nes/nes.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace tonerom {
+
+long prg_bank_count(std::int64_t stream_length) {
+    std::int64_t rounded = stream_length;
+    if (rounded % 8192 > 0) rounded += 8192 - rounded % 8192;
+    // Banks of 8 KiB beyond the two that the player and the vectors need.
+    long n = static_cast<long>(rounded / 8192) - 2;
+    if (n <= 0) return 2;
+    if (n & 3) n = n - (n & 3) + 4;
+    for (int i = 2; i <= 8; ++i) {
+        const long p = 1L << i;
+        if (n / 2 + 2 < p) n = (p - 2) * 2;
+        if (n / 2 + 2 == p) break;
+    }
+    return n / 2 + 2;
+}
+
+namespace {
+
+constexpr std::size_t copy_unit = 16384;
+constexpr std::size_t zero_unit = 32768;
+
+// Copies `length` bytes from position `from` of one channel to position `to` of another.
+void copy_bytes(file_channels& files, int source, std::int64_t from, int target, std::int64_t to,
+                std::int64_t length) {
+    std::vector<std::uint8_t> buffer(copy_unit);
+    for (std::int64_t done = 0; done < length;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(length - done, copy_unit));
+        files.read(source, from + done, std::span(buffer.data(), n));
+        files.write(target, to + done, std::span(buffer.data(), n));
+        done += static_cast<std::int64_t>(n);
+    }
+}
+
+std::int64_t image_position(std::int64_t prg_offset) { return header_bytes + 1 + prg_offset; }
+
+}  // namespace
+
+void build_nes_image(file_channels& files, const image_request& request,
+                     const std::function<void(int stage)>& show_build_stage) {
+    files.open_input(1, template_name);
+    files.open_output(2, request.base_name + ".nes");
+    files.open_input(4, request.base_name + ".snd");
+    const std::int64_t stream_length = files.length(4);
+    const long banks = prg_bank_count(stream_length);
+    const std::int64_t prg_size = banks * std::int64_t{16384};
+    const std::int64_t template_length = files.length(1);
+    // Read first, so a template too short to hold them fails before anything is written.
+    std::array<std::uint8_t, vector_bytes> vectors;
+    files.read(1, template_length - 5, vectors);
+
+    const std::array<std::uint8_t, header_bytes> header = {
+        'N', 'E', 'S', 0x1A, byte_value(banks), 0x00, 0x10, 0x10, 0, 0, 0, 0, 0, 0, 0, 0};
+    files.write(2, 1, header);
+    show_build_stage(1);
+
+    const std::vector<std::uint8_t> zeros(zero_unit);
+    for (std::int64_t unit = 0; unit < banks / 2; ++unit)
+        files.write(2, image_position(unit * std::int64_t{zero_unit}), zeros);
+    show_build_stage(2);
+
+    // The body at PRG offset 0, and again at the start of the last 8 KiB bank: that bank is the
+    // only one every mapper start-up state shows at $E000, where the player runs.
+    const std::int64_t body = std::max<std::int64_t>(template_length - vector_bytes, 0);
+    copy_bytes(files, 1, 1, 2, image_position(0), body);
+    copy_bytes(files, 1, 1, 2, image_position(prg_size - 8192), std::min(body, last_bank_body_limit));
+    show_build_stage(3);
+
+    const std::array<std::uint8_t, 3> parameters = {
+        request.sample_length_high, request.sample_length_low, request.dmc_rate_index};
+    files.write(2, image_position(parameter_block_offset), parameters);
+    show_build_stage(4);
+
+    files.write(2, image_position(prg_size - vector_bytes), vectors);
+    show_build_stage(5);
+
+    copy_bytes(files, 4, 1, 2, image_position(delta_stream_offset), stream_length);
+    show_build_stage(6);
+
+    files.close(1);
+    files.close(2);
+    files.close(4);
+}
+
+}  // namespace tonerom
