@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "nes/nes.h"
+#include "support.h"
+
+namespace tonerom {
+namespace {
+
+using test::bytes;
+
+TEST(PrgBankCount, TableOfStreamLengths) {
+    struct { std::int64_t length; long banks; } cases[] = {
+        {0, 2},          {1, 2},           {8192, 2},         {8193, 2},        {16384, 2},
+        {16385, 4},      {24577, 4},       {40000, 4},        {49152, 4},       {49153, 8},
+        {65536, 8},      {100000, 8},      {114688, 8},       {114689, 16},     {200000, 16},
+        {245760, 16},    {245761, 32},     {500000, 32},      {507905, 64},     {1000000, 64},
+        {1032192, 64},   {1032193, 128},   {2080768, 128},    {2080769, 256},
+    };
+    for (const auto& c : cases) EXPECT_EQ(prg_bank_count(c.length), c.banks) << c.length;
+}
+
+TEST(PrgBankCount, StreamNeverReachesTheLastBank) {
+    // The closed form, and at least 8186 bytes between the stream and the vectors, exactly
+    // 8186 just before each change of size.
+    for (std::int64_t length = 0; length <= 2080768; length += 61) {
+        const long banks = prg_bank_count(length);
+        long expected = 2;
+        while (length > (expected - 1) * 16384) expected *= 2;
+        ASSERT_EQ(banks, expected) << length;
+        ASSERT_GE(banks * 16384 - 6 - (0x2000 + length), 8186) << length;
+    }
+    for (std::int64_t edge : {16384, 49152, 114688, 245760, 507904, 1032192, 2080768})
+        EXPECT_EQ(prg_bank_count(edge) * 16384 - 6 - (0x2000 + edge), 8186) << edge;
+}
+
+// The image written from the layout table: header, zeros, the template body at PRG 0 and again
+// at the last 8 KiB bank (stopping short of the vectors), the parameter block, the vectors, and
+// the stream from PRG 0x2000.
+bytes expected_image(const bytes& player, const bytes& stream, std::uint8_t high, std::uint8_t low,
+                     std::uint8_t rate) {
+    long banks = 2;
+    while (static_cast<long>(stream.size()) > (banks - 1) * 16384) banks *= 2;
+    const std::size_t prg = static_cast<std::size_t>(banks) * 16384;
+    const std::size_t body = player.size() - 6;
+    bytes image(16 + std::max(prg, body), 0);
+    const bytes header = {'N', 'E', 'S', 0x1A, static_cast<std::uint8_t>(banks), 0, 0x10, 0x10};
+    std::copy(header.begin(), header.end(), image.begin());
+    std::copy_n(player.begin(), body, image.begin() + 16);
+    std::copy_n(player.begin(), std::min<std::size_t>(body, 8186), image.begin() + 16 + prg - 8192);
+    image[16 + 0x1000] = high;
+    image[16 + 0x1001] = low;
+    image[16 + 0x1002] = rate;
+    std::copy_n(player.end() - 6, 6, image.begin() + 16 + prg - 6);
+    std::copy(stream.begin(), stream.end(), image.begin() + 16 + 0x2000);
+    return image;
+}
+
+bytes numbered(std::size_t length, std::uint32_t seed) {
+    bytes out(length);
+    for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>((i * 7 + seed) % 251 + 1);
+    return out;
+}
+
+class ImageBuild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old_dir_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+    }
+    void TearDown() override { std::filesystem::current_path(old_dir_); }
+
+    bytes build(const bytes& player, const bytes& stream, std::vector<int>* stages = nullptr) {
+        test::write_file(dir / "tonerom.dat", player);
+        test::write_file(dir / "song.snd", stream);
+        test::test_platform os;
+        file_channels files(os);
+        build_nes_image(files, {"song", 0xAB, 0xCD, 13}, [&](int stage) {
+            if (stages) stages->push_back(stage);
+        });
+        return test::read_file(dir / "song.nes");
+    }
+
+    test::scratch_dir dir;
+
+private:
+    std::filesystem::path old_dir_;
+};
+
+TEST_F(ImageBuild, LayoutForStreamAndTemplateLengths) {
+    const std::size_t streams[] = {0, 1000, 16384, 16385, 1'032'185};
+    const std::size_t players[] = {6, 7, 4096, 4103, 8199, 70'000};
+    for (std::size_t s : streams)
+        for (std::size_t t : players) {
+            if (s > 20000 && t != 4096 && t != 70'000) continue;  // the largest stream, twice
+            const bytes stream = numbered(s, 3);
+            const bytes player = numbered(t, 5);
+            const bytes image = build(player, stream);
+            ASSERT_EQ(image, expected_image(player, stream, 0xAB, 0xCD, 13))
+                << "stream " << s << ", template " << t;
+        }
+}
+
+TEST_F(ImageBuild, OverviewExample) {
+    // 5000 stream bytes and a 4096-byte template: 32,784 bytes, the rows of the layout table.
+    const bytes stream = numbered(5000, 1);
+    const bytes player = numbered(4096, 2);
+    std::vector<int> stages;
+    const bytes image = build(player, stream, &stages);
+    ASSERT_EQ(image.size(), 32784u);
+    EXPECT_EQ(stages, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(bytes(image.begin(), image.begin() + 8), (bytes{0x4E, 0x45, 0x53, 0x1A, 2, 0, 0x10, 0x10}));
+    EXPECT_EQ(bytes(image.begin() + 16, image.begin() + 16 + 4090), bytes(player.begin(), player.end() - 6));
+    EXPECT_EQ(bytes(image.begin() + 4112, image.begin() + 4115), (bytes{0xAB, 0xCD, 13}));
+    EXPECT_EQ(bytes(image.begin() + 8208, image.begin() + 13208), stream);
+    EXPECT_EQ(bytes(image.end() - 6, image.end()), bytes(player.end() - 6, player.end()));
+    // The last-bank copy of the body, at PRG 0x6000.
+    EXPECT_EQ(bytes(image.begin() + 16 + 0x6000, image.begin() + 16 + 0x6000 + 4090),
+              bytes(player.begin(), player.end() - 6));
+    EXPECT_EQ(test::read_file(dir / "song.snd"), stream);  // inputs stay as they were
+    EXPECT_EQ(test::read_file(dir / "tonerom.dat"), player);
+}
+
+TEST_F(ImageBuild, ReplacesAnOldImageWhole) {
+    test::write_file(dir / "song.nes", bytes(2'000'000, 0xEE));
+    const bytes stream = numbered(300, 4);
+    const bytes player = numbered(100, 6);
+    EXPECT_EQ(build(player, stream), expected_image(player, stream, 0xAB, 0xCD, 13));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.nes", "song.snd", "tonerom.dat"}));
+}
+
+TEST_F(ImageBuild, TooManyBanksForTheHeaderLeavesNoImage) {
+    test::write_file(dir / "song.nes", bytes{1, 2, 3});
+    try {
+        build(numbered(100, 1), bytes(2'080'769, 0x55));
+        FAIL() << "an image of 256 banks was written";
+    } catch (const unhandled_error& e) {
+        EXPECT_EQ(e.message, "Illegal function call");
+    }
+    EXPECT_EQ(test::read_file(dir / "song.nes"), (bytes{1, 2, 3}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.nes", "song.snd", "tonerom.dat"}));
+}
+
+}  // namespace
+}  // namespace tonerom

@@ -1,0 +1,194 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+extern char** environ;
+
+namespace tonerom::test {
+
+scratch_dir::scratch_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tonerom-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+scratch_dir::~scratch_dir() {
+    std::error_code ignored;
+    // Tests may leave read-only directories; give the owner write access back first.
+    for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> scratch_dir::entries() const {
+    std::vector<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(path_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bytes read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::filesystem::path& path, const bytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+namespace {
+void put_le(bytes& out, std::uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+void put_tag(bytes& out, const char* tag) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(tag[i]));
+}
+}  // namespace
+
+bytes synth_wav(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits,
+                const bytes& samples) {
+    bytes out;
+    put_tag(out, "RIFF");
+    put_le(out, static_cast<std::uint32_t>(50 + samples.size()), 4);
+    put_tag(out, "WAVE");
+    put_tag(out, "fmt ");
+    put_le(out, 18, 4);
+    put_le(out, 1, 2);  // PCM
+    put_le(out, channels, 2);
+    put_le(out, rate, 4);
+    put_le(out, rate * channels * bits / 8, 4);
+    put_le(out, channels * bits / 8, 2);
+    put_le(out, bits, 2);
+    put_le(out, 0, 2);  // no extra format bytes
+    put_tag(out, "fact");
+    put_le(out, 4, 4);
+    put_le(out, static_cast<std::uint32_t>(samples.size()), 4);
+    put_tag(out, "data");
+    put_le(out, static_cast<std::uint32_t>(samples.size()), 4);
+    out.insert(out.end(), samples.begin(), samples.end());
+    return out;
+}
+
+bytes audio_like_samples(std::size_t count, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> noise(-3, 3);
+    bytes out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i);
+        const double v = 128 + 60 * std::sin(t * 0.031) + 30 * std::sin(t * 0.27 + seed) +
+                         10 * std::sin(t * 1.3) + noise(random);
+        out[i] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+    }
+    return out;
+}
+
+void run_sox(const std::filesystem::path& dir, const std::string& arguments) {
+    const std::string command = "cd '" + dir.string() + "' && sox " + arguments + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "sox failed (is the sox package installed?): "
+                                               << command;
+}
+
+std::string tool_path() { return TONEROM_BINARY; }
+
+process_result run_tool(const std::filesystem::path& dir, const std::vector<std::string>& arguments) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    std::vector<std::string> words = {tool_path()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    process_result result;
+    if (spawned != 0) {
+        close(pipe_fds[0]);
+        throw std::runtime_error("cannot start " + tool_path());
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        result.output.append(buffer, static_cast<std::size_t>(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+test_platform::test_platform() : real_(make_posix_platform()) {}
+
+int test_platform::failing(std::string_view op, const std::string& path) {
+    if (++operations == fail_at) return fail_errno;
+    return fault ? fault(op, path) : 0;
+}
+
+int test_platform::open(const std::string& path, int flags, int mode) {
+    if (const int err = failing("open", path)) return -err;
+    const int fd = real_->open(path, flags, mode);
+    if (fd >= 0) paths_[fd] = path;
+    return fd;
+}
+long test_platform::read_at(int fd, void* data, std::size_t size, std::int64_t offset) {
+    if (const int err = failing("read", fd)) return -err;
+    return real_->read_at(fd, data, size, offset);
+}
+long test_platform::write_at(int fd, const void* data, std::size_t size, std::int64_t offset) {
+    if (const int err = failing("write", fd)) return -err;
+    return real_->write_at(fd, data, size, offset);
+}
+std::int64_t test_platform::file_size(int fd) {
+    if (const int err = failing("size", fd)) return -err;
+    return real_->file_size(fd);
+}
+int test_platform::close(int fd) {
+    // The descriptor is released even when the close reports a failure, as on Linux.
+    const int err = failing("close", fd);
+    const int result = real_->close(fd);
+    paths_.erase(fd);
+    return err ? -err : result;
+}
+int test_platform::remove(const std::string& path) {
+    if (const int err = failing("remove", path)) return -err;
+    return real_->remove(path);
+}
+int test_platform::rename(const std::string& from, const std::string& to) {
+    if (const int err = failing("rename", from)) return -err;
+    return real_->rename(from, to);
+}
+entry_kind test_platform::kind_of(const std::string& path) {
+    if (failing("kind", path)) return entry_kind::other;
+    return real_->kind_of(path);
+}
+int test_platform::list_directory(const std::string& dir, std::vector<std::string>& names) {
+    if (const int err = failing("list", dir)) return -err;
+    return real_->list_directory(dir, names);
+}
+int test_platform::write_console(std::string_view text) {
+    console += text;
+    return 0;
+}
+
+}  // namespace tonerom::test

@@ -1,0 +1,102 @@
+// Shared test fixtures: scratch directories, WAV files made by sox or synthesised, the real
+// binary run as a process, and a platform that records the console and can fail an operation.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/io.h"
+
+namespace tonerom::test {
+
+using bytes = std::vector<std::uint8_t>;
+
+// A fresh directory, removed with everything in it at the end of the test.
+class scratch_dir {
+public:
+    scratch_dir();
+    ~scratch_dir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // The names of the entries, sorted.
+    std::vector<std::string> entries() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+bytes read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const bytes& data);
+
+// A WAV file with a 58-byte header (an 18-byte format chunk and a fact chunk), so the samples
+// start exactly at position 59.
+bytes synth_wav(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits,
+                const bytes& samples);
+// Samples that look like sound: a few mixed tones with noise, deterministic for a seed.
+bytes audio_like_samples(std::size_t count, std::uint32_t seed = 1);
+
+// Runs sox with `arguments` (a shell word list) in `dir`; fails the test when sox fails.
+void run_sox(const std::filesystem::path& dir, const std::string& arguments);
+
+struct process_result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string output;
+};
+
+// Runs the tonerom binary in `dir` with `arguments`, standard input from /dev/null and the
+// output captured through a pipe (so it is not a terminal).
+process_result run_tool(const std::filesystem::path& dir, const std::vector<std::string>& arguments);
+std::string tool_path();
+
+// The real platform, with the console recorded instead of written, a chosen answer to "is it
+// a terminal", and an optional failure of the n-th file operation.
+class test_platform : public platform {
+public:
+    test_platform();
+    bool terminal = false;  // both standard input and output
+    std::string console;
+    std::vector<std::chrono::milliseconds> pauses;
+    int keys_waited = 0;
+    // Operation number (from 1) to fail, with the error it gives; 0 means none.
+    long fail_at = 0;
+    int fail_errno = 0;
+    long operations = 0;
+    // Or: the error number to fail an operation with, given its name ("open", "read", "write",
+    // "size", "close", "remove", "rename", "kind", "list") and the path it is about; 0 lets it
+    // run.
+    std::function<int(std::string_view op, const std::string& path)> fault;
+
+    int open(const std::string& path, int flags, int mode) override;
+    long read_at(int fd, void* data, std::size_t size, std::int64_t offset) override;
+    long write_at(int fd, const void* data, std::size_t size, std::int64_t offset) override;
+    std::int64_t file_size(int fd) override;
+    int close(int fd) override;
+    int remove(const std::string& path) override;
+    int rename(const std::string& from, const std::string& to) override;
+    entry_kind kind_of(const std::string& path) override;
+    int list_directory(const std::string& dir, std::vector<std::string>& names) override;
+    std::uint32_t random_number() override { return real_->random_number(); }
+    void guard_temporary(const std::string&) override {}
+    void release_temporary(const std::string&) override {}
+    bool stdout_is_terminal() override { return terminal; }
+    bool stdin_is_terminal() override { return terminal; }
+    bool terminal_is_dumb() override { return false; }
+    int write_console(std::string_view text) override;
+    void pause(std::chrono::milliseconds length) override { pauses.push_back(length); }
+    void wait_for_key() override { ++keys_waited; }
+
+private:
+    // Counts one operation; the error number it is to fail with, or 0.
+    int failing(std::string_view op, const std::string& path);
+    int failing(std::string_view op, int fd) { return failing(op, paths_[fd]); }
+    std::unique_ptr<platform> real_;
+    std::map<int, std::string> paths_;
+};
+
+}  // namespace tonerom::test
