@@ -119,7 +119,7 @@ TEST(Encoder, DecodedLevelFollowsTheInput) {
 }
 
 class EncodeFile : public ::testing::Test {
-protected:
+  protected:
     // Encodes a WAV file of the given bytes and returns the delta stream and the progress calls.
     bytes encode(const bytes& wav, std::vector<std::pair<long, long>>* progress = nullptr) {
         test::write_file(dir / "in.wav", wav);
@@ -138,9 +138,16 @@ protected:
 };
 
 TEST_F(EncodeFile, LengthAndProgressFollowTheDataLength) {
-    struct { long data; std::size_t bytes; long blocks; } cases[] = {
-        {-20, 0, 0}, {0, 0, 0}, {1, 1, 0}, {8, 1, 0}, {9, 2, 0}, {16383, 2048, 0},
-        {16384, 2048, 1}, {16385, 2049, 1}, {40000, 5000, 2}, {3 * 16384 + 5, 6145, 3},
+    struct {
+        long data;
+        std::size_t bytes;
+        long blocks;
+    } cases[] = {
+        {-20, 0, 0},      {0, 0, 0},
+        {1, 1, 0},        {8, 1, 0},
+        {9, 2, 0},        {16383, 2048, 0},
+        {16384, 2048, 1}, {16385, 2049, 1},
+        {40000, 5000, 2}, {3 * 16384 + 5, 6145, 3},
     };
     for (const auto& c : cases) {
         bytes wav(static_cast<std::size_t>(58 + c.data), 100);
@@ -175,9 +182,15 @@ TEST_F(EncodeFile, OneSampleIsFilledWithSeven85s) {
 }
 
 TEST(SampleLength, TableOfLengths) {
-    struct { std::int64_t length; int high; int low; } cases[] = {
-        {0, 0, 0}, {58, 0, 0}, {59, 0, 0}, {186, 0, 0}, {187, 0, 1},
-        {59 + 128 * 256, 1, 0}, {40'058, 1, 56}, {8'257'536, 251, 255},
+    struct {
+        std::int64_t length;
+        int high;
+        int low;
+    } cases[] = {
+        {0, 0, 0},       {58, 0, 0},
+        {59, 0, 0},      {186, 0, 0},
+        {187, 0, 1},     {59 + 128 * 256, 1, 0},
+        {40'058, 1, 56}, {8'257'536, 251, 255},
     };
     for (const auto& c : cases) {
         const sample_length q = sample_length_bytes(c.length);

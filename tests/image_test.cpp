@@ -10,12 +10,14 @@ namespace {
 using test::bytes;
 
 TEST(PrgBankCount, TableOfStreamLengths) {
-    struct { std::int64_t length; long banks; } cases[] = {
-        {0, 2},          {1, 2},           {8192, 2},         {8193, 2},        {16384, 2},
-        {16385, 4},      {24577, 4},       {40000, 4},        {49152, 4},       {49153, 8},
-        {65536, 8},      {100000, 8},      {114688, 8},       {114689, 16},     {200000, 16},
-        {245760, 16},    {245761, 32},     {500000, 32},      {507905, 64},     {1000000, 64},
-        {1032192, 64},   {1032193, 128},   {2080768, 128},    {2080769, 256},
+    struct {
+        std::int64_t length;
+        long banks;
+    } cases[] = {
+        {0, 2},       {1, 2},        {8192, 2},     {8193, 2},      {16384, 2},     {16385, 4},
+        {24577, 4},   {40000, 4},    {49152, 4},    {49153, 8},     {65536, 8},     {100000, 8},
+        {114688, 8},  {114689, 16},  {200000, 16},  {245760, 16},   {245761, 32},   {500000, 32},
+        {507905, 64}, {1000000, 64}, {1032192, 64}, {1032193, 128}, {2080768, 128}, {2080769, 256},
     };
     for (const auto& c : cases) EXPECT_EQ(prg_bank_count(c.length), c.banks) << c.length;
 }
@@ -58,12 +60,13 @@ bytes expected_image(const bytes& player, const bytes& stream, std::uint8_t high
 
 bytes numbered(std::size_t length, std::uint32_t seed) {
     bytes out(length);
-    for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>((i * 7 + seed) % 251 + 1);
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = static_cast<std::uint8_t>((i * 7 + seed) % 251 + 1);
     return out;
 }
 
 class ImageBuild : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_dir_ = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
@@ -83,7 +86,7 @@ protected:
 
     test::scratch_dir dir;
 
-private:
+  private:
     std::filesystem::path old_dir_;
 };
 
@@ -109,8 +112,10 @@ TEST_F(ImageBuild, OverviewExample) {
     const bytes image = build(player, stream, &stages);
     ASSERT_EQ(image.size(), 32784u);
     EXPECT_EQ(stages, (std::vector<int>{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(bytes(image.begin(), image.begin() + 8), (bytes{0x4E, 0x45, 0x53, 0x1A, 2, 0, 0x10, 0x10}));
-    EXPECT_EQ(bytes(image.begin() + 16, image.begin() + 16 + 4090), bytes(player.begin(), player.end() - 6));
+    EXPECT_EQ(bytes(image.begin(), image.begin() + 8),
+              (bytes{0x4E, 0x45, 0x53, 0x1A, 2, 0, 0x10, 0x10}));
+    EXPECT_EQ(bytes(image.begin() + 16, image.begin() + 16 + 4090),
+              bytes(player.begin(), player.end() - 6));
     EXPECT_EQ(bytes(image.begin() + 4112, image.begin() + 4115), (bytes{0xAB, 0xCD, 13}));
     EXPECT_EQ(bytes(image.begin() + 8208, image.begin() + 13208), stream);
     EXPECT_EQ(bytes(image.end() - 6, image.end()), bytes(player.end() - 6, player.end()));

@@ -1,9 +1,10 @@
+#include "run/run.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
 #include "dmc/dmc.h"
-#include "run/run.h"
 #include "support.h"
 
 namespace tonerom {
@@ -15,7 +16,7 @@ using names = std::vector<std::string>;
 const bytes small_player(100, 0xEA);
 
 class Run : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test::write_file(dir / "tonerom.dat", small_player); }
     test::process_result run(const std::vector<std::string>& arguments) {
         return test::run_tool(dir.path(), arguments);
@@ -25,8 +26,10 @@ protected:
 
 TEST_F(Run, NoArgumentPrintsUsage) {
     const std::string usage =
-        "Usage: TONEROM filename[.wav]\n\nEx: `TONEROM tada' or `TONEROM tada.wav' to convert tada.wav\n";
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"   "}, {" ", " "}}) {
+        "Usage: TONEROM filename[.wav]\n\nEx: `TONEROM tada' or `TONEROM tada.wav' to convert "
+        "tada.wav\n";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"   "}, {" ", " "}}) {
         const auto result = run(arguments);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.output, usage);
@@ -57,13 +60,18 @@ TEST_F(Run, CompletedRunFromASoxFile) {
     EXPECT_EQ(image[16 + 0x1000], q.high);
     EXPECT_EQ(image[16 + 0x1001], q.low);
     EXPECT_EQ(image[16 + 0x1002], 13);
-    EXPECT_EQ(bytes(image.begin() + 16 + 0x2000, image.begin() + 16 + 0x2000 + stream.size()), stream);
+    EXPECT_EQ(bytes(image.begin() + 16 + 0x2000, image.begin() + 16 + 0x2000 + stream.size()),
+              stream);
 }
 
 TEST_F(Run, ArgumentFormsAndLetterCase) {
     // Names are formed as typed, with ".wav" matched in any case; an entry that differs only in
     // letter case is the one read or replaced.
-    struct { std::vector<std::string> arguments; names wav_files; names expected; } cases[] = {
+    struct {
+        std::vector<std::string> arguments;
+        names wav_files;
+        names expected;
+    } cases[] = {
         {{"tada"}, {"tada.wav"}, {"tada.nes", "tada.snd", "tada.wav"}},
         {{"tada.wav"}, {"tada.wav"}, {"tada.nes", "tada.snd", "tada.wav"}},
         {{"  tada.wAv"}, {"tada.wav"}, {"tada.nes", "tada.snd", "tada.wav"}},
@@ -89,7 +97,8 @@ TEST_F(Run, ArgumentFormsAndLetterCase) {
 
 TEST_F(Run, DirectoryPartsMatchIgnoringCase) {
     std::filesystem::create_directories(dir / "Sounds" / "Take1");
-    test::write_file(dir / "Sounds" / "Take1" / "Boom.WAV", test::synth_wav(11025, 1, 8, bytes(900, 7)));
+    test::write_file(dir / "Sounds" / "Take1" / "Boom.WAV",
+                     test::synth_wav(11025, 1, 8, bytes(900, 7)));
     const auto result = run({"sounds/take1/boom"});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_TRUE(std::filesystem::exists(dir / "Sounds" / "Take1" / "boom.nes"));
@@ -99,9 +108,14 @@ TEST_F(Run, DirectoryPartsMatchIgnoringCase) {
 TEST_F(Run, FatalReportsLeaveNoStreamAndTheOldImage) {
     const bytes sound = test::audio_like_samples(3000);
     bytes oversized = test::synth_wav(8000, 2, 8, bytes(8'257'536 - 58 + 1, 1));  // stereo too
-    struct { std::string name; bytes wav; std::string message; } cases[] = {
+    struct {
+        std::string name;
+        bytes wav;
+        std::string message;
+    } cases[] = {
         {"big", oversized, "WAV File longer than supported limit (8mb minus 128k)..."},
-        {"stereo", test::synth_wav(22000, 2, 8, sound), "Wave is in Stereo Format...  Not supported yet..."},
+        {"stereo", test::synth_wav(22000, 2, 8, sound),
+         "Wave is in Stereo Format...  Not supported yet..."},
         {"deep", test::synth_wav(8000, 1, 16, sound), "Wave is in 16-Bit...  Not supported yet..."},
         {"odd", test::synth_wav(22000, 1, 8, sound), " 22000: Bitrate not supported..."},
         {"hi", test::synth_wav(96000, 1, 8, sound), " 96000: Bitrate not supported..."},
@@ -114,8 +128,9 @@ TEST_F(Run, FatalReportsLeaveNoStreamAndTheOldImage) {
         test::write_file(dir / (c.name + ".nes"), bytes{4, 5, 6});
         const auto result = run({c.name});
         EXPECT_EQ(result.status, 1) << c.name;
-        EXPECT_EQ(result.output, "Converting WAV file to DMC format...\nA fatal error has occured:\n" +
-                                     std::string(14, ' ') + c.message + "\n")
+        EXPECT_EQ(result.output,
+                  "Converting WAV file to DMC format...\nA fatal error has occured:\n" +
+                      std::string(14, ' ') + c.message + "\n")
             << c.name;
         EXPECT_FALSE(std::filesystem::exists(dir / (c.name + ".snd"))) << c.name;
         EXPECT_EQ(test::read_file(dir / (c.name + ".nes")), (bytes{4, 5, 6})) << c.name;
@@ -141,11 +156,13 @@ TEST_F(Run, TheLargestAcceptedFileIsConverted) {
 }
 
 TEST_F(Run, WarningIsReportedAndTheRunGoesOn) {
-    test::write_file(dir / "fast.wav", test::synth_wav(48000, 1, 8, test::audio_like_samples(2000)));
+    test::write_file(dir / "fast.wav",
+                     test::synth_wav(48000, 1, 8, test::audio_like_samples(2000)));
     const auto result = run({"fast"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output,
-              "Converting WAV file to DMC format...\n100%\nA warning occurred:\n" + std::string(14, ' ') +
+              "Converting WAV file to DMC format...\n100%\nA warning occurred:\n" +
+                  std::string(14, ' ') +
                   "\nWave is at 48k, and the NES only goes to 32k so it will sound slow...\n"
                   "Compiling to NES file...\n[X....]\n[XX...]\n[XXX..]\n[XXXx.]\n[XXXX.]\n[XXXXX]\n"
                   "Done!\n\n");
@@ -154,7 +171,10 @@ TEST_F(Run, WarningIsReportedAndTheRunGoesOn) {
 
 TEST_F(Run, UnhandledErrorsWithRedirectedOutput) {
     test::write_file(dir / "tada.wav", test::synth_wav(8000, 1, 8, bytes(100, 1)));
-    struct { std::string argument; std::string report; } cases[] = {
+    struct {
+        std::string argument;
+        std::string report;
+    } cases[] = {
         {"nowhere/tada", "Path not found in line 0 of module TONEROM  at address 0004:0008"},
         {"tada.wav/x", "Path not found in line 0 of module TONEROM  at address 0004:0008"},
         {"missing", "File not found in line 0 of module TONEROM  at address 0004:0101"},
@@ -168,7 +188,8 @@ TEST_F(Run, UnhandledErrorsWithRedirectedOutput) {
     for (const auto& c : cases) {
         const auto result = run({c.argument});
         EXPECT_EQ(result.status, 255) << c.argument;
-        EXPECT_EQ(result.output, "Converting WAV file to DMC format...\n\n" + c.report + "\n") << c.argument;
+        EXPECT_EQ(result.output, "Converting WAV file to DMC format...\n\n" + c.report + "\n")
+            << c.argument;
     }
     EXPECT_EQ(dir.entries(), (names{"..wav", "tada.wav", "tonerom.dat"}));
 }
@@ -176,9 +197,15 @@ TEST_F(Run, UnhandledErrorsWithRedirectedOutput) {
 TEST_F(Run, SecondPassFailuresLeaveTheOldImage) {
     test::write_file(dir / "tada.wav", test::synth_wav(8000, 1, 8, test::audio_like_samples(5000)));
     test::write_file(dir / "tada.nes", bytes{9, 9, 9});
-    struct { bytes player; bool present; std::string report; } cases[] = {
+    struct {
+        bytes player;
+        bool present;
+        std::string report;
+    } cases[] = {
         {{}, false, "File not found in line 0 of module TONEROM  at address 000C:0101"},
-        {{1, 2, 3, 4, 5}, true, "Bad record number in line 0 of module TONEROM  at address 000C:0102"},
+        {{1, 2, 3, 4, 5},
+         true,
+         "Bad record number in line 0 of module TONEROM  at address 000C:0102"},
         {{}, true, "Bad record number in line 0 of module TONEROM  at address 000C:0102"},
     };
     for (const auto& c : cases) {
@@ -186,7 +213,8 @@ TEST_F(Run, SecondPassFailuresLeaveTheOldImage) {
         if (c.present) test::write_file(dir / "tonerom.dat", c.player);
         const auto result = run({"tada"});
         EXPECT_EQ(result.status, 255);
-        EXPECT_NE(result.output.find("Compiling to NES file...\n\n" + c.report + "\n"), std::string::npos)
+        EXPECT_NE(result.output.find("Compiling to NES file...\n\n" + c.report + "\n"),
+                  std::string::npos)
             << result.output;
         EXPECT_EQ(test::read_file(dir / "tada.nes"), (bytes{9, 9, 9}));
         names expected = {"tada.nes", "tada.snd", "tada.wav"};
@@ -197,7 +225,7 @@ TEST_F(Run, SecondPassFailuresLeaveTheOldImage) {
 
 // Failures the real file system will not give a root user on demand: injected at the platform.
 class InjectedRun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_dir_ = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
@@ -206,19 +234,26 @@ protected:
         test::write_file(dir / "tada.nes", old_image);
     }
     void TearDown() override { std::filesystem::current_path(old_dir_); }
-    bool is_temporary(const std::string& path) { return path.find(".tonerom-") != std::string::npos; }
+    bool is_temporary(const std::string& path) {
+        return path.find(".tonerom-") != std::string::npos;
+    }
 
     test::scratch_dir dir;
     test::test_platform os;
     const bytes wav = test::synth_wav(16000, 1, 8, test::audio_like_samples(40000));
     const bytes old_image = bytes(70000, 0x77);
 
-private:
+  private:
     std::filesystem::path old_dir_;
 };
 
 TEST_F(InjectedRun, FailuresWhileWritingKeepOldFilesWhole) {
-    struct { std::string what; int err; std::string message; int writes_before; } cases[] = {
+    struct {
+        std::string what;
+        int err;
+        std::string message;
+        int writes_before;
+    } cases[] = {
         {"open", EACCES, "Path/File access error", 0},  // the stream's folder is read-only
         {"write", ENOSPC, "Disk full", 0},              // first write of the stream
         {"write", ENOSPC, "Disk full", 2},              // third block of the stream
@@ -233,8 +268,9 @@ TEST_F(InjectedRun, FailuresWhileWritingKeepOldFilesWhole) {
             return op == c.what && is_temporary(path) && seen++ == c.writes_before ? c.err : 0;
         };
         EXPECT_EQ(run_tonerom(run_os, "tada"), 255) << c.what << c.writes_before;
-        EXPECT_NE(run_os.console.find("\n" + c.message + " in line 0 of module TONEROM  at address "),
-                  std::string::npos)
+        EXPECT_NE(
+            run_os.console.find("\n" + c.message + " in line 0 of module TONEROM  at address "),
+            std::string::npos)
             << run_os.console;
         EXPECT_EQ(test::read_file(dir / "tada.wav"), wav);
         EXPECT_EQ(test::read_file(dir / "tada.nes"), old_image);

@@ -43,7 +43,9 @@ struct terminal_view {
     }
 };
 
-std::string at(int column, const std::string& text) { return std::string(column - 1, ' ') + text; }
+std::string at(int column, const std::string& text) {
+    return std::string(column - 1, ' ') + text;
+}
 
 TEST(Screen, WrapRuleAndPrintZones) {
     test::test_platform os;
@@ -69,7 +71,10 @@ TEST(Screen, WrapRuleAndPrintZones) {
 }
 
 TEST(Screen, BlockProgressPercentages) {
-    struct { long blocks; std::vector<std::string> shown; } cases[] = {
+    struct {
+        long blocks;
+        std::vector<std::string> shown;
+    } cases[] = {
         {1, {"% 0 "}},
         {3, {"% 0 ", "% 33 ", "% 66 "}},
         {4, {"% 0 ", "% 25 ", "% 50 ", "% 75 "}},
@@ -94,7 +99,7 @@ TEST(Screen, BlockProgressPercentages) {
 }
 
 class FinalScreen : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_dir_ = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
@@ -105,12 +110,13 @@ protected:
     test::scratch_dir dir;
     test::test_platform os;
 
-private:
+  private:
     std::filesystem::path old_dir_;
 };
 
 TEST_F(FinalScreen, CompletedRun) {
-    test::write_file(dir / "tada.wav", test::synth_wav(22050, 1, 8, test::audio_like_samples(40000)));
+    test::write_file(dir / "tada.wav",
+                     test::synth_wav(22050, 1, 8, test::audio_like_samples(40000)));
     os.terminal = true;
     ASSERT_EQ(run_tonerom(os, "tada"), 0);
     const terminal_view view(os.console);
@@ -124,14 +130,16 @@ TEST_F(FinalScreen, CompletedRun) {
 }
 
 TEST_F(FinalScreen, RunWithAWarning) {
-    test::write_file(dir / "tada.wav", test::synth_wav(44100, 1, 8, test::audio_like_samples(1000)));
+    test::write_file(dir / "tada.wav",
+                     test::synth_wav(44100, 1, 8, test::audio_like_samples(1000)));
     os.terminal = true;
     ASSERT_EQ(run_tonerom(os, "tada"), 0);
     const terminal_view view(os.console);
     EXPECT_EQ(view.line(1), "Converting WAV file to DMC format...   100%");
     EXPECT_EQ(view.line(2), "A warning occurred:" + at(40 - 19, "[XXXXX]"));
     EXPECT_EQ(view.rows[2], "Done!" + std::string(75, ' '));  // over five of the 14 blanks
-    EXPECT_EQ(view.line(4), "Wave is at 44k, and the NES only goes to 32k so it will sound slow...");
+    EXPECT_EQ(view.line(4),
+              "Wave is at 44k, and the NES only goes to 32k so it will sound slow...");
     EXPECT_EQ(view.line(5), "Compiling to NES file...");
     EXPECT_EQ(view.row, 4);
     EXPECT_EQ(view.col, 0);
@@ -160,7 +168,8 @@ TEST_F(FinalScreen, UnhandledErrorWaitsForAKeyOnlyAtAConsole) {
             "Path not found in line 0 of module TONEROM  at address 0004:0008";
         EXPECT_NE(run_os.console.find(report), std::string::npos) << run_os.console;
         EXPECT_EQ(run_os.keys_waited, terminal ? 1 : 0);
-        EXPECT_EQ(run_os.console.find("Hit any key to return to system") != std::string::npos, terminal);
+        EXPECT_EQ(run_os.console.find("Hit any key to return to system") != std::string::npos,
+                  terminal);
     }
 }
 

@@ -47,7 +47,8 @@ bytes read_file(const std::filesystem::path& path) {
 
 void write_file(const std::filesystem::path& path, const bytes& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
 }
 
 namespace {
@@ -98,13 +99,16 @@ bytes audio_like_samples(std::size_t count, std::uint32_t seed) {
 
 void run_sox(const std::filesystem::path& dir, const std::string& arguments) {
     const std::string command = "cd '" + dir.string() + "' && sox " + arguments + " 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "sox failed (is the sox package installed?): "
-                                               << command;
+    ASSERT_EQ(std::system(command.c_str()), 0)
+        << "sox failed (is the sox package installed?): " << command;
 }
 
-std::string tool_path() { return TONEROM_BINARY; }
+std::string tool_path() {
+    return TONEROM_BINARY;
+}
 
-process_result run_tool(const std::filesystem::path& dir, const std::vector<std::string>& arguments) {
+process_result run_tool(const std::filesystem::path& dir,
+                        const std::vector<std::string>& arguments) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;

@@ -19,7 +19,7 @@ using bytes = std::vector<std::uint8_t>;
 
 // A fresh directory, removed with everything in it at the end of the test.
 class scratch_dir {
-public:
+  public:
     scratch_dir();
     ~scratch_dir();
     const std::filesystem::path& path() const { return path_; }
@@ -27,7 +27,7 @@ public:
     // The names of the entries, sorted.
     std::vector<std::string> entries() const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -51,13 +51,14 @@ struct process_result {
 
 // Runs the tonerom binary in `dir` with `arguments`, standard input from /dev/null and the
 // output captured through a pipe (so it is not a terminal).
-process_result run_tool(const std::filesystem::path& dir, const std::vector<std::string>& arguments);
+process_result run_tool(const std::filesystem::path& dir,
+                        const std::vector<std::string>& arguments);
 std::string tool_path();
 
 // The real platform, with the console recorded instead of written, a chosen answer to "is it
 // a terminal", and an optional failure of the n-th file operation.
 class test_platform : public platform {
-public:
+  public:
     test_platform();
     bool terminal = false;  // both standard input and output
     std::string console;
@@ -91,7 +92,7 @@ public:
     void pause(std::chrono::milliseconds length) override { pauses.push_back(length); }
     void wait_for_key() override { ++keys_waited; }
 
-private:
+  private:
     // Counts one operation; the error number it is to fail with, or 0.
     int failing(std::string_view op, const std::string& path);
     int failing(std::string_view op, int fd) { return failing(op, paths_[fd]); }

@@ -23,17 +23,22 @@ TEST(Terminal, ScreenOfACompletedRun) {
     ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is not installed";
     test::scratch_dir dir;
     test::write_file(dir / "tonerom.dat", test::bytes(100, 0xEA));
-    test::write_file(dir / "tada.wav", test::synth_wav(22050, 1, 8, test::audio_like_samples(40000)));
+    test::write_file(dir / "tada.wav",
+                     test::synth_wav(22050, 1, 8, test::audio_like_samples(40000)));
     const std::string session = "tonerom-test-" + std::to_string(getpid());
     const std::string done = (dir / "finished").string();
-    const std::string command = "cd '" + dir.path().string() + "' && TERM=xterm '" + test::tool_path() +
-                                "' tada; echo $? > '" + done + "'; sleep 60";
-    ASSERT_EQ(std::system(("tmux -L " + session + " new-session -d -x 80 -y 24 -s t \"" + command + "\"").c_str()), 0);
+    const std::string command = "cd '" + dir.path().string() + "' && TERM=xterm '" +
+                                test::tool_path() + "' tada; echo $? > '" + done + "'; sleep 60";
+    ASSERT_EQ(
+        std::system(("tmux -L " + session + " new-session -d -x 80 -y 24 -s t \"" + command + "\"")
+                        .c_str()),
+        0);
     for (int i = 0; i < 200 && !std::filesystem::exists(done); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string screen = shell("tmux -L " + session + " capture-pane -p -t t");
-    const std::string cursor = shell("tmux -L " + session + " display -p -t t '#{cursor_y},#{cursor_x}'");
+    const std::string cursor =
+        shell("tmux -L " + session + " display -p -t t '#{cursor_y},#{cursor_x}'");
     std::system(("tmux -L " + session + " kill-server").c_str());
     ASSERT_TRUE(std::filesystem::exists(done)) << screen;
     EXPECT_EQ(test::read_file(done), (test::bytes{'0', '\n'}));

@@ -1,7 +1,8 @@
+#include "wav/wav.h"
+
 #include <gtest/gtest.h>
 
 #include "support.h"
-#include "wav/wav.h"
 
 namespace tonerom {
 namespace {
@@ -12,19 +13,26 @@ wav_header header_of(const test::bytes& file) {
     return header;
 }
 
-wav_header header_with_rate(std::uint32_t rate) { return header_of(test::synth_wav(rate, 1, 8, {})); }
+wav_header header_with_rate(std::uint32_t rate) {
+    return header_of(test::synth_wav(rate, 1, 8, {}));
+}
 
 TEST(WavSize, LimitIsInclusive) {
     EXPECT_EQ(check_wav_size(8'257'536), "");
-    EXPECT_EQ(check_wav_size(8'257'537), "WAV File longer than supported limit (8mb minus 128k)...");
+    EXPECT_EQ(check_wav_size(8'257'537),
+              "WAV File longer than supported limit (8mb minus 128k)...");
     EXPECT_EQ(check_wav_size(0), "");
     EXPECT_NE(check_wav_size(std::int64_t{5} << 30), "");  // past 32 bits is still too long
 }
 
 TEST(WavHeader, ChannelByteTwoIsStereo) {
     const std::string stereo = "Wave is in Stereo Format...  Not supported yet...";
-    struct { std::uint16_t channels; std::string expected; } cases[] = {
-        {1, ""}, {0, ""}, {4, ""}, {2, stereo}, {257, ""}, {258, stereo},  // only the low byte counts
+    struct {
+        std::uint16_t channels;
+        std::string expected;
+    } cases[] = {
+        {1, ""},     {0, ""},   {4, ""},
+        {2, stereo}, {257, ""}, {258, stereo},  // only the low byte counts
     };
     for (const auto& c : cases)
         EXPECT_EQ(check_wav_header(header_of(test::synth_wav(8000, c.channels, 8, {}))), c.expected)
@@ -33,7 +41,10 @@ TEST(WavHeader, ChannelByteTwoIsStereo) {
 
 TEST(WavHeader, MoreThanEightBitsIsRefused) {
     const std::string sixteen = "Wave is in 16-Bit...  Not supported yet...";
-    struct { std::uint16_t bits; std::string expected; } cases[] = {
+    struct {
+        std::uint16_t bits;
+        std::string expected;
+    } cases[] = {
         {8, ""}, {0, ""}, {4, ""}, {9, sixteen}, {16, sixteen}, {24, sixteen}, {256, sixteen},
     };
     for (const auto& c : cases)
@@ -46,10 +57,21 @@ TEST(WavHeader, MoreThanEightBitsIsRefused) {
 
 TEST(WavRate, TableOfRates) {
     const std::string slow = ", and the NES only goes to 32k so it will sound slow...";
-    struct { std::uint32_t rate; int index; std::string warning; } cases[] = {
-        {8000, 6, ""},  {11025, 9, ""}, {12000, 10, ""}, {16000, 12, ""}, {22050, 13, ""},
-        {24000, 14, ""}, {32000, 15, ""}, {37800, 15, "Wave is at 38k" + slow},
-        {44100, 15, "Wave is at 44k" + slow}, {48000, 15, "Wave is at 48k" + slow},
+    struct {
+        std::uint32_t rate;
+        int index;
+        std::string warning;
+    } cases[] = {
+        {8000, 6, ""},
+        {11025, 9, ""},
+        {12000, 10, ""},
+        {16000, 12, ""},
+        {22050, 13, ""},
+        {24000, 14, ""},
+        {32000, 15, ""},
+        {37800, 15, "Wave is at 38k" + slow},
+        {44100, 15, "Wave is at 44k" + slow},
+        {48000, 15, "Wave is at 48k" + slow},
     };
     for (const auto& c : cases) {
         const rate_choice choice = select_rate_index(header_with_rate(c.rate));
@@ -63,7 +85,10 @@ TEST(WavRate, TableOfRates) {
 }
 
 TEST(WavRate, OtherRatesAreRefusedWithTheWholeField) {
-    struct { std::uint32_t rate; std::string expected; } cases[] = {
+    struct {
+        std::uint32_t rate;
+        std::string expected;
+    } cases[] = {
         {22000, " 22000: Bitrate not supported..."},
         {50000, " 50000: Bitrate not supported..."},
         {65535, " 65535: Bitrate not supported..."},

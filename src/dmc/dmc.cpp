@@ -16,7 +16,8 @@ constexpr std::array<std::uint8_t, 256> odd_rank_bits = [] {
         int rank = 0;
         for (int bit = 0; bit < 8; ++bit) {
             if (!(mask >> bit & 1)) continue;
-            if (rank++ & 1) table[static_cast<std::size_t>(mask)] |= static_cast<std::uint8_t>(1 << bit);
+            if (rank++ & 1)
+                table[static_cast<std::size_t>(mask)] |= static_cast<std::uint8_t>(1 << bit);
         }
     }
     return table;
@@ -63,7 +64,8 @@ void encode_wav_data(file_channels& files,
     for (long i = 0; i < blocks; ++i) {
         // One sample of overlap: the last one before the block is the first one's predecessor.
         files.read(1, block_samples * i + 58, std::span(buffer.data(), block_samples + 1));
-        const std::size_t k = encoder.encode_buffer(std::span(buffer.data(), block_samples + 1), out.data());
+        const std::size_t k =
+            encoder.encode_buffer(std::span(buffer.data(), block_samples + 1), out.data());
         files.write(2, std::span(out.data(), k));
         show_block_progress(i, blocks);
     }
@@ -71,7 +73,8 @@ void encode_wav_data(file_channels& files,
     const std::size_t length = static_cast<std::size_t>(rest) + 1;
     files.read(1, block_samples * blocks + 58, std::span(buffer.data(), length));
     const std::size_t padded = length + (rest % 8 ? 8 - rest % 8 : 0);
-    std::fill(buffer.begin() + static_cast<long>(length), buffer.begin() + static_cast<long>(padded), fill_sample);
+    std::fill(buffer.begin() + static_cast<long>(length),
+              buffer.begin() + static_cast<long>(padded), fill_sample);
     const std::size_t k = encoder.encode_buffer(std::span(buffer.data(), padded), out.data());
     files.write(2, std::span(out.data(), k));
 }

@@ -26,14 +26,14 @@ sample_length sample_length_bytes(std::int64_t wav_length);
 // Turns buffers of samples into delta bytes. The alternating bit that answers a flat stretch
 // carries over from call to call, so the bytes do not depend on how the samples are split.
 class delta_encoder {
-public:
+  public:
     // `buffer` holds 8k + 1 samples: the one before the block, then the block's own 8k. Writes k
     // bytes to `out` and returns k.
     std::size_t encode_buffer(std::span<const std::uint8_t> buffer, std::uint8_t* out);
     bool alternating_bit() const { return alternating_; }
     void set_alternating_bit(bool bit) { alternating_ = bit; }
 
-private:
+  private:
     bool alternating_ = false;
 };
 

@@ -55,7 +55,9 @@ std::uint8_t byte_value(long value) {
     return static_cast<std::uint8_t>(value);
 }
 
-file_channels::~file_channels() { discard_all(); }
+file_channels::~file_channels() {
+    discard_all();
+}
 
 std::size_t file_channels::index_of(int channel) {
     assert(channel == 1 || channel == 2 || channel == 4);
@@ -68,7 +70,9 @@ file_channels::slot& file_channels::open_slot(int channel) {
     return s;
 }
 
-bool file_channels::is_open(int channel) const { return slots_[index_of(channel)].fd >= 0; }
+bool file_channels::is_open(int channel) const {
+    return slots_[index_of(channel)].fd >= 0;
+}
 
 void file_channels::open_input(int channel, const std::string& name) {
     slot& s = slots_[index_of(channel)];
@@ -187,9 +191,9 @@ void file_channels::discard_all() {
 namespace tonerom {
 
 std::string number_text(long long value) {
-    return (value < 0 ? "-" : " ") +
-           std::to_string(value < 0 ? -static_cast<unsigned long long>(value)
-                                    : static_cast<unsigned long long>(value));
+    return (value < 0 ? "-" : " ") + std::to_string(value < 0
+                                                        ? -static_cast<unsigned long long>(value)
+                                                        : static_cast<unsigned long long>(value));
 }
 
 }  // namespace tonerom

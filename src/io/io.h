@@ -50,7 +50,7 @@ enum class entry_kind { missing, file, directory, other };
 // The machine beneath the run: plain system calls that return a result or -errno and never
 // throw. Tests replace it with one that fails a chosen operation.
 class platform {
-public:
+  public:
     virtual ~platform() = default;
     // Files. `open` returns a descriptor or -errno; sizes and transfers are in bytes, offsets
     // 0-based; a transfer may be short and is repeated by the caller.
@@ -95,7 +95,7 @@ void delete_quietly(platform& os, const std::string& name);
 // final name and puts it there only when `close` is called, so no half-written file ever stands
 // under a final name.
 class file_channels {
-public:
+  public:
     explicit file_channels(platform& os) : os_(os) {}
     ~file_channels();
     file_channels(const file_channels&) = delete;
@@ -122,7 +122,7 @@ public:
     void discard_all();
     bool is_open(int channel) const;
 
-private:
+  private:
     struct slot {
         int fd = -1;
         std::int64_t position = 1;

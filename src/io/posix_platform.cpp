@@ -35,7 +35,7 @@ void on_interrupt(int sig) {
 }
 
 class signals_blocked {
-public:
+  public:
     signals_blocked() {
         sigset_t all;
         sigfillset(&all);
@@ -43,12 +43,12 @@ public:
     }
     ~signals_blocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
-private:
+  private:
     sigset_t old_;
 };
 
 class posix_platform final : public platform {
-public:
+  public:
     posix_platform() {
         // A console that went away is a failed write to report, not a silent death.
         signal(SIGPIPE, SIG_IGN);
@@ -153,12 +153,14 @@ public:
         terminal_changed = 0;
     }
 
-private:
+  private:
     std::mt19937 random_{std::random_device{}()};
 };
 
 }  // namespace
 
-std::unique_ptr<platform> make_posix_platform() { return std::make_unique<posix_platform>(); }
+std::unique_ptr<platform> make_posix_platform() {
+    return std::make_unique<posix_platform>();
+}
 
 }  // namespace tonerom

@@ -38,7 +38,9 @@ void copy_bytes(file_channels& files, int source, std::int64_t from, int target,
     }
 }
 
-std::int64_t image_position(std::int64_t prg_offset) { return header_bytes + 1 + prg_offset; }
+std::int64_t image_position(std::int64_t prg_offset) {
+    return header_bytes + 1 + prg_offset;
+}
 
 }  // namespace
 
@@ -69,7 +71,8 @@ void build_nes_image(file_channels& files, const image_request& request,
     // only one every mapper start-up state shows at $E000, where the player runs.
     const std::int64_t body = std::max<std::int64_t>(template_length - vector_bytes, 0);
     copy_bytes(files, 1, 1, 2, image_position(0), body);
-    copy_bytes(files, 1, 1, 2, image_position(prg_size - 8192), std::min(body, last_bank_body_limit));
+    copy_bytes(files, 1, 1, 2, image_position(prg_size - 8192),
+               std::min(body, last_bank_body_limit));
     show_build_stage(3);
 
     const std::array<std::uint8_t, 3> parameters = {

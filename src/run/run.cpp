@@ -10,7 +10,8 @@ namespace tonerom {
 
 std::string read_argument(std::string_view command_line) {
     const std::size_t start = command_line.find_first_not_of(' ');
-    return start == std::string_view::npos ? std::string() : std::string(command_line.substr(start));
+    return start == std::string_view::npos ? std::string()
+                                           : std::string(command_line.substr(start));
 }
 
 std::string derive_base_name(const std::string& argument_text) {
@@ -50,8 +51,7 @@ void first_pass(run_state& run) {
     run.dmc_rate_index = rate.dmc_rate_index;
     run.warning_message = rate.warning_message;
     run.step = 10;
-    encode_wav_data(run.files,
-                    [&](long i, long n) { show_block_progress(run.display, i, n); });
+    encode_wav_data(run.files, [&](long i, long n) { show_block_progress(run.display, i, n); });
     show_encoding_done(run.display);
 }
 
@@ -71,9 +71,10 @@ int run_sequence(run_state& run, std::string_view command_line) {
     if (!report_step(run)) return exit_fatal;
     run.step = 12;
     announce_second_pass(run.display);
-    build_nes_image(run.files,
-                    {run.base_name, run.sample_length_high, run.sample_length_low, run.dmc_rate_index},
-                    [&](int stage) { show_build_stage(run.display, stage); });
+    build_nes_image(
+        run.files,
+        {run.base_name, run.sample_length_high, run.sample_length_low, run.dmc_rate_index},
+        [&](int stage) { show_build_stage(run.display, stage); });
     run.step = 13;
     finish_display(run.display);
     return exit_done;

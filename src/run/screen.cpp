@@ -18,7 +18,8 @@ void screen::put(std::string_view text) {
     for (char c : text) {
         if (static_cast<int>(lines_.size()) < line_) lines_.resize(static_cast<std::size_t>(line_));
         std::string& row = lines_[static_cast<std::size_t>(line_ - 1)];
-        if (static_cast<int>(row.size()) < column_) row.resize(static_cast<std::size_t>(column_), ' ');
+        if (static_cast<int>(row.size()) < column_)
+            row.resize(static_cast<std::size_t>(column_), ' ');
         row[static_cast<std::size_t>(column_ - 1)] = c;
         pending_ += c;
         plain_line_started_ = true;
@@ -70,7 +71,9 @@ void screen::print(std::string_view item, ending end) {
     flush();
 }
 
-void screen::print_number(long long value, ending end) { print(number_text(value) + " ", end); }
+void screen::print_number(long long value, ending end) {
+    print(number_text(value) + " ", end);
+}
 
 void screen::write_direct(std::string_view text) {
     std::string out;
@@ -86,7 +89,8 @@ std::string screen::line_text(int line) const {
 void print_usage(screen& display) {
     display.print("Usage: TONEROM filename[.wav]", ending::line_break);
     display.print("", ending::line_break);
-    display.print("Ex: `TONEROM tada' or `TONEROM tada.wav' to convert tada.wav", ending::line_break);
+    display.print("Ex: `TONEROM tada' or `TONEROM tada.wav' to convert tada.wav",
+                  ending::line_break);
 }
 
 void clear_and_announce(screen& display) {

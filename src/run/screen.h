@@ -14,7 +14,7 @@ namespace tonerom {
 enum class ending { line_break, stay, next_zone };
 
 class screen {
-public:
+  public:
     static constexpr int width = 80;
     static constexpr int zone = 14;
 
@@ -38,7 +38,7 @@ public:
     // written column.
     std::string line_text(int line) const;
 
-private:
+  private:
     void put(std::string_view text);
     void line_break();
     void flush();
