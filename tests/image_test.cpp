@@ -73,12 +73,13 @@ class ImageBuild : public ::testing::Test {
     }
     void TearDown() override { std::filesystem::current_path(old_dir_); }
 
-    bytes build(const bytes& player, const bytes& stream, std::vector<int>* stages = nullptr) {
-        test::write_file(dir / "tonerom.dat", player);
+    bytes build(const bytes& player, const bytes& stream, std::vector<int>* stages = nullptr,
+                const bytes& builtin = {}) {
+        if (!player.empty()) test::write_file(dir / "tonerom.dat", player);
         test::write_file(dir / "song.snd", stream);
         test::test_platform os;
         file_channels files(os);
-        build_nes_image(files, {"song", 0xAB, 0xCD, 13}, [&](int stage) {
+        build_nes_image(files, {"song", 0xAB, 0xCD, 13, builtin}, [&](int stage) {
             if (stages) stages->push_back(stage);
         });
         return test::read_file(dir / "song.nes");
@@ -124,6 +125,17 @@ TEST_F(ImageBuild, OverviewExample) {
               bytes(player.begin(), player.end() - 6));
     EXPECT_EQ(test::read_file(dir / "song.snd"), stream);  // inputs stay as they were
     EXPECT_EQ(test::read_file(dir / "tonerom.dat"), player);
+}
+
+TEST_F(ImageBuild, BuiltInPlayerServesWhenTheFolderHasNone) {
+    const bytes builtin = numbered(3000, 8);
+    const bytes stream = numbered(20000, 9);
+    EXPECT_EQ(build({}, stream, nullptr, builtin), expected_image(builtin, stream, 0xAB, 0xCD, 13));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.nes", "song.snd"}));  // none created
+    // A template in the folder, in any letter case, wins over the built-in one.
+    const bytes own = numbered(500, 10);
+    test::write_file(dir / "TONEROM.DAT", own);
+    EXPECT_EQ(build({}, stream, nullptr, builtin), expected_image(own, stream, 0xAB, 0xCD, 13));
 }
 
 TEST_F(ImageBuild, ReplacesAnOldImageWhole) {

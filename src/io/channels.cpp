@@ -70,6 +70,10 @@ file_channels::slot& file_channels::open_slot(int channel) {
     return s;
 }
 
+bool file_channels::exists(const std::string& name) {
+    return os_.kind_of(resolve_name(os_, name)) != entry_kind::missing;
+}
+
 bool file_channels::is_open(int channel) const {
     return slots_[index_of(channel)].fd >= 0;
 }

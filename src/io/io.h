@@ -121,6 +121,8 @@ class file_channels {
     // Drops every open channel, as the unhandled-error report does.
     void discard_all();
     bool is_open(int channel) const;
+    // Whether a file of this name (found as by `resolve_name`) exists.
+    bool exists(const std::string& name);
 
   private:
     struct slot {

@@ -26,16 +26,39 @@ namespace {
 constexpr std::size_t copy_unit = 16384;
 constexpr std::size_t zero_unit = 32768;
 
-// Copies `length` bytes from position `from` of one channel to position `to` of another.
-void copy_bytes(file_channels& files, int source, std::int64_t from, int target, std::int64_t to,
+using reader = std::function<void(std::int64_t position, std::span<std::uint8_t> data)>;
+
+// Copies `length` bytes from 1-based position `from` of a source to position `to` of the image.
+void copy_bytes(file_channels& files, const reader& read, std::int64_t from, std::int64_t to,
                 std::int64_t length) {
     std::vector<std::uint8_t> buffer(copy_unit);
     for (std::int64_t done = 0; done < length;) {
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(length - done, copy_unit));
-        files.read(source, from + done, std::span(buffer.data(), n));
-        files.write(target, to + done, std::span(buffer.data(), n));
+        read(from + done, std::span(buffer.data(), n));
+        files.write(2, to + done, std::span(buffer.data(), n));
         done += static_cast<std::int64_t>(n);
     }
+}
+
+// The template: "tonerom.dat" of the current directory on channel 1 when there is one, else the
+// built-in player, which needs no file at all.
+struct template_source {
+    std::int64_t length;
+    reader read;
+};
+
+template_source open_template(file_channels& files, std::span<const std::uint8_t> builtin) {
+    if (builtin.empty() || files.exists(template_name)) {
+        files.open_input(1, template_name);
+        return {files.length(1), [&files](std::int64_t position, std::span<std::uint8_t> data) {
+                    files.read(1, position, data);
+                }};
+    }
+    return {static_cast<std::int64_t>(builtin.size()),
+            [builtin](std::int64_t position, std::span<std::uint8_t> data) {
+                // The built-in player is longer than its vectors, so a position is never below 1.
+                std::copy_n(builtin.begin() + (position - 1), data.size(), data.begin());
+            }};
 }
 
 std::int64_t image_position(std::int64_t prg_offset) {
@@ -46,16 +69,16 @@ std::int64_t image_position(std::int64_t prg_offset) {
 
 void build_nes_image(file_channels& files, const image_request& request,
                      const std::function<void(int stage)>& show_build_stage) {
-    files.open_input(1, template_name);
+    const template_source player = open_template(files, request.builtin_template);
     files.open_output(2, request.base_name + ".nes");
     files.open_input(4, request.base_name + ".snd");
     const std::int64_t stream_length = files.length(4);
     const long banks = prg_bank_count(stream_length);
     const std::int64_t prg_size = banks * std::int64_t{16384};
-    const std::int64_t template_length = files.length(1);
+    const std::int64_t template_length = player.length;
     // Read first, so a template too short to hold them fails before anything is written.
     std::array<std::uint8_t, vector_bytes> vectors;
-    files.read(1, template_length - 5, vectors);
+    player.read(template_length - 5, vectors);
 
     const std::array<std::uint8_t, header_bytes> header = {
         'N', 'E', 'S', 0x1A, byte_value(banks), 0x00, 0x10, 0x10, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -70,8 +93,8 @@ void build_nes_image(file_channels& files, const image_request& request,
     // The body at PRG offset 0, and again at the start of the last 8 KiB bank: that bank is the
     // only one every mapper start-up state shows at $E000, where the player runs.
     const std::int64_t body = std::max<std::int64_t>(template_length - vector_bytes, 0);
-    copy_bytes(files, 1, 1, 2, image_position(0), body);
-    copy_bytes(files, 1, 1, 2, image_position(prg_size - 8192),
+    copy_bytes(files, player.read, 1, image_position(0), body);
+    copy_bytes(files, player.read, 1, image_position(prg_size - 8192),
                std::min(body, last_bank_body_limit));
     show_build_stage(3);
 
@@ -83,7 +106,10 @@ void build_nes_image(file_channels& files, const image_request& request,
     files.write(2, image_position(prg_size - vector_bytes), vectors);
     show_build_stage(5);
 
-    copy_bytes(files, 4, 1, 2, image_position(delta_stream_offset), stream_length);
+    const reader stream = [&files](std::int64_t position, std::span<std::uint8_t> data) {
+        files.read(4, position, data);
+    };
+    copy_bytes(files, stream, 1, image_position(delta_stream_offset), stream_length);
     show_build_stage(6);
 
     files.close(1);

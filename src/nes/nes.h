@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "io/io.h"
@@ -29,11 +30,15 @@ struct image_request {
     std::uint8_t sample_length_high = 0;
     std::uint8_t sample_length_low = 0;
     std::uint8_t dmc_rate_index = 0;
+    // The player used when the current directory has no "tonerom.dat"; with none, a missing
+    // template ends the run with "File not found".
+    std::span<const std::uint8_t> builtin_template;
 };
 
-// Builds base name + ".nes" from the template (channel 1), a new image (channel 2) and the delta
-// stream base name + ".snd" (channel 4), calling `show_build_stage(1..6)` after each writing
-// step. Returns with the image complete under its name and the three channels closed.
+// Builds base name + ".nes" from the template ("tonerom.dat" on channel 1, or the built-in one), a
+// new image (channel 2) and the delta stream base name + ".snd" (channel 4), calling
+// `show_build_stage(1..6)` after each writing step. Returns with the image complete under its name
+// and the three channels closed.
 void build_nes_image(file_channels& files, const image_request& request,
                      const std::function<void(int stage)>& show_build_stage);
 

@@ -73,7 +73,7 @@ int run_sequence(run_state& run, std::string_view command_line) {
     announce_second_pass(run.display);
     build_nes_image(
         run.files,
-        {run.base_name, run.sample_length_high, run.sample_length_low, run.dmc_rate_index},
+        {run.base_name, run.sample_length_high, run.sample_length_low, run.dmc_rate_index, {}},
         [&](int stage) { show_build_stage(run.display, stage); });
     run.step = 13;
     finish_display(run.display);
