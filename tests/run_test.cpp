@@ -255,6 +255,7 @@ TEST_F(InjectedRun, FailuresWhileWritingKeepOldFilesWhole) {
         int writes_before;
     } cases[] = {
         {"open", EACCES, "Path/File access error", 0},  // the stream's folder is read-only
+        {"open", EACCES, "Path/File access error", 1},  // the image's folder is read-only
         {"write", ENOSPC, "Disk full", 0},              // first write of the stream
         {"write", ENOSPC, "Disk full", 2},              // third block of the stream
         {"write", EDQUOT, "Disk full", 8},              // in the image
