@@ -50,10 +50,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The long description: the summary line comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY.
+# The long description; CPack puts CPACK_PACKAGE_DESCRIPTION_SUMMARY on the line before it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-tonerom turns a short 8-bit mono PCM WAV file into an iNES image (mapper 17)
+    "tonerom turns a short 8-bit mono PCM WAV file into an iNES image (mapper 17)
 that plays the sound through the NES delta modulation channel. The image
 runs in an emulator or from a flash cartridge.")
 include(CPack)
