@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The manual page: it lints clean with groff, mandoc and man, names the version the project
+# builds, and documents every message the program can print, every sample rate it accepts and
+# every exit status, all taken from the sources so that a new one cannot go undocumented.
+# Usage: manual_test.sh SOURCE_DIR
+set -euo pipefail
+source=$(realpath "$1")
+page=$source/doc/tonerom.1
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+failures=0
+missing() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+out=$(groff -man -ww -z "$page" 2>&1) || fail "groff exited $?: $out"
+[ -z "$out" ] || fail "groff -man -ww -z: $out"
+out=$(mandoc -T lint "$page" 2>&1) || fail "mandoc -T lint: $out"
+[ -z "$out" ] || fail "mandoc -T lint: $out"
+out=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l exited $?: $out"
+[ -z "$out" ] || fail "man --warnings -l: $out"
+
+version=$(sed -n 's/^project(tonerom VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+[ -n "$version" ] || fail "no project version in CMakeLists.txt"
+grep -q "^\.TH TONEROM 1 [0-9-]* \"tonerom $version\" " "$page" ||
+    fail "the .TH line does not name tonerom $version: $(grep '^\.TH' "$page")"
+
+# The page as plain text, one long line per paragraph, with no adjusting, hyphenation or
+# emphasis, so a message shows exactly as the program prints it.
+text=$(groff -man -Tascii -rLL=400n -rHY=0 -dAD=l -P-cbou "$page" 2>/dev/null)
+documents() { grep -qF -- "$1" <<<"$text"; }
+
+# The messages: the fatal reports and warnings of the WAV checks, the report frames, the screen
+# texts, and the unhandled-error messages (raised directly, or named for a system error).
+# String literals outside comments and #include lines; a text to show has a lower-case letter,
+# no format or escape past a leading line break, and is not a bare file suffix.
+literals() {
+    sed -e '/^ *#/d' -e 's|//.*$||' "$@" | grep -ohE '"([^"\\]|\\.)*"' | sed 's/^"//; s/"$//'
+}
+messages=$(
+    literals "$source/src/wav/wav.cpp" "$source/src/run/reports.cpp" "$source/src/run/screen.cpp" |
+        sed 's/^\\n//' | grep -v '[%\\]' | grep '[a-z]' | grep -vE '^\.[a-z]+$' |
+        sed 's/^ *//; s/ *$//'
+    grep -rhoE 'unhandled_error\{"[^"]+"' "$source/src" | sed 's/^unhandled_error{"//; s/"$//'
+    sed -n '/^std::string message_for_errno/,/^}/p' "$source/src/io/channels.cpp" |
+        grep -oE 'return "[^"]+"' | sed 's/^return "//; s/"$//'
+)
+count=0
+while IFS= read -r message; do
+    [ -n "$message" ] || continue
+    count=$((count + 1))
+    # The backquote and quote of the usage example are typed \(ga and \(aq in the page.
+    documents "$message" || missing "the manual page does not show the message \"$message\""
+done < <(sort -u <<<"$messages")
+[ "$count" -ge 25 ] || fail "only $count messages found in the sources; the extraction is broken"
+for known in "File not found" "Disk full" "Out of memory" "Done!" "Hit any key to return to system" \
+    "Wave is in Stereo Format...  Not supported yet..." "in line 0 of module TONEROM  at address"; do
+    grep -qxF -- "$known" <<<"$messages" || fail "the extraction missed \"$known\""
+done
+
+# Each message of the unhandled-error list is a entry of its own with advice after it.
+while IFS= read -r message; do
+    grep -qE "^ {7}$(sed 's/[][\\.*^$/]/\\&/g' <<<"$message")\$" <<<"$text" ||
+        missing "\"$message\" is not an entry of the list of messages"
+done < <(
+    grep -rhoE 'unhandled_error\{"[^"]+"' "$source/src" | sed 's/^unhandled_error{"//; s/"$//'
+    sed -n '/^std::string message_for_errno/,/^}/p' "$source/src/io/channels.cpp" |
+        grep -oE 'return "[^"]+"' | sed 's/^return "//; s/"$//'
+)
+
+# The sample rates of the rate table, each as an entry or a word of the page.
+rates=$(grep -oE '^ *\{[0-9]+, [0-9]+, ' "$source/src/wav/wav.cpp" | grep -oE '[0-9]+' | sed -n '1~2p')
+[ "$(wc -w <<<"$rates")" -ge 10 ] || fail "rate table not found: $rates"
+for rate in $rates; do
+    grep -qE "(^|[^0-9])$rate([^0-9]|$)" <<<"$text" || missing "the sample rate $rate is not documented"
+done
+
+# The exit statuses, each an entry of EXIT STATUS.
+statuses=$(grep -oE 'constexpr int exit_[a-z]+ = [0-9]+' "$source/src/run/run.h" | grep -oE '[0-9]+$')
+[ "$(wc -w <<<"$statuses")" -eq 3 ] || fail "exit statuses not found in run.h: $statuses"
+section=$(sed -n '/^EXIT STATUS$/,/^[A-Z]/p' <<<"$text")
+for status in $statuses; do
+    grep -qE "^ {7}$status( |$)" <<<"$section" || missing "exit status $status is not an entry of EXIT STATUS"
+done
+entries=$(grep -cE '^ {7}[0-9]+( |$)' <<<"$section" || true)
+[ "$entries" -eq 3 ] || missing "EXIT STATUS has $entries entries, the program has 3 statuses"
+
+[ "$failures" -eq 0 ] || fail "$failures things undocumented"
+echo "manual page lints clean; $count messages, $(wc -w <<<"$rates") rates and 3 exit statuses documented"
