@@ -95,6 +95,40 @@ TEST(Encoder, MatchesTheRulesOnEverySmallStepAndOnSound) {
         }
 }
 
+TEST(Encoder, EveryLengthAndStartMatchesTheRules) {
+    // The encoder takes the buffer 64 steps at a time and the rest one step at a time: lengths
+    // on both sides of each multiple of 64 steps, at every start within 16 bytes, with samples
+    // at both ends of the byte range where differences saturate.
+    std::mt19937 random(11);
+    const std::uint8_t levels[] = {0, 1, 2, 3, 126, 127, 128, 129, 252, 253, 254, 255};
+    bytes pool(16 + 8 * 200 + 1);
+    for (auto& s : pool) s = levels[random() % std::size(levels)];
+    std::vector<std::size_t> lengths;
+    for (std::size_t k = 0; k <= 40; ++k) lengths.push_back(k);
+    for (std::size_t k : {55, 56, 57, 63, 64, 65, 71, 72, 73, 127, 128, 129, 200})
+        lengths.push_back(k);
+    for (std::size_t k : lengths)
+        for (std::size_t start = 0; start < 16; ++start)
+            for (bool alternating_start : {false, true}) {
+                // The buffer ends where its allocation does, so a read past it is caught by
+                // the sanitizer build.
+                const bytes held(pool.begin(), pool.begin() + static_cast<long>(start + 8 * k + 1));
+                const std::span<const std::uint8_t> input(held.data() + start, 8 * k + 1);
+                bool alternating = alternating_start;
+                const bytes expected =
+                    reference_encode(bytes(input.begin(), input.end()), alternating);
+                delta_encoder encoder;
+                encoder.set_alternating_bit(alternating_start);
+                // Bytes past the k it returns must stay as they were.
+                bytes out(k + 8, 0xA5);
+                ASSERT_EQ(encoder.encode_buffer(input, out.data()), k);
+                EXPECT_EQ(bytes(out.begin(), out.begin() + static_cast<long>(k)), expected)
+                    << k << " bytes from " << start << ", starting at " << alternating_start;
+                EXPECT_EQ(bytes(out.begin() + static_cast<long>(k), out.end()), bytes(8, 0xA5));
+                EXPECT_EQ(encoder.alternating_bit(), alternating);
+            }
+}
+
 TEST(Encoder, FlatInputAlternatesAcrossBytes) {
     bytes samples(8 * 100 + 1, 128);
     samples[0] = 0;  // the rise into the flat stretch sets bit 0, then alternation starts at 0
