@@ -1,0 +1,106 @@
+; Reset and start-up: brings the console from any power-on or soft-reset state
+; to a known one, then plays the recording, and again on each press of A.
+; Nothing in RAM, in the registers or in the mapper is taken as given, except
+; that the last 8 KiB bank is at $E000, which holds on every emulator family.
+
+.include "hardware.inc"
+.include "player.inc"
+
+.segment "NEUTRAL"
+; A chunk that ends at the end of the $C000 window plays the byte at $E000 as
+; its last byte: four steps up and four down leave the output level unchanged.
+neutral_byte:
+        .byte   $55
+
+.assert neutral_byte = PLAYER_BASE, error, "the neutral byte must be at $E000"
+
+.segment "CODE"
+
+reset:
+        sei                     ; no IRQ from any source
+        cld                     ; the 2A03 has no decimal mode; keep arithmetic binary
+        ldx     #$FF
+        txs                     ; stack at $01FF
+        lda     #0
+        sta     PPUCTRL         ; no NMI while the screen is built
+        sta     PPUMASK         ; rendering off: VRAM free to write
+        sta     SND_CHN         ; all channels off, DMC bytes left = 0
+        sta     DMC_FREQ        ; DMC IRQ off, clears its flag
+        sta     FFE_IRQ_CTRL    ; mapper CPU-cycle IRQ counter stopped
+        lda     #APU_FRAME_NOIRQ
+        sta     APU_FRAME       ; no frame-counter IRQ
+
+        bit     PPUSTATUS       ; clear a vblank flag left from before the reset
+@vblank1:
+        bit     PPUSTATUS       ; the PPU ignores writes until its second vblank
+        bpl     @vblank1
+
+        lda     #0              ; clear zero page, stack page and RAM
+        tax
+@clear:
+        sta     $0000,x
+        sta     $0100,x
+        sta     $0200,x
+        sta     $0300,x
+        sta     $0400,x
+        sta     $0500,x
+        sta     $0600,x
+        sta     $0700,x
+        inx
+        bne     @clear
+
+        jsr     map_banks
+@vblank2:
+        bit     PPUSTATUS
+        bpl     @vblank2
+
+        jsr     read_parameters
+        jsr     screen_init     ; font, palette, static text; rendering and NMI on
+@again:
+        jsr     screen_start_bar
+        jsr     play_recording
+        jsr     screen_show_end
+        jsr     wait_for_a_press
+        jmp     @again
+
+; Puts the mapper into the state the player needs. Only the registers that are
+; safe on every emulator are written, and $E000 is left alone. The CHR bank
+; registers are not written: every tile the player uses lies in the first
+; 1 KiB of CHR RAM, which is CHR bank 0 at PPU $0000 at power-on everywhere
+; (MAME maps bank 0 to all eight 1 KiB slots, the others banks 0-7), while a
+; write to $4510-$4517 makes MAME 0.251 map CHR ROM, which this board lacks,
+; and crash when it renders.
+map_banks:
+        lda     #0
+        sta     FFE_PRG_8000    ; 8 KiB bank 0 at $8000: the parameter block
+        lda     #FFE_MIRROR_SAFE
+        sta     FFE_MIRROR_1SCR ; mirroring mode byte with CHR RAM writable
+        sta     FFE_MIRROR_VH   ; vertical mirroring, CHR RAM writable
+        rts
+
+; Copies Q and the DMC rate index out of the parameter block.
+read_parameters:
+        lda     PARAM_WINDOW + PRG_PARAMS
+        sta     q_hi
+        lda     PARAM_WINDOW + PRG_PARAMS + 1
+        sta     q_lo
+        lda     PARAM_WINDOW + PRG_PARAMS + 2
+        and     #$0F            ; only the rate bits reach DMC_FREQ
+        sta     rate_index
+        rts
+
+; No interrupt source is enabled; an IRQ can only come from a state the player
+; did not set up, so it is acknowledged at the DMC and otherwise ignored.
+irq:
+        pha
+        lda     #0
+        sta     DMC_FREQ        ; DMC IRQ off: drops the line on every emulator
+        lda     rate_index
+        sta     DMC_FREQ        ; rate back, IRQ still off
+        pla
+        rti
+
+.segment "VECTORS"
+        .addr   nmi
+        .addr   reset
+        .addr   irq
