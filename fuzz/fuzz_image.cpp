@@ -1,0 +1,189 @@
+// The image side under arbitrary lengths: the fuzz input chooses a template (a file, the
+// built-in one, or none) of any length, a delta stream of any length up to past the largest
+// the header can count, the parameters and the bytes they hold. The image must be the layout
+// rows written in their order, or the run must fail with the right message and leave the old
+// image, the stream and the template as they were, with no temporary file.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "memory_platform.h"
+#include "nes/nes.h"
+
+namespace tonerom::fuzz {
+namespace {
+
+// Stream lengths where the bank count changes, and the last one the header can count.
+constexpr std::int64_t edges[] = {0,       16384,   16385,   49152,  49153,  114688,
+                                  114689,  245760,  245761,  507904, 507905, 1032192,
+                                  1032193, 2080768, 2080769, 8192,   8193,   24576};
+
+// The smallest power of two from 2 whose banks hold 8 KiB, the stream, and 8 KiB more.
+std::int64_t reference_banks(std::int64_t stream_length) {
+    std::int64_t banks = 2;
+    while (stream_length > (banks - 1) * 16384) banks *= 2;
+    return banks;
+}
+
+struct reader {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+    std::uint32_t take(int n) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < n; ++i) value = value << 8 | (at < size ? data[at++] : 0);
+        return value;
+    }
+};
+
+// `length` bytes of the input's content (or of a pattern, when it has none) repeated, shifted by
+// a salt so that the template and the stream can be told apart in the image.
+TONEROM_UNTRACED bytes filled(std::size_t length, const std::uint8_t* data, std::size_t size,
+                              std::uint8_t salt) {
+    bytes out(length);
+    const std::size_t round = size ? size : 251;
+    for (std::size_t i = 0; i < length && i < round; ++i)
+        out[i] = static_cast<std::uint8_t>((size ? data[i] : i * 31) + salt);
+    for (std::size_t done = std::min(round, length); done < length;) {
+        const std::size_t n = std::min(done, length - done);
+        std::memcpy(out.data() + done, out.data(), n);
+        done += n;
+    }
+    return out;
+}
+
+TONEROM_UNTRACED void put_at(bytes& file, std::size_t position, const std::uint8_t* data,
+                             std::size_t length) {
+    if (file.size() < position + length) file.resize(position + length);
+    if (length > 0) std::memcpy(file.data() + position, data, length);
+}
+
+TONEROM_UNTRACED bytes reference_image(const bytes& player, const bytes& stream, std::uint8_t high,
+                                       std::uint8_t low, std::uint8_t rate) {
+    const std::size_t banks = static_cast<std::size_t>(reference_banks(stream.size()));
+    const std::size_t prg = banks * 16384;
+    bytes image;
+    const std::uint8_t header[16] = {'N', 'E',  'S', 0x1A, static_cast<std::uint8_t>(banks),
+                                     0,   0x10, 0x10};
+    put_at(image, 0, header, 16);
+    const bytes zeros(prg, 0);
+    put_at(image, 16, zeros.data(), prg);
+    const std::size_t body = player.size() - 6;
+    put_at(image, 16, player.data(), body);
+    put_at(image, 16 + prg - 8192, player.data(), std::min<std::size_t>(body, 8186));
+    const std::uint8_t parameters[] = {high, low, rate};
+    put_at(image, 16 + 0x1000, parameters, 3);
+    put_at(image, 16 + prg - 6, player.data() + body, 6);
+    put_at(image, 16 + 0x2000, stream.data(), stream.size());
+    return image;
+}
+
+void check_bank_count(std::int64_t length) {
+    const long banks = prg_bank_count(length);
+    const std::int64_t expected = reference_banks(length);
+    if (expected <= 256)
+        check(banks == expected, "the bank count is the smallest power of two that holds it");
+    else
+        check(banks > 256, "a stream too long for the header gets a count above 256");
+}
+
+}  // namespace
+}  // namespace tonerom::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tonerom;
+    using namespace tonerom::fuzz;
+    reader in{data, size};
+    const std::uint32_t flags = in.take(1);
+    const std::uint32_t raw_stream = in.take(3);
+    const std::uint32_t raw_template = in.take(2);
+    const std::uint8_t high = static_cast<std::uint8_t>(in.take(1));
+    const std::uint8_t low = static_cast<std::uint8_t>(in.take(1));
+    const std::uint8_t rate = static_cast<std::uint8_t>(in.take(1));
+    const std::uint8_t* content = data + std::min(in.at, size);
+    const std::size_t content_size = size - std::min(in.at, size);
+
+    // The bank count alone, over the whole range a file size can take.
+    std::int64_t wide = 0;
+    for (std::size_t i = 0; i < std::min<std::size_t>(size, 8); ++i) wide = wide << 8 | data[i];
+    check_bank_count(wide & ((std::int64_t{1} << 44) - 1));
+
+    std::int64_t stream_length = 0;
+    // Most streams are short, so that many runs fit in the time; one input in eight takes a
+    // stream of up to past the longest the header can count.
+    switch (flags >> 3 & 7) {
+        case 0:
+        case 1:
+        case 2:
+            stream_length = raw_stream % 40000;
+            break;
+        case 3:
+        case 4:
+            stream_length =
+                std::max<std::int64_t>(0, edges[raw_stream % std::size(edges)] +
+                                              static_cast<int>(raw_stream >> 8 & 7) - 3);
+            if (stream_length > 300'000 && (raw_stream >> 11 & 3) != 0) stream_length %= 300'000;
+            break;
+        case 5:
+            stream_length = raw_stream % 2'200'000;
+            break;
+        default:
+            stream_length = raw_stream % 300;
+            break;
+    }
+    check_bank_count(stream_length);
+    const bool template_file = flags & 1;
+    const bool has_builtin = flags & 2;
+    const bool old_image = flags & 4;
+    const std::size_t template_length = raw_template;
+    const bytes player = filled(template_length, content, content_size, 1);
+    const bytes builtin = filled(6 + raw_template % 9000, content, content_size, 2);
+    const bytes stream = filled(static_cast<std::size_t>(stream_length), content, content_size, 3);
+    const bytes old = {7, 7, 7};
+
+    memory_platform os;
+    if (template_file) os.put("tonerom.dat", player);
+    os.put("song.snd", stream);
+    if (old_image) os.put("song.nes", old);
+
+    const bytes& used = template_file ? player : builtin;
+    std::string expected_error;
+    if (!template_file && !has_builtin)
+        expected_error = "File not found";
+    else if (used.size() < 6)
+        expected_error = "Bad record number";
+    else if (reference_banks(stream_length) > 255)
+        expected_error = "Illegal function call";
+
+    std::string error;
+    std::vector<int> stages;
+    {
+        file_channels files(os);
+        image_request request{"song", high, low, rate, {}};
+        if (has_builtin) request.builtin_template = builtin;
+        try {
+            build_nes_image(files, request, [&](int stage) { stages.push_back(stage); });
+            for (int channel : {1, 2, 4}) check(!files.is_open(channel), "channels closed");
+        } catch (const unhandled_error& e) {
+            error = e.message;
+        }
+    }
+    check(error == expected_error, "the build fails exactly when and how the rules say");
+    check(os.guarded.empty(), "every temporary name is released");
+    check(os.open_descriptors() == 0, "every descriptor is closed");
+    check(*os.get("song.snd") == stream, "the stream is unchanged");
+    if (template_file) check(*os.get("tonerom.dat") == player, "the template is unchanged");
+    const std::size_t expected_files = 1 + template_file + (old_image || error.empty());
+    check(os.files.size() == expected_files, "no temporary file is left");
+    if (!error.empty()) {
+        check(old_image ? *os.get("song.nes") == old : os.get("song.nes") == nullptr,
+              "a failed build leaves the old image as it was");
+        return 0;
+    }
+    check(stages == std::vector<int>{1, 2, 3, 4, 5, 6}, "the six stages in order");
+    check(*os.get("song.nes") == reference_image(used, stream, high, low, rate),
+          "the image is the layout rows written in their order");
+    return 0;
+}

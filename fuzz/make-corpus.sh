@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Makes the seed corpus: real WAV headers as sox writes them, each followed by 10 ms of a tone,
+# for every accepted rate, the rates that warn, one that is refused, stereo and 16-bit; and for
+# the image target, a few inputs that pick each template source and stream-length range.
+set -euo pipefail
+cd "$(dirname "$0")/corpus"
+rm -f input/* image/*
+for rate in 8000 11025 12000 16000 22050 24000 32000 37800 44100 48000 22000; do
+    sox -n -r "$rate" -b 8 -c 1 "input/mono8-$rate.wav" synth 0.01 sine 440
+done
+sox -n -r 22050 -b 8 -c 2 input/stereo8-22050.wav synth 0.01 sine 440
+sox -n -r 16000 -b 16 -c 1 input/mono16-16000.wav synth 0.01 sine 440
+sox -n -r 8000 -b 8 -c 1 input/silence8-8000.wav trim 0 0.005
+# Image inputs: flags, stream length (3 bytes), template length (2), high, low, rate, content.
+seed() { printf "$2" >"image/$1"; }
+seed file-small '\x05\x00\x13\x88\x00\x64\x01\x02\x0d\xea\xea\x4c\x00\xe0'
+seed builtin-edge '\x16\x00\x00\x05\x10\x00\xfb\xff\x0f\xa9\x00\x8d'
+seed none '\x00\x00\x01\x00\x00\x10\x00\x00\x06'
+seed file-large '\x0d\x1f\xc0\x00\x00\x05\x00\x00\x0f\x55\xaa'
+seed short-template '\x01\x00\x00\x10\x00\x03\x00\x00\x00\x01\x02\x03'
