@@ -33,7 +33,13 @@ installed || fail "dpkg does not list tonerom as installed after apt-get install
 [ "$(command -v tonerom)" = /usr/bin/tonerom ] || fail "tonerom on the PATH: $(command -v tonerom)"
 usage=$(cd / && tonerom) || fail "the installed tonerom exited $?"
 [[ "$usage" == "Usage: TONEROM filename[.wav]"* ]] || fail "usage text: $usage"
-[ "$(man -w tonerom)" = /usr/share/man/man1/tonerom.1.gz ] || fail "man -w tonerom: $(man -w tonerom 2>&1)"
+# A system set up to leave manual pages out (a dpkg path-exclude) gets none; any other must.
+if grep -rqsE '^path-exclude[= ]/usr/share/man/' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d; then
+    echo "dpkg leaves /usr/share/man out on this system: the manual page is not looked for"
+else
+    [ "$(man -w tonerom)" = /usr/share/man/man1/tonerom.1.gz ] ||
+        fail "man -w tonerom: $(man -w tonerom 2>&1)"
+fi
 [ -f /usr/share/doc/tonerom/README.md ] && [ -f /usr/share/doc/tonerom/LICENSE ] ||
     fail "docs not installed"
 files=$(dpkg -L tonerom | while read -r f; do [ -d "$f" ] || echo "$f"; done | sort)
