@@ -1,0 +1,185 @@
+// Every file operation of a whole conversion failed in turn: operation 1, then 2, 3, ... until a
+// run no longer reaches the one to fail, with each of several errors. Whatever fails, the user
+// must read the error's message with status 255 (or get a complete run when the failure was one
+// the run may ignore), the WAV must be untouched, each final name must hold its old file, no
+// file or the complete new one, and no temporary file may be left behind.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <set>
+
+#include "run/run.h"
+#include "support.h"
+
+namespace tonerom {
+namespace {
+
+using test::bytes;
+
+struct scene {
+    std::string what;
+    std::string wav_name;     // the WAV as it is on disk
+    std::string argument;     // as typed
+    std::string image_name;   // the name the image is found or made under
+    std::string stream_name;  // the same for the delta stream
+    bool old_files;           // an image and a stream from an earlier run are there
+};
+
+const scene scenes[] = {
+    {"earlier outputs", "tada.wav", "tada", "tada.nes", "tada.snd", true},
+    {"first run", "tada.wav", "tada", "tada.nes", "tada.snd", false},
+    {"other letter case", "TADA.WAV", "tada.wav", "TADA.NES", "tada.snd", true},
+};
+
+// The file operations a failure of each platform operation may be reported as: a size taken
+// while opening an input is part of the open.
+const std::map<std::string, std::set<int>> report_ops = {
+    {"open", {1}}, {"read", {2}}, {"write", {3}}, {"size", {1, 4}}, {"close", {5}}, {"rename", {7}},
+};
+
+bool is_temporary(const std::string& name) {
+    return name.find(".tonerom-") != std::string::npos;
+}
+
+class FaultInjection : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        old_dir_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+    }
+    void TearDown() override { std::filesystem::current_path(old_dir_); }
+
+    void lay_out(const scene& s) {
+        for (const auto& name : dir.entries()) std::filesystem::remove(dir / name);
+        test::write_file(dir / "tonerom.dat", player);
+        test::write_file(dir / s.wav_name, wav);
+        if (s.old_files) {
+            test::write_file(dir / s.image_name, old_image);
+            test::write_file(dir / s.stream_name, old_stream);
+        }
+    }
+
+    test::scratch_dir dir;
+    // Two full blocks and part of a third, so the block loop fails at its start, middle and end.
+    const bytes wav = test::synth_wav(16000, 1, 8, test::audio_like_samples(40000, 5));
+    const bytes player = [] {
+        bytes p(600);
+        for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i * 5 + 3);
+        return p;
+    }();
+    const bytes old_image = bytes(70000, 0x77);
+    const bytes old_stream = bytes(5000, 0x33);
+
+  private:
+    std::filesystem::path old_dir_;
+};
+
+TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
+    long runs = 0, reported = 0, harmless = 0, wrong = 0;
+    for (const scene& s : scenes) {
+        // The outputs of a run with nothing failing, to tell a complete output from a partial.
+        lay_out(s);
+        test::test_platform clean;
+        ASSERT_EQ(run_tonerom(clean, s.argument), exit_done) << s.what << ": " << clean.console;
+        const bytes new_image = test::read_file(dir / s.image_name);
+        const bytes new_stream = test::read_file(dir / s.stream_name);
+        ASSERT_EQ(new_image.size(), 16u + 32768u);
+        ASSERT_EQ(bytes(new_image.begin() + 16 + 0x2000,
+                        new_image.begin() + 16 + 0x2000 + static_cast<long>(new_stream.size())),
+                  new_stream);
+        const long clean_operations = clean.operations;
+
+        for (const int err : {ENOSPC, EACCES, EMFILE, EIO}) {
+            const std::string message = message_for_errno(err);
+            for (long n = 1;; ++n) {
+                lay_out(s);
+                test::test_platform os;
+                long count = 0;
+                std::string failed_op, failed_path;
+                os.fault = [&](std::string_view op, const std::string& path) {
+                    if (++count != n) return 0;
+                    failed_op = op;
+                    failed_path = path;
+                    return err;
+                };
+                const int status = run_tonerom(os, s.argument);
+                if (count < n) {
+                    // Past the last operation: the run is the clean one again.
+                    EXPECT_EQ(status, exit_done);
+                    EXPECT_EQ(n - 1, clean_operations) << s.what;
+                    break;
+                }
+                ++runs;
+                const std::string where = s.what + ", " + message + ", operation " +
+                                          std::to_string(n) + " (" + failed_op + " " + failed_path +
+                                          ")";
+                std::vector<std::string> faults;
+                auto expect = [&](bool holds, const std::string& what) {
+                    if (!holds) faults.push_back(what);
+                };
+
+                expect(test::read_file(dir / s.wav_name) == wav, "the WAV changed");
+                for (const auto& name : dir.entries())
+                    expect(!is_temporary(name), "temporary file left: " + name);
+                const bool image_there = std::filesystem::exists(dir / s.image_name);
+                const bytes image = test::read_file(dir / s.image_name);
+                const bool image_old = image_there && image == old_image;
+                const bool image_new = image_there && image == new_image;
+                expect(!image_there || image_old || image_new, "partial image");
+                expect(image_there || !s.old_files, "the old image is gone");
+                const bool stream_there = std::filesystem::exists(dir / s.stream_name);
+                const bytes stream = test::read_file(dir / s.stream_name);
+                expect(!stream_there || stream == new_stream || stream == old_stream,
+                       "partial stream");
+
+                // A lookup that could not look (a failed listing or status) finds no file under
+                // another letter case: the name as typed is then missing, and a new output is
+                // made under it, beside the old one.
+                const bool lookup = failed_op == "list" || failed_op == "kind";
+                const std::string typed_image = derive_base_name(s.argument) + ".nes";
+                const bool beside = lookup && typed_image != s.image_name &&
+                                    test::read_file(dir / typed_image) == new_image;
+                std::set<std::string> allowed = {"tonerom.dat", s.wav_name, s.image_name,
+                                                 s.stream_name};
+                if (beside) allowed.insert(typed_image);
+                for (const auto& name : dir.entries())
+                    expect(allowed.count(name) != 0, "unexpected file: " + name);
+
+                if (status == exit_done) {
+                    ++harmless;
+                    expect((image_new || (beside && image_old)) && stream == new_stream,
+                           "completed without new outputs");
+                    expect(os.console.ends_with("Done!\n\n"), "completed without saying so");
+                } else if (status == exit_unhandled) {
+                    ++reported;
+                    const std::string shown = lookup ? "File not found" : message;
+                    const std::string line =
+                        "\n" + shown + " in line 0 of module TONEROM  at address ";
+                    const std::size_t at = os.console.find(line);
+                    expect(at != std::string::npos, "report: " + os.console);
+                    if (at != std::string::npos) {
+                        const std::string address = os.console.substr(at + line.size(), 9);
+                        const int op = std::stoi(address.substr(7, 2), nullptr, 16);
+                        const auto allowed = report_ops.find(lookup ? "open" : failed_op);
+                        expect(allowed != report_ops.end() && allowed->second.count(op),
+                               "address " + address + " names another operation");
+                        expect(os.console.ends_with(address + "\n"), "more after the report");
+                    }
+                    expect(!image_new || stream == new_stream, "new image without its stream");
+                } else {
+                    expect(false, "exit status " + std::to_string(status));
+                }
+                for (const auto& f : faults) ADD_FAILURE() << where << ": " << f;
+                wrong += faults.empty() ? 0 : 1;
+            }
+        }
+    }
+    std::cout << "fault injection: " << runs << " runs, each failing one operation: " << reported
+              << " reported, " << harmless << " harmless, " << wrong << " wrong\n";
+    EXPECT_GT(reported, harmless);  // most operations matter: the injection reached them
+}
+
+}  // namespace
+}  // namespace tonerom
