@@ -20,13 +20,22 @@ struct step_masks {
     std::uint64_t flats = 0;
 };
 
-// Any number of steps up to 64, one at a time, with no branches.
+// A multiple of 8 steps up to 64, one byte's eight at a time, with no branches: the portable
+// form, and the rest of a buffer after the last whole 64.
 step_masks classify_steps(const std::uint8_t* s, unsigned steps) {
     step_masks m;
-    for (unsigned i = 0; i < steps; ++i) {
-        const int step = s[i + 1] - s[i];
-        m.rises |= std::uint64_t{step > 1} << i;
-        m.flats |= std::uint64_t{step >= -1 && step <= 1} << i;
+    for (unsigned g = 0; g < steps; g += 8) {
+        unsigned rises = 0;
+        unsigned flats = 0;
+        // Unrolled, the shifts are constants.
+#pragma GCC unroll 8
+        for (unsigned n = 0; n < 8; ++n) {
+            const int step = s[g + n + 1] - s[g + n];
+            rises |= unsigned{step > 1} << n;
+            flats |= unsigned{static_cast<unsigned>(step + 1) <= 2} << n;
+        }
+        m.rises |= std::uint64_t{rises} << g;
+        m.flats |= std::uint64_t{flats} << g;
     }
     return m;
 }
