@@ -51,7 +51,7 @@ void screen::place(int line, int column) {
         pending_ += "\n";
         plain_line_started_ = false;
     }
-    flush();
+    // Written with the item that follows: a cursor move alone shows nothing.
 }
 
 void screen::print(std::string_view item, ending end) {
