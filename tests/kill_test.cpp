@@ -1,0 +1,136 @@
+// The real binary killed in the middle of converting the largest input, at moments spread over
+// the whole run. SIGKILL cannot be caught, so its temporary file may stay behind; but the names
+// the user knows must hold whole files: the old image or the complete new one, and the old
+// stream, none, or the complete new one. SIGTERM and SIGINT are caught: after them no temporary
+// file may stay either.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "support.h"
+#include "wav/wav.h"
+
+extern char** environ;
+
+namespace tonerom {
+namespace {
+
+using test::bytes;
+using clock_type = std::chrono::steady_clock;
+
+// Starts the binary in `dir` on `argument`, with no terminal and its output dropped.
+pid_t start_tool(const std::filesystem::path& dir, const std::string& argument) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    std::string program = test::tool_path();
+    std::string word = argument;
+    char* argv[] = {program.data(), word.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + program);
+    return pid;
+}
+
+bool is_temporary(const std::string& name) {
+    return name.find(".tonerom-") != std::string::npos;
+}
+
+TEST(Kill, FinalNamesHoldWholeFilesWhereverTheRunIsKilled) {
+    test::scratch_dir dir;
+    const bytes wav =
+        test::synth_wav(32000, 1, 8, test::audio_like_samples(wav_size_limit - 58, 11));
+    ASSERT_EQ(static_cast<std::int64_t>(wav.size()), wav_size_limit);
+    const bytes old_image(40000, 0x77);
+    const bytes old_stream(3000, 0x33);
+    test::write_file(dir / "tonerom.dat", bytes(400, 0xEA));
+    test::write_file(dir / "max.wav", wav);
+
+    // A run left alone: the complete outputs, and how long a run takes here.
+    const auto started = clock_type::now();
+    const pid_t clean = start_tool(dir.path(), "max");
+    int status = 0;
+    waitpid(clean, &status, 0);
+    const auto run_time = clock_type::now() - started;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const bytes new_image = test::read_file(dir / "max.nes");
+    const bytes new_stream = test::read_file(dir / "max.snd");
+    ASSERT_EQ(new_image.size(), 1'048'592u);
+    ASSERT_EQ(new_stream.size(), 1'032'185u);
+
+    struct {
+        int signal;
+        int points;
+    } kinds[] = {{SIGKILL, 24}, {SIGTERM, 8}, {SIGINT, 8}};
+    int tried = 0, killed = 0, partial = 0, temporaries_left = 0;
+    int in_first_pass = 0, in_second_pass = 0, after_the_run = 0;
+    for (const auto& kind : kinds) {
+        for (int k = 1; k <= kind.points; ++k) {
+            for (const auto& name : dir.entries())
+                if (is_temporary(name)) std::filesystem::remove(dir / name);
+            test::write_file(dir / "max.nes", old_image);
+            test::write_file(dir / "max.snd", old_stream);
+            // Spread over the run and a little past it, so the last points find it done.
+            const auto delay = run_time * k * 11 / (10 * (kind.points + 1));
+            const pid_t pid = start_tool(dir.path(), "max");
+            std::this_thread::sleep_for(delay);
+            kill(pid, kind.signal);
+            waitpid(pid, &status, 0);
+            ++tried;
+            const bool signalled = WIFSIGNALED(status) && WTERMSIG(status) == kind.signal;
+            killed += signalled;
+            const std::string where = std::string(strsignal(kind.signal)) + " after " +
+                                      std::to_string(delay.count() / 1000000) + " ms";
+            EXPECT_TRUE(signalled || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << where;
+
+            EXPECT_EQ(test::read_file(dir / "max.wav"), wav) << where;
+            const bytes image = test::read_file(dir / "max.nes");
+            const bool image_whole = image == old_image || image == new_image;
+            EXPECT_TRUE(image_whole) << where << ": an image of " << image.size() << " bytes";
+            const bool stream_there = std::filesystem::exists(dir / "max.snd");
+            const bytes stream = test::read_file(dir / "max.snd");
+            const bool stream_whole = !stream_there || stream == old_stream || stream == new_stream;
+            EXPECT_TRUE(stream_whole) << where << ": a stream of " << stream.size() << " bytes";
+            partial += !image_whole + !stream_whole;
+            if (!signalled) {
+                EXPECT_EQ(image, new_image) << where;
+                EXPECT_EQ(stream, new_stream) << where;
+            }
+            int temporaries = 0;
+            for (const auto& name : dir.entries()) temporaries += is_temporary(name);
+            if (kind.signal != SIGKILL) {
+                EXPECT_EQ(temporaries, 0) << where;
+            }
+            temporaries_left += temporaries;
+
+            if (image == new_image)
+                ++after_the_run;
+            else if (stream == new_stream)
+                ++in_second_pass;
+            else
+                ++in_first_pass;
+        }
+    }
+    std::cout << "kill test: " << tried << " kill points (" << in_first_pass
+              << " before the stream was in place, " << in_second_pass
+              << " while building the image, " << after_the_run
+              << " after the image was in place), " << killed << " runs killed, " << partial
+              << " partial files, " << temporaries_left << " temporary files left by SIGKILL\n";
+    // Most points fall inside the run; a kill that never lands tests nothing.
+    EXPECT_GT(killed, tried / 2);
+}
+
+}  // namespace
+}  // namespace tonerom
