@@ -1,0 +1,163 @@
+// Ctrl-C typed at a real terminal (tmux) while a run waits: in the warning pause, and at the
+// "Hit any key" wait after an unhandled error, where the terminal is in single-key mode. The
+// shell in the pane reads the terminal's settings before and after: they must be the same
+// (echo and line mode back), the cursor shown, and no temporary or partial file left.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "support.h"
+
+namespace tonerom {
+namespace {
+
+using test::bytes;
+
+std::string shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+// One tmux server of its own with one 80x24 pane.
+class pane {
+  public:
+    explicit pane(const std::string& name)
+        : tmux_("tmux -L tonerom-" + name + "-" + std::to_string(getpid()) + " ") {}
+    ~pane() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
+    bool start(const std::string& command) {
+        return std::system(
+                   (tmux_ + "new-session -d -x 80 -y 24 -s t \"" + command + "\"").c_str()) == 0;
+    }
+    std::string screen() { return shell(tmux_ + "capture-pane -p -t t"); }
+    std::string cursor_shown() { return shell(tmux_ + "display -p -t t '#{cursor_flag}'"); }
+    void send(const std::string& keys) { std::system((tmux_ + "send-keys -t t " + keys).c_str()); }
+    // Waits until the terminal of the pane is in single-key mode (no line mode, no echo), as
+    // the key wait sets it once its pause is over; false after 20 s.
+    bool wait_for_single_key_mode() {
+        const std::string tty = shell(tmux_ + "display -p -t t '#{pane_tty}'");
+        const std::string query = "stty -a -F " + tty.substr(0, tty.find('\n'));
+        for (int i = 0; i < 400; ++i) {
+            const std::string settings = shell(query);
+            if (settings.find(" -icanon ") != std::string::npos &&
+                settings.find(" -echo ") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Waits until the pane shows `text`; false after 20 s.
+    bool wait_for(const std::string& text) {
+        for (int i = 0; i < 400; ++i) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+  private:
+    std::string tmux_;
+};
+
+bool wait_for_file(const std::filesystem::path& path) {
+    for (int i = 0; i < 400 && !std::filesystem::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return std::filesystem::exists(path);
+}
+
+TEST(Interrupt, CtrlCAtATerminalLeavesItSaneAndNoPartialFile) {
+    ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is not installed";
+    const bytes old_image(5000, 0x77);
+    struct {
+        std::string what;
+        bytes wav;
+        bytes player;
+        std::string wait_text;  // what the pane shows when the run is waiting
+        std::string keys;       // what is typed then
+        int status;             // as the shell sees it
+        bool stream_made;       // the new stream is in place by then
+    } cases[] = {
+        {"Ctrl-C in the warning pause",
+         test::synth_wav(44100, 1, 8, test::audio_like_samples(30000)), bytes(300, 0xEA),
+         "A warning occurred:", "C-c", 130, true},
+        {"Ctrl-C at the key wait after an error in the second pass",
+         test::synth_wav(22050, 1, 8, test::audio_like_samples(30000)), bytes(3, 0xEA),
+         "Hit any key to return to system", "C-c", 130, true},
+        {"a key at the key wait", test::synth_wav(22050, 1, 8, test::audio_like_samples(30000)),
+         bytes(3, 0xEA), "Hit any key to return to system", "x", 255, true},
+        {"Ctrl-C at the key wait after a missing WAV",
+         {},
+         bytes(300, 0xEA),
+         "Hit any key to return to system",
+         "C-c",
+         130,
+         false},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        test::scratch_dir dir;
+        test::write_file(dir / "tonerom.dat", c.player);
+        if (!c.wav.empty()) test::write_file(dir / "tada.wav", c.wav);
+        test::write_file(dir / "tada.nes", old_image);
+        // The stream a run with redirected output makes, to tell a whole one from a part.
+        bytes new_stream;
+        if (c.stream_made) {
+            test::scratch_dir clean;
+            test::write_file(clean / "tada.wav", c.wav);
+            test::write_file(clean / "tonerom.dat", bytes(300, 0xEA));
+            ASSERT_EQ(test::run_tool(clean.path(), {"tada"}).status, 0);
+            new_stream = test::read_file(clean / "tada.snd");
+        }
+
+        // The shell keeps running after the interrupt (its own trap), so it can read the
+        // terminal's settings in the same pane afterwards.
+        const std::string d = dir.path().string();
+        const std::string command = "trap : INT; cd '" + d +
+                                    "' && stty -a > before.txt; TERM=xterm '" + test::tool_path() +
+                                    "' tada; echo \\$? > status.txt; stty -a > after.txt; "
+                                    "touch finished.txt; sleep 60";
+        pane p("interrupt" + std::to_string(index++));
+        ASSERT_TRUE(p.start(command)) << c.what;
+        ASSERT_TRUE(p.wait_for(c.wait_text)) << c.what << ":\n" << p.screen();
+        if (c.wait_text.starts_with("Hit any key")) {
+            ASSERT_TRUE(p.wait_for_single_key_mode()) << c.what;
+        }
+        p.send(c.keys);
+        ASSERT_TRUE(wait_for_file(dir / "finished.txt")) << c.what << ":\n" << p.screen();
+
+        const bytes status = test::read_file(dir / "status.txt");
+        EXPECT_EQ(std::string(status.begin(), status.end()), std::to_string(c.status) + "\n")
+            << c.what;
+        const bytes before = test::read_file(dir / "before.txt");
+        const bytes after = test::read_file(dir / "after.txt");
+        const std::string settings(after.begin(), after.end());
+        EXPECT_EQ(settings, std::string(before.begin(), before.end())) << c.what;
+        EXPECT_NE(settings.find(" icanon "), std::string::npos) << c.what;
+        EXPECT_NE(settings.find(" echo "), std::string::npos) << c.what;
+        EXPECT_EQ(p.cursor_shown(), "1\n") << c.what;
+
+        EXPECT_EQ(test::read_file(dir / "tada.nes"), old_image) << c.what;
+        if (!c.wav.empty()) {
+            EXPECT_EQ(test::read_file(dir / "tada.wav"), c.wav) << c.what;
+        }
+        std::vector<std::string> expected = {"after.txt",  "before.txt", "finished.txt",
+                                             "status.txt", "tada.nes",   "tonerom.dat"};
+        if (!c.wav.empty()) expected.push_back("tada.wav");
+        if (c.stream_made) {
+            expected.push_back("tada.snd");
+            EXPECT_EQ(test::read_file(dir / "tada.snd"), new_stream) << c.what;
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(dir.entries(), expected) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace tonerom
