@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Builds tonerom and runs every test: unit and process tests, the terminal test in tmux, and the
-# player in real emulators, the installed tool, its manual page and its Debian package.
+# player in real emulators, the installed tool, its manual page and its Debian package; then the
+# same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, and a minute of fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 need_packages "${build_packages[@]}" libgtest-dev sox tmux mame mednafen python3 \
-    groff mandoc man-db dpkg-dev file
+    groff mandoc man-db dpkg-dev file clang-14 libclang-rt-14-dev
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-test -j"$(nproc)"
-cd build-test
-ctest -j"$(nproc)" --output-on-failure
+(cd build-test && ctest -j"$(nproc)" --output-on-failure)
+
+# The emulator tests run the player, not the program, so the sanitizer build leaves them out.
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONEROM_SANITIZE=ON >/dev/null
+cmake --build build-sanitize -j"$(nproc)"
+(cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest -j"$(nproc)" --output-on-failure -LE emulator)
+
+bash fuzz/run.sh 60
