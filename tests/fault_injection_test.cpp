@@ -181,5 +181,54 @@ TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
     EXPECT_GT(reported, harmless);  // most operations matter: the injection reached them
 }
 
+// The console is an operation too: a write to it that fails (a full disk under a redirected
+// output, a closed pipe) ends the run with the report like a failed file operation.
+class console_failing : public test::test_platform {
+  public:
+    long fail_write = 0;
+    int err = 0;
+    long writes = 0;
+    int write_console(std::string_view text) override {
+        if (++writes == fail_write) return -err;
+        return test_platform::write_console(text);
+    }
+};
+
+TEST_F(FaultInjection, EveryConsoleWriteFailedInTurn) {
+    const scene& s = scenes[0];
+    lay_out(s);
+    console_failing clean;
+    ASSERT_EQ(run_tonerom(clean, s.argument), exit_done);
+    const bytes new_image = test::read_file(dir / s.image_name);
+    const bytes new_stream = test::read_file(dir / s.stream_name);
+    long runs = 0;
+    for (const int err : {ENOSPC, EIO, EPIPE}) {
+        for (long n = 1; n <= clean.writes; ++n) {
+            lay_out(s);
+            console_failing os;
+            os.fail_write = n;
+            os.err = err;
+            const std::string where = message_for_errno(err) + ", console write " +
+                                      std::to_string(n) + " of " + std::to_string(clean.writes);
+            ++runs;
+            EXPECT_EQ(run_tonerom(os, s.argument), exit_unhandled) << where;
+            EXPECT_NE(os.console.find("\n" + message_for_errno(err) +
+                                      " in line 0 of module TONEROM  at address "),
+                      std::string::npos)
+                << where << ": " << os.console;
+            EXPECT_TRUE(os.console.ends_with(":0009\n")) << where << ": " << os.console;
+            EXPECT_EQ(test::read_file(dir / s.wav_name), wav) << where;
+            const bytes image = test::read_file(dir / s.image_name);
+            EXPECT_TRUE(image == old_image || image == new_image) << where;
+            const bool stream_there = std::filesystem::exists(dir / s.stream_name);
+            const bytes stream = test::read_file(dir / s.stream_name);
+            EXPECT_TRUE(!stream_there || stream == old_stream || stream == new_stream) << where;
+            for (const auto& name : dir.entries()) EXPECT_FALSE(is_temporary(name)) << where;
+        }
+    }
+    std::cout << "fault injection: " << runs << " runs, each failing one console write\n";
+    EXPECT_GT(clean.writes, 10);
+}
+
 }  // namespace
 }  // namespace tonerom
