@@ -1,0 +1,391 @@
+#!/usr/bin/env python3
+"""Makes an image with the tool, plays it in a real emulator and checks what the player did.
+
+  emutest.py --emulator mame|mednafen --tool TONEROM --player tonerom.dat
+             (--rate HZ --seconds S | --rate HZ --banks P | --sample WAV) [--reset-and-replay]
+
+MAME: the bytes the DMC fetched (a Lua read tap) against the stream, the recorded audio against
+the levels of those bytes, the screen, and with --reset-and-replay a soft reset mid-play and a
+press of A after the end, each of which must play the stream again from its first byte.
+mednafen: the recorded audio against the levels of the stream.
+Both: the playing time, from where the start and the end of the expected levels sit in the
+recording, and the time lost to late chunk restarts. Prints the figures; exits 1 on a failure.
+"""
+
+import argparse
+import math
+import os
+import random
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dmc_audio as dmc  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Stream lengths (bytes) at which the tool moves to the next PRG size, in 16 KiB banks.
+PRG_SIZE_FROM = {2: 1, 4: 16385, 8: 49153, 16: 114689, 32: 245761, 64: 507905}
+WAV_HEADER = 44
+TOOL_SKIPS = 58  # the tool takes samples from file position 59 on
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def find_emulator(name):
+    path = shutil.which(name) or (os.path.exists(f"/usr/games/{name}") and f"/usr/games/{name}")
+    check(path, f"{name} is not installed (Debian package {name}): this test cannot run")
+    return path
+
+
+# ---- input -------------------------------------------------------------------------------
+
+
+def synthesise_wav(path, rate, samples, seed):
+    """8-bit mono: a random walk with tones changing every 0.1 s. Its slopes reach a few steps
+    per sample, so the delta stream follows it rather than idling, and no stretch repeats."""
+    rnd = random.Random(seed)
+    data = bytearray(samples)
+    v, f = 128.0, 300.0
+    for i in range(samples):
+        if i % (rate // 10) == 0:
+            f = rnd.uniform(150, 900)
+        v += (128 - v) * 0.01 + rnd.gauss(0, 3.0)
+        s = v + 30 * math.sin(2 * math.pi * f * i / rate)
+        data[i] = max(0, min(255, int(round(s))))
+    header = (b"RIFF" + struct.pack("<I", 36 + samples) + b"WAVEfmt "
+              + struct.pack("<IHHIIHH", 16, 1, 1, rate, rate, 1, 8)
+              + b"data" + struct.pack("<I", samples))
+    with open(path, "wb") as out:
+        out.write(header + data)
+
+
+def samples_for_banks(banks):
+    """A sample count whose stream (one byte per 8 samples) just passes into that PRG size."""
+    stream = PRG_SIZE_FROM[banks] + 4096 if banks > 2 else 6000
+    return stream * 8 + TOOL_SKIPS - WAV_HEADER
+
+
+def make_image(args, work):
+    shutil.copy(args.player, os.path.join(work, "tonerom.dat"))
+    if args.sample:
+        shutil.copy(args.sample, os.path.join(work, "input.wav"))
+    else:
+        samples = (samples_for_banks(args.banks) if args.banks
+                   else int(args.seconds * args.rate))
+        synthesise_wav(os.path.join(work, "input.wav"), args.rate, samples, seed=args.rate)
+    run = subprocess.run([args.tool, "input"], cwd=work, stdin=subprocess.DEVNULL,
+                         capture_output=True, timeout=300)
+    check(run.returncode == 0, f"tonerom failed ({run.returncode}): {run.stdout[-500:]!r}")
+    path = os.path.join(work, "input.nes")
+    check(os.path.exists(path), "tonerom made no image")
+    img = dmc.Image(path)
+    player = open(args.player, "rb").read()
+    body, vectors = player[:-6], player[-6:]
+    last = img.last_bank * dmc.WINDOW
+    check(img.prg[last:last + len(body)] == body, "the image's last bank does not hold the player")
+    check(img.prg[-6:] == vectors, "the image's vectors are not the player's")
+    if args.banks:
+        check(img.banks16 == args.banks, f"image has {img.banks16} banks of 16 KiB, not {args.banks}")
+    if args.rate:
+        check(img.rate_index == dmc.RATE_INDEX[args.rate], f"rate index {img.rate_index}")
+    return img
+
+
+def play_seconds(img):
+    return img.stream_length * 8 * dmc.period_seconds(img.rate_index)
+
+
+# ---- fetch sequence (MAME) ---------------------------------------------------------------
+
+
+def check_fetches(img, fetches):
+    """fetches: [(bank, address, data)] of one play. The PRG offsets must run through the
+    stream in order; the only extra bytes are a byte fetched again at a 64-byte aligned chunk
+    start inside a window, and the last bank's $E000 byte right after a window's $DFFF."""
+    neutral = img.last_bank * dmc.WINDOW
+    expect = 0x2000
+    repeats, neutrals, even = [], 0, 0
+    previous = None
+    for i, (bank, address, data) in enumerate(fetches):
+        offset = img.offset_of(bank, address)
+        check(0 <= offset < len(img.prg) and img.prg[offset] == data,
+              f"fetch {i}: ${address:04X} in bank {bank} read {data:02X}, image has other data")
+        if offset == expect and expect < 0x2000 + img.stream_length:
+            expect += 1
+        elif offset == previous and address % 64 == 0:
+            repeats.append(offset)
+            even += bin(data).count("1") == 4
+        elif offset == neutral and previous is not None and previous % dmc.WINDOW == dmc.WINDOW - 1:
+            check(data in (0x55, 0xAA), f"fetch {i}: $E000 holds {data:02X}, not a neutral byte")
+            neutrals += 1
+        else:
+            raise Failure(f"fetch {i}: PRG offset {offset:#x} where {expect:#x} was due")
+        previous = offset
+    played = expect - 0x2000
+    check(played == img.stream_length,
+          f"{played} stream bytes fetched in order, {img.stream_length} due")
+    check(len(fetches) == played + len(repeats) + neutrals, "stray fetches")
+    per_window = {}
+    for offset in repeats:
+        window = offset // dmc.WINDOW
+        per_window[window] = per_window.get(window, 0) + 1
+    most = max(per_window.values(), default=0) + (1 if neutrals else 0)
+    check(most <= 3, f"{most} deviations in one 8 KiB window")
+    return {"fetched": len(fetches), "stream": played, "repeats": len(repeats),
+            "neutral": neutrals, "repeats_four_bits": even,
+            "deviations_per_8k": (len(repeats) + neutrals) / img.windows()}
+
+
+def split_plays(lines):
+    """The log's fetches cut into plays at soft resets and presses of A."""
+    plays, current, events, bars, screen = [], [], [], [], []
+    for line in lines:
+        kind, *rest = line.split(" ", 1)
+        if kind == "F":
+            bank, address, data = rest[0].split()
+            current.append((int(bank), int(address, 16), int(data, 16)))
+        elif kind in ("R", "A"):
+            plays.append(current)
+            current = []
+            events.append(kind)
+        elif kind == "B" and not events:  # the first play's bar only
+            t, fetched, fill = rest[0].split()
+            bars.append((float(t), int(fetched), int(fill)))
+        elif kind == "S":
+            screen.append(rest[0][3:])
+        elif kind == "E":
+            break
+    plays.append(current)
+    return plays, events, bars, screen
+
+
+def check_screen(img, screen, bars):
+    check(screen, "the end screen never showed \"PRESS A TO PLAY AGAIN\"")
+    text = "\n".join(screen)
+    tenths = round(img.stream_length * 8 * dmc.PERIODS[img.rate_index] * 10 / dmc.CPU_HZ)
+    length = f"{tenths // 10}.{tenths % 10} SECONDS"
+    for wanted in ("TONEROM", length, f"{dmc.rate_hz(img.rate_index)} HZ", "PRESS A TO PLAY AGAIN"):
+        check(wanted in text, f"the end screen lacks {wanted!r}:\n{text}")
+    fills = [fill for _, _, fill in bars]
+    check(fills == sorted(fills), f"progress bar went back: {fills}")
+    moving = [fill for _, fetched, fill in bars if 0 < fetched < img.stream_length]
+    if play_seconds(img) > 2.5:
+        check(any(0 < f < 192 for f in moving), f"progress bar did not move while playing: {fills}")
+    return fills
+
+
+# ---- audio --------------------------------------------------------------------------------
+
+
+def settled(stage):
+    """Seconds into the levels after which the recording no longer shows the step of the
+    player's first level write through the high-pass."""
+    return max(0.01, 6 * stage.tau)
+
+
+def first_lag(stage, level_seq, period, fs, y, search_seconds):
+    """Where the expected levels start in the recording, in samples: a coarse search on
+    decimated signals, then a fine one."""
+    seg = int(0.05 * fs)
+    j0 = int(settled(stage) * fs)
+    x = stage.expected(level_seq, period, fs, 0.0, j0, seg)
+    factor = 8
+    coarse = dmc.correlate(dmc.decimate(x, factor), dmc.decimate(y[:int(search_seconds * fs) + 2 * seg], factor),
+                           j0 // factor, range(0, int(search_seconds * fs) // factor))
+    lag, score = dmc.peak(coarse)
+    check(lag is not None and score > 0.5, f"the recording does not show the stream's start ({score:.2f})")
+    lag = round(lag * factor)
+    fine = dmc.correlate(x, y, j0, range(lag - 2 * factor, lag + 2 * factor + 1))
+    return dmc.peak(fine)[0]
+
+
+def analyse_audio(img, stage, level_seq, fs, y, pure, segments=120):
+    """Follows the expected levels through the recording in stretches of 20 ms. pure: the
+    levels are the stream's alone, so each deviation byte shows as 8 periods of delay."""
+    period = dmc.period_seconds(img.rate_index)
+    dur = len(level_seq) * period
+    lag0 = first_lag(stage, level_seq, period, fs, y, 1.5)
+    seg = int(0.02 * fs)
+    first, last_j = int(settled(stage) * fs), int((dur - 0.03) * fs)
+    check(last_j > first, "recording too short to analyse")
+    count = max(2, min(segments, (last_j - first) // seg))
+    positions = [first + (last_j - first) * i // (count - 1) for i in range(count)]
+    expected_shift_rate = (img.fewest_deviations() * 8 * period / dur) if pure else 0.0
+    # Search room: three deviation bytes of 8 periods when they are not in the expected
+    # levels, else one output cycle of lateness.
+    slack = int((24 if pure else 8) * period * fs) + 4
+    lags, worst = [], 1.0
+    lag = lag0
+    previous_j = 0
+    for j in positions:
+        guess = lag + expected_shift_rate * (j - previous_j)
+        lags_tried = range(int(guess) - slack, int(guess) + slack + 1)
+        best = None
+        # A stretch across a deviation byte matches on neither side of it: moved by half its
+        # length, the deviation sits at one end.
+        for start in (j, j - seg // 2, j + seg // 2):
+            x = stage.expected(level_seq, period, fs, 0.0, start, seg)
+            found, score = dmc.peak(dmc.correlate(x, y, start, lags_tried))
+            if found is not None and (best is None or score > best[1]):
+                best = (found, score)
+            if score > 0.95:
+                break
+        check(best is not None, f"recording ends before {j / fs:.3f} s of the expected levels")
+        found, score = best
+        worst = min(worst, score)
+        check(score > 0.8, f"at {j / fs:.3f} s the recording does not match the levels (r² {score:.3f})")
+        check(found > lag - 2.0, f"at {j / fs:.3f} s the recording runs {lag - found:.1f} samples early")
+        lags.append(found)
+        lag, previous_j = found, j
+    shift = (lags[-1] - lags[0]) / fs
+    span = (positions[-1] - positions[0]) / fs
+    playing = dur + shift * dur / span
+    deviations = img.fewest_deviations() if pure else 0
+    lost = shift * dur / span - deviations * 8 * period
+    return {"start_s": lags[0] / fs, "playing_s": playing,
+            "expected_s": img.stream_length * 8 * period,
+            "lost_ms": lost * 1000, "restarts": restarts(img),
+            "lost_periods_per_restart": lost / period / max(1, restarts(img)),
+            "worst_r2": worst, "segments": count}
+
+
+def restarts(img):
+    """Chunks after the first: three per full window, one to three in the last."""
+    return 3 * (img.q // 512) + (1 if img.q % 512 <= 255 else 2 if img.q % 512 <= 507 else 3) - 1
+
+
+# ---- emulators ----------------------------------------------------------------------------
+
+
+def run_mame(args, img, work):
+    mame = find_emulator("mame")
+    length = play_seconds(img)
+    env = dict(os.environ, HOME=work, TONEROM_LOG=os.path.join(work, "fetch.log"))
+    seconds = length + 1.5
+    if args.reset_and_replay:
+        env["TONEROM_RESET_AT"] = f"{0.3 + length / 2:.3f}"
+        env["TONEROM_PRESS_A"] = "1"
+        seconds = 0.3 + length / 2 + 2 * length + 2.5
+    cmd = [mame, "nes", "-cart", os.path.join(work, "input.nes"), "-video", "none",
+           "-sound", "none", "-nothrottle", "-seconds_to_run", str(math.ceil(seconds)),
+           "-skip_gameinfo", "-wavwrite", os.path.join(work, "out.wav"),
+           "-autoboot_script", os.path.join(HERE, "mame_watch.lua")]
+    run = subprocess.run(cmd, cwd=work, env=env, capture_output=True, timeout=600)
+    log = env["TONEROM_LOG"]
+    lines = open(log).read().splitlines() if os.path.exists(log) else []
+    complete = lines[-1:] == ["E"]
+    # MAME 0.251 at times crashes on its way out, after the script has written its log.
+    check(run.returncode == 0 or (run.returncode == -signal.SIGSEGV and complete),
+          f"mame exited with {run.returncode}: {run.stderr[-800:]!r}")
+    check(complete, "mame's log is incomplete")
+    if run.returncode:
+        print("  (mame crashed at exit after a complete run)")
+    plays, events, bars, screen = split_plays(lines)
+    figures = {}
+    if args.reset_and_replay:
+        check(events == ["R", "A"], f"expected a soft reset then a press of A, saw {events}")
+        check(len(plays[0]) < img.stream_length, "the soft reset came after the end")
+        figures["reset_after"] = len(plays[0])
+        check(plays[1][:1] and img.offset_of(*plays[1][0][:2]) == 0x2000,
+              "after the soft reset the stream did not start again from its first byte")
+        for name, play in (("after reset", plays[1]), ("after A", plays[2])):
+            try:
+                check_fetches(img, play)
+            except Failure as failure:
+                raise Failure(f"{name}: {failure}")
+        fetches = plays[1]
+    else:
+        check(events == [], f"unexpected events {events}")
+        fetches = plays[0]
+    figures.update(check_fetches(img, fetches))
+    figures["bar"] = check_screen(img, screen, bars)
+    data = bytes(d for _, _, d in fetches)
+    fs, y = dmc.read_wav(os.path.join(work, "out.wav"))
+    if args.reset_and_replay:
+        return figures  # the recording holds three plays; the plain runs judge the audio
+    level_seq = dmc.levels(data, order=dmc.MAME_ORDER, lead_in=[0] * 7)
+    figures.update(analyse_audio(img, dmc.MAME, level_seq, fs, y, pure=False))
+    return figures
+
+
+def run_mednafen(args, img, work):
+    mednafen = find_emulator("mednafen")
+    seconds = math.ceil(play_seconds(img) + 1.5)
+    wav = os.path.join(work, "out.wav")
+    env = dict(os.environ, HOME=work, MEDNAFEN_HOME=work, SDL_VIDEODRIVER="dummy",
+               SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE="/dev/null", SDL_DISKAUDIODELAY="0")
+    cmd = [mednafen, "-sound", "1", "-sound.driver", "sdl", "-sound.rate", "48000",
+           "-video.driver", "softfb", "-soundrecord", wav, os.path.join(work, "input.nes")]
+    log = open(os.path.join(work, "mednafen.log"), "wb")
+    proc = subprocess.Popen(cmd, cwd=work, env=env, stdout=log, stderr=subprocess.STDOUT)
+    want = 44 + seconds * 48000 * 2
+    deadline = time.monotonic() + 120 + seconds
+    try:
+        while not (os.path.exists(wav) and os.path.getsize(wav) >= want):
+            check(proc.poll() is None, f"mednafen exited with {proc.returncode}")
+            check(time.monotonic() < deadline, "mednafen did not record in time")
+            time.sleep(0.05)
+    finally:
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)  # it finalises the WAV file
+        proc.wait(timeout=30)
+    fs, y = dmc.read_wav(wav)
+    level_seq = dmc.levels(img.stream)
+    return analyse_audio(img, dmc.MEDNAFEN, level_seq, fs, y, pure=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--emulator", choices=("mame", "mednafen"), required=True)
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--player", required=True)
+    parser.add_argument("--rate", type=int, choices=sorted(dmc.RATE_INDEX))
+    parser.add_argument("--seconds", type=float)
+    parser.add_argument("--banks", type=int, choices=sorted(PRG_SIZE_FROM))
+    parser.add_argument("--sample")
+    parser.add_argument("--reset-and-replay", action="store_true")
+    # A restart late by one output cycle loses 8 periods. MAME's channel stops one period
+    # after the last fetch and takes up again at the next period after the restart.
+    parser.add_argument("--max-lost-periods-per-restart", type=float, default=2.5)
+    args = parser.parse_args()
+    if not args.sample and not (args.rate and (args.seconds or args.banks)):
+        parser.error("give --sample, or --rate with --seconds or --banks")
+    work = tempfile.mkdtemp(prefix=f"tonerom-{args.emulator}-")
+    try:
+        img = make_image(args, work)
+        print(f"image: {img.banks16} x 16 KiB, Q {img.q}, {img.stream_length} stream bytes, "
+              f"rate index {img.rate_index}, {play_seconds(img):.3f} s")
+        runner = run_mame if args.emulator == "mame" else run_mednafen
+        figures = runner(args, img, work)
+        for key, value in figures.items():
+            print(f"  {key}: {value:.4f}" if isinstance(value, float) else f"  {key}: {value}")
+        if "lost_ms" in figures:
+            period_ms = dmc.period_seconds(img.rate_index) * 1000
+            # one sample of 48 kHz of measuring error besides
+            allowed = args.max_lost_periods_per_restart * figures["restarts"] * period_ms + 0.021
+            check(figures["lost_ms"] <= allowed,
+                  f"{figures['lost_ms']:.3f} ms lost to late restarts, {allowed:.3f} allowed")
+            check(figures["lost_ms"] >= -0.021, f"played {-figures['lost_ms']:.3f} ms short")
+    except Failure as failure:
+        print(f"FAIL: {failure}")
+        print(f"(work folder kept: {work})")
+        return 1
+    shutil.rmtree(work, ignore_errors=True)
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

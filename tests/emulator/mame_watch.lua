@@ -1,0 +1,130 @@
+-- MAME autoboot script for the emulator tests: logs every byte the DMC fetches, the screen,
+-- and drives a soft reset and the A button when asked.
+--   TONEROM_LOG        file to write at the end
+--   TONEROM_RESET_AT   emulated seconds at which to call soft_reset() (absent: never)
+--   TONEROM_PRESS_A    "1": press A half a second after the end screen first shows
+-- Log lines:
+--   F bank address data   a DMC fetch ($C000-$DFFF, or $E000 right after $DFFF)
+--   R time fetches        soft_reset() called
+--   A time fetches        A pressed
+--   B time fetches fill   progress bar fill (0-192 bar columns), once a second
+--   S row text            screen rows, when the end screen first shows
+--   E                     the end of a complete log
+
+-- A soft reset re-runs this script in the same Lua state: set up only once.
+if tonerom_watch then
+    return
+end
+
+local BAR_ROW, BAR_COL, BAR_TILES, TILE_BAR_EMPTY = 16, 4, 24, 2
+local STATUS_ROW = 20
+
+local machine = manager.machine
+local cpu = machine.devices[":maincpu"]
+local program = cpu.spaces["program"]
+local vram = machine.devices[":ppu"].spaces["videoram"]
+local watch = {
+    lines = {},
+    fetches = 0,
+    bank = -1,
+    previous = -1,
+    reset_at = tonumber(os.getenv("TONEROM_RESET_AT") or ""),
+    press_a = os.getenv("TONEROM_PRESS_A") == "1",
+    end_seen = false,
+    press_frames = 0,
+    next_bar = 1.0,
+}
+tonerom_watch = watch
+
+local function add(line)
+    watch.lines[#watch.lines + 1] = line
+end
+
+local function now()
+    return machine.time:as_double()
+end
+
+-- Tiles are characters $20-$5F less $20 (the player's character map).
+local function row_text(row)
+    local chars = {}
+    for col = 0, 31 do
+        local tile = vram:read_u8(0x2000 + row * 32 + col)
+        chars[#chars + 1] = tile < 64 and string.char(tile + 32) or "?"
+    end
+    return table.concat(chars)
+end
+
+local function bar_fill()
+    local fill = 0
+    for col = 0, BAR_TILES - 1 do
+        local lit = vram:read_u8(0x2000 + BAR_ROW * 32 + BAR_COL + col) - TILE_BAR_EMPTY
+        if lit > 0 and lit <= 8 then
+            fill = fill + lit
+        end
+    end
+    return fill
+end
+
+watch.bank_tap = program:install_write_tap(0x4506, 0x4506, "tonerom_bank",
+    function(offset, data, mask)
+        watch.bank = data
+        return data
+    end)
+
+-- The range ends at $E000: a chunk that runs to the end of the window fetches it. The CPU's
+-- dummy reads also show there, so only a read right after one at $DFFF counts.
+watch.fetch_tap = program:install_read_tap(0xC000, 0xE000, "tonerom_fetch",
+    function(offset, data, mask)
+        if offset < 0xE000 or watch.previous == 0xDFFF then
+            add(string.format("F %d %04X %02X", watch.bank, offset, data))
+            watch.fetches = watch.fetches + 1
+        end
+        watch.previous = offset
+        return data
+    end)
+
+local joypad = machine.ioport.ports[":ctrl1:joypad:JOYPAD"]
+local button_a = joypad and joypad.fields["P1 A"]
+
+watch.periodic = emu.register_periodic(function()
+    local t = now()
+    if watch.reset_at and t >= watch.reset_at then
+        watch.reset_at = nil
+        add(string.format("R %.6f %d", t, watch.fetches))
+        machine:soft_reset()
+    end
+    if t >= watch.next_bar then
+        watch.next_bar = watch.next_bar + 1.0
+        add(string.format("B %.6f %d %d", t, watch.fetches, bar_fill()))
+    end
+    if watch.press_frames > 0 then
+        watch.press_frames = watch.press_frames - 1
+        if watch.press_frames == 0 then
+            button_a:clear_value()
+        end
+    end
+    if not watch.end_seen and row_text(STATUS_ROW):find("PRESS A") then
+        watch.end_seen = true
+        for row = 0, 29 do
+            add(string.format("S %02d %s", row, row_text(row)))
+        end
+        if watch.press_a and button_a then
+            watch.press_at = t + 0.5
+        end
+    end
+    if watch.press_at and t >= watch.press_at then
+        watch.press_at = nil
+        add(string.format("A %.6f %d", t, watch.fetches))
+        button_a:set_value(1)
+        watch.press_frames = 6
+    end
+end)
+
+emu.register_stop(function()
+    local out = assert(io.open(os.getenv("TONEROM_LOG"), "w"))
+    for _, line in ipairs(watch.lines) do
+        out:write(line, "\n")
+    end
+    out:write("E\n") -- complete: MAME 0.251 sometimes crashes after this
+    out:close()
+end)
