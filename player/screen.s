@@ -285,7 +285,7 @@ fill_bar_buf:
         bpl     @fill
         rts
 
-; status_buf := the zero-terminated text at A (low), X (high), centred.
+; status_buf := the text at A (low), X (high), centred.
 set_status:
         sta     text_ptr
         stx     text_ptr + 1
@@ -298,6 +298,7 @@ set_status:
         ldy     #0
 @length:
         lda     (text_ptr),y
+        cmp     #TEXT_END
         beq     @centre
         iny
         bne     @length
@@ -311,6 +312,7 @@ set_status:
         ldy     #0
 @copy:
         lda     (text_ptr),y
+        cmp     #TEXT_END
         beq     @done
         sta     status_buf,x
         inx
@@ -328,13 +330,14 @@ set_vram_address:
         sta     PPUADDR         ; VRAM address low
         rts
 
-; Writes the zero-terminated text at A (low), X (high) at the VRAM address.
+; Writes the text at A (low), X (high) at the VRAM address.
 put_text:
         sta     text_ptr
         stx     text_ptr + 1
         ldy     #0
 @char:
         lda     (text_ptr),y
+        cmp     #TEXT_END
         beq     @done
         sta     PPUDATA         ; the character's tile, address + 1
         iny
@@ -557,19 +560,19 @@ draw_rate:
 put_digits:
         stx     scratch
         ldx     #0
-        ldy     #' '
+        ldy     #0              ; nonzero once a significant digit is out
 @digit:
         cpx     scratch
         beq     @last
         lda     digits,x
+        cpy     #0
+        bne     @put
         cmp     #'0'
         bne     @significant
-        cpy     #' '
-        bne     @significant
         lda     #' '            ; a leading zero
-        bne     @put
+        jmp     @put
 @significant:
-        ldy     #'0'            ; every later zero is shown
+        iny
 @put:
         sta     PPUDATA         ; digit or blank, address + 1
         inx
@@ -580,13 +583,14 @@ put_digits:
         rts
 
 .segment "RODATA"
-text_title:     .byte   "TONEROM", 0
-text_length:    .byte   "LENGTH  ", 0
-text_seconds:   .byte   " SECONDS", 0
-text_rate:      .byte   "RATE   ", 0
-text_hz:        .byte   " HZ", 0
-text_playing:   .byte   "PLAYING", 0
-text_again:     .byte   "PRESS A TO PLAY AGAIN", 0
+; Texts end in TEXT_END: the blank's tile is 0.
+text_title:     .byte   "TONEROM", TEXT_END
+text_length:    .byte   "LENGTH  ", TEXT_END
+text_seconds:   .byte   " SECONDS", TEXT_END
+text_rate:      .byte   "RATE   ", TEXT_END
+text_hz:        .byte   " HZ", TEXT_END
+text_playing:   .byte   "PLAYING", TEXT_END
+text_again:     .byte   "PRESS A TO PLAY AGAIN", TEXT_END
 
 ; black, white text, grey bar outline, green bar
 palette:        .byte   $0F, $30, $00, $2A
