@@ -1,8 +1,8 @@
 // Every file operation of a whole conversion failed in turn: operation 1, then 2, 3, ... until a
 // run no longer reaches the one to fail, with each of several errors. Whatever fails, the user
-// must read the error's message with status 255 (or get a complete run when the failure was one
-// the run may ignore), the WAV must be untouched, each final name must hold its old file, no
-// file or the complete new one, and no temporary file may be left behind.
+// must read the error's message with status 255 (or get the outcome of a run with nothing failing
+// when the failure was one the run may ignore), the WAV must be untouched, each final name must
+// hold its old file, no file or the complete new one, and no temporary file may be left behind.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -25,12 +25,14 @@ struct scene {
     std::string image_name;   // the name the image is found or made under
     std::string stream_name;  // the same for the delta stream
     bool old_files;           // an image and a stream from an earlier run are there
+    bool refused = false;     // a stereo WAV, which the run refuses after opening the stream
 };
 
 const scene scenes[] = {
     {"earlier outputs", "tada.wav", "tada", "tada.nes", "tada.snd", true},
     {"first run", "tada.wav", "tada", "tada.nes", "tada.snd", false},
     {"other letter case", "TADA.WAV", "tada.wav", "TADA.NES", "tada.snd", true},
+    {"refused input", "tada.wav", "tada", "tada.nes", "tada.snd", true, true},
 };
 
 // The file operations a failure of each platform operation may be reported as: a size taken
@@ -54,14 +56,17 @@ class FaultInjection : public ::testing::Test {
     void lay_out(const scene& s) {
         for (const auto& name : dir.entries()) std::filesystem::remove(dir / name);
         test::write_file(dir / "tonerom.dat", player);
-        test::write_file(dir / s.wav_name, wav);
+        test::write_file(dir / s.wav_name, wav_of(s));
         if (s.old_files) {
             test::write_file(dir / s.image_name, old_image);
             test::write_file(dir / s.stream_name, old_stream);
         }
     }
 
+    const bytes& wav_of(const scene& s) const { return s.refused ? stereo_wav : wav; }
+
     test::scratch_dir dir;
+    const bytes stereo_wav = test::synth_wav(22050, 2, 8, test::audio_like_samples(3000, 6));
     // Two full blocks and part of a third, so the block loop fails at its start, middle and end.
     const bytes wav = test::synth_wav(16000, 1, 8, test::audio_like_samples(40000, 5));
     const bytes player = [] {
@@ -82,13 +87,21 @@ TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
         // The outputs of a run with nothing failing, to tell a complete output from a partial.
         lay_out(s);
         test::test_platform clean;
-        ASSERT_EQ(run_tonerom(clean, s.argument), exit_done) << s.what << ": " << clean.console;
-        const bytes new_image = test::read_file(dir / s.image_name);
-        const bytes new_stream = test::read_file(dir / s.stream_name);
-        ASSERT_EQ(new_image.size(), 16u + 32768u);
-        ASSERT_EQ(bytes(new_image.begin() + 16 + 0x2000,
-                        new_image.begin() + 16 + 0x2000 + static_cast<long>(new_stream.size())),
-                  new_stream);
+        const int clean_status = s.refused ? exit_fatal : exit_done;
+        ASSERT_EQ(run_tonerom(clean, s.argument), clean_status) << s.what << ": " << clean.console;
+        const std::string clean_console = clean.console;
+        // A refused input makes neither output: "new" is then an empty file that never matches.
+        bytes new_image, new_stream;
+        if (!s.refused) {
+            new_image = test::read_file(dir / s.image_name);
+            new_stream = test::read_file(dir / s.stream_name);
+            ASSERT_EQ(new_image.size(), 16u + 32768u);
+            ASSERT_EQ(bytes(new_image.begin() + 16 + 0x2000,
+                            new_image.begin() + 16 + 0x2000 + static_cast<long>(new_stream.size())),
+                      new_stream);
+        } else {
+            ASSERT_FALSE(std::filesystem::exists(dir / s.stream_name));
+        }
         const long clean_operations = clean.operations;
 
         for (const int err : {ENOSPC, EACCES, EMFILE, EIO}) {
@@ -107,7 +120,7 @@ TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
                 const int status = run_tonerom(os, s.argument);
                 if (count < n) {
                     // Past the last operation: the run is the clean one again.
-                    EXPECT_EQ(status, exit_done);
+                    EXPECT_EQ(status, clean_status);
                     EXPECT_EQ(n - 1, clean_operations) << s.what;
                     break;
                 }
@@ -120,9 +133,12 @@ TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
                     if (!holds) faults.push_back(what);
                 };
 
-                expect(test::read_file(dir / s.wav_name) == wav, "the WAV changed");
+                expect(test::read_file(dir / s.wav_name) == wav_of(s), "the WAV changed");
+                // A temporary file whose removal is the operation that failed cannot go: that
+                // is the one thing a failed removal may leave.
                 for (const auto& name : dir.entries())
-                    expect(!is_temporary(name), "temporary file left: " + name);
+                    expect(!is_temporary(name) || (failed_op == "remove" && failed_path == name),
+                           "temporary file left: " + name);
                 const bool image_there = std::filesystem::exists(dir / s.image_name);
                 const bytes image = test::read_file(dir / s.image_name);
                 const bool image_old = image_there && image == old_image;
@@ -131,8 +147,9 @@ TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
                 expect(image_there || !s.old_files, "the old image is gone");
                 const bool stream_there = std::filesystem::exists(dir / s.stream_name);
                 const bytes stream = test::read_file(dir / s.stream_name);
-                expect(!stream_there || stream == new_stream || stream == old_stream,
-                       "partial stream");
+                expect(
+                    !stream_there || stream == old_stream || (!s.refused && stream == new_stream),
+                    "partial stream");
 
                 // A lookup that could not look (a failed listing or status) finds no file under
                 // another letter case: the name as typed is then missing, and a new output is
@@ -144,11 +161,20 @@ TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
                 std::set<std::string> allowed = {"tonerom.dat", s.wav_name, s.image_name,
                                                  s.stream_name};
                 if (beside) allowed.insert(typed_image);
+                if (failed_op == "remove" && is_temporary(failed_path)) allowed.insert(failed_path);
                 for (const auto& name : dir.entries())
                     expect(allowed.count(name) != 0, "unexpected file: " + name);
 
-                if (status == exit_done) {
+                if (status == exit_fatal) {
                     ++harmless;
+                    expect(s.refused, "an accepted input refused");
+                    expect(os.console == clean_console, "another report: " + os.console);
+                    expect(!image_there || image_old, "a refused input changed the image");
+                    // The old stream stays only when its quiet removal is what failed.
+                    expect(!stream_there || failed_op == "remove", "a refused input left a stream");
+                } else if (status == exit_done) {
+                    ++harmless;
+                    expect(!s.refused, "a refused input completed");
                     expect((image_new || (beside && image_old)) && stream == new_stream,
                            "completed without new outputs");
                     expect(os.console.ends_with("Done!\n\n"), "completed without saying so");
