@@ -14,6 +14,11 @@ neutral_byte:
 
 .assert neutral_byte = PLAYER_BASE, error, "the neutral byte must be at $E000"
 
+; RODATA is the body's last segment: the body must end before PRG offset $1000,
+; where the tool writes the parameter block over the copy at PRG offset 0.
+.import __RODATA_RUN__, __RODATA_SIZE__
+.assert __RODATA_RUN__ + __RODATA_SIZE__ - PLAYER_BASE <= PRG_PARAMS, error, "player body reaches the parameter block"
+
 .segment "CODE"
 
 reset:
@@ -101,6 +106,10 @@ irq:
         rti
 
 .segment "VECTORS"
+vectors:
         .addr   nmi
         .addr   reset
         .addr   irq
+
+; The tool copies the template's last six bytes to the last six PRG bytes.
+.assert vectors = $FFFA, error, "vectors must be the last six bytes"
