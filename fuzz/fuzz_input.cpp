@@ -139,8 +139,9 @@ TONEROM_UNTRACED bytes reference_image(const bytes& stream, std::uint8_t high, s
     return image;
 }
 
-void check_whole_run(const bytes& wav, bool old_files) {
+void check_whole_run(const bytes& wav, bool old_files, bool terminal) {
     memory_platform os;
+    os.terminal = terminal;
     const bytes old_image = {1, 2, 3, 4};
     os.put("tada.wav", wav);
     os.put("tonerom.dat", player_template);
@@ -163,8 +164,11 @@ void check_whole_run(const bytes& wav, bool old_files) {
     check(names == expected_names, "no file but the WAV, the template, the stream and the image");
     if (!expected.fatal.empty()) {
         check(status == exit_fatal, "a refused input ends with status 1");
-        check(os.console == "Converting WAV file to DMC format...\nA fatal error has occured:\n" +
-                                std::string(14, ' ') + expected.fatal + "\n",
+        const std::string report =
+            "A fatal error has occured:" + std::string(terminal ? "\r\n" : "\n") +
+            std::string(14, ' ') + expected.fatal;
+        check(terminal ? os.console.find(report) != std::string::npos
+                       : os.console == "Converting WAV file to DMC format...\n" + report + "\n",
               "the fatal report names the check that failed");
         check(os.get("tada.snd") == nullptr, "a refused input leaves no stream");
         check(old_files ? *os.get("tada.nes") == old_image : os.get("tada.nes") == nullptr,
@@ -172,7 +176,8 @@ void check_whole_run(const bytes& wav, bool old_files) {
         return;
     }
     check(status == exit_done, "an accepted input completes");
-    check(os.console.ends_with("Done!\n\n"), "a completed run says so");
+    check(os.console.ends_with(terminal ? "Done!\r\n\r\n" : "Done!\n\n"),
+          "a completed run says so");
     check((os.console.find(expected.warning) != std::string::npos) &&
               (expected.warning.empty() ==
                (os.console.find("A warning occurred:") == std::string::npos)),
@@ -287,7 +292,7 @@ TONEROM_UNTRACED void check_block_loop(const bytes& wav, const std::uint8_t* dat
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tonerom::fuzz;
     const bytes wav(data, data + size);
-    check_whole_run(wav, size % 2 == 0);
+    check_whole_run(wav, size % 2 == 0, size % 3 == 0);
     check_pure_functions(wav, data, size);
     check_block_independence(data, size);
     if (size > 0) check_block_loop(wav, data, size);

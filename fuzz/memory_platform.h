@@ -95,9 +95,12 @@ class memory_platform final : public platform {
     void guard_temporary(const std::string& path) override { guarded.insert(path); }
     void release_temporary(const std::string& path) override { guarded.erase(path); }
 
-    bool stdout_is_terminal() override { return false; }
-    bool stdin_is_terminal() override { return false; }
-    bool terminal_is_dumb() override { return true; }
+    // A run at a terminal draws with cursor moves and pauses; one with redirected output writes
+    // plain lines.
+    bool terminal = false;
+    bool stdout_is_terminal() override { return terminal; }
+    bool stdin_is_terminal() override { return terminal; }
+    bool terminal_is_dumb() override { return !terminal; }
     int write_console(std::string_view text) override {
         console += text;
         return 0;
