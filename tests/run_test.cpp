@@ -194,33 +194,39 @@ TEST_F(Run, UnhandledErrorsWithRedirectedOutput) {
     EXPECT_EQ(dir.entries(), (names{"..wav", "tada.wav", "tonerom.dat"}));
 }
 
-TEST_F(Run, SecondPassFailuresLeaveTheOldImage) {
+TEST_F(Run, ShortTemplatesLeaveTheOldImage) {
     test::write_file(dir / "tada.wav", test::synth_wav(8000, 1, 8, test::audio_like_samples(5000)));
     test::write_file(dir / "tada.nes", bytes{9, 9, 9});
-    struct {
-        bytes player;
-        bool present;
-        std::string report;
-    } cases[] = {
-        {{}, false, "File not found in line 0 of module TONEROM  at address 000C:0101"},
-        {{1, 2, 3, 4, 5},
-         true,
-         "Bad record number in line 0 of module TONEROM  at address 000C:0102"},
-        {{}, true, "Bad record number in line 0 of module TONEROM  at address 000C:0102"},
-    };
-    for (const auto& c : cases) {
-        std::filesystem::remove(dir / "tonerom.dat");
-        if (c.present) test::write_file(dir / "tonerom.dat", c.player);
+    for (const bytes& player : {bytes{1, 2, 3, 4, 5}, bytes{}}) {
+        test::write_file(dir / "tonerom.dat", player);
         const auto result = run({"tada"});
         EXPECT_EQ(result.status, 255);
-        EXPECT_NE(result.output.find("Compiling to NES file...\n\n" + c.report + "\n"),
+        EXPECT_NE(result.output.find("Compiling to NES file...\n\nBad record number in line 0 of "
+                                     "module TONEROM  at address 000C:0102\n"),
                   std::string::npos)
             << result.output;
         EXPECT_EQ(test::read_file(dir / "tada.nes"), (bytes{9, 9, 9}));
-        names expected = {"tada.nes", "tada.snd", "tada.wav"};
-        if (c.present) expected.push_back("tonerom.dat");
-        EXPECT_EQ(dir.entries(), expected);
+        EXPECT_EQ(dir.entries(), (names{"tada.nes", "tada.snd", "tada.wav", "tonerom.dat"}));
     }
+}
+
+TEST_F(Run, BuiltInPlayerWhenTheFolderHasNoTemplate) {
+    std::filesystem::remove(dir / "tonerom.dat");
+    test::write_file(dir / "tada.wav",
+                     test::synth_wav(16000, 1, 8, test::audio_like_samples(300000)));
+    const auto result = run({"tada"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(dir.entries(), (names{"tada.nes", "tada.snd", "tada.wav"}));  // nothing created
+    const bytes player = test::read_file(TONEROM_PLAYER_FILE);
+    const bytes image = test::read_file(dir / "tada.nes");
+    ASSERT_EQ(image.size(), 16u + 4 * 16384);
+    const std::size_t body = player.size() - 6;
+    EXPECT_EQ(bytes(image.begin() + 16, image.begin() + 16 + static_cast<long>(body)),
+              bytes(player.begin(), player.end() - 6));
+    const auto last_bank = image.begin() + 16 + 3 * 16384 + 8192;
+    EXPECT_EQ(bytes(last_bank, last_bank + static_cast<long>(body)),
+              bytes(player.begin(), player.end() - 6));
+    EXPECT_EQ(bytes(image.end() - 6, image.end()), bytes(player.end() - 6, player.end()));
 }
 
 // Failures the real file system will not give a root user on demand: injected at the platform.

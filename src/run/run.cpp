@@ -71,10 +71,10 @@ int run_sequence(run_state& run, std::string_view command_line) {
     if (!report_step(run)) return exit_fatal;
     run.step = 12;
     announce_second_pass(run.display);
-    build_nes_image(
-        run.files,
-        {run.base_name, run.sample_length_high, run.sample_length_low, run.dmc_rate_index, {}},
-        [&](int stage) { show_build_stage(run.display, stage); });
+    build_nes_image(run.files,
+                    {run.base_name, run.sample_length_high, run.sample_length_low,
+                     run.dmc_rate_index, run.builtin_player},
+                    [&](int stage) { show_build_stage(run.display, stage); });
     run.step = 13;
     finish_display(run.display);
     return exit_done;
@@ -82,8 +82,10 @@ int run_sequence(run_state& run, std::string_view command_line) {
 
 }  // namespace
 
-int run_tonerom(platform& os, std::string_view command_line) {
+int run_tonerom(platform& os, std::string_view command_line,
+                std::span<const std::uint8_t> builtin_player) {
     run_state run(os);
+    run.builtin_player = builtin_player;
     try {
         return run_sequence(run, command_line);
     } catch (const unhandled_error& error) {

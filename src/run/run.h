@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,7 @@ struct run_state {
     std::uint8_t sample_length_high = 0;
     std::uint8_t sample_length_low = 0;
     std::uint8_t dmc_rate_index = 0;
+    std::span<const std::uint8_t> builtin_player;
     int step = 0;  // the step of the run sequence under way, for the unhandled-error report
 };
 
@@ -39,9 +41,11 @@ std::string read_argument(std::string_view command_line);
 // The argument without a last ".wav" in any letter case.
 std::string derive_base_name(const std::string& argument_text);
 
-// A whole run over `command_line` (the words after the program name joined by single blanks);
+// A whole run over `command_line` (the words after the program name joined by single blanks)
+// with `builtin_player` as the template when the current directory has no "tonerom.dat";
 // returns the exit status.
-int run_tonerom(platform& os, std::string_view command_line);
+int run_tonerom(platform& os, std::string_view command_line,
+                std::span<const std::uint8_t> builtin_player = {});
 
 // Closes channels 1 and 2 after the first pass and reports. Returns false when a fatal message
 // ended the run (its report printed and the delta stream file deleted).
