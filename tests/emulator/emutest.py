@@ -31,6 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Stream lengths (bytes) at which the tool moves to the next PRG size, in 16 KiB banks.
 PRG_SIZE_FROM = {2: 1, 4: 16385, 8: 49153, 16: 114689, 32: 245761, 64: 507905}
 WAV_HEADER = 44
+MIN_AUDIO_SECONDS = 0.3
 TOOL_SKIPS = 58  # the tool takes samples from file position 59 on
 
 
@@ -77,12 +78,19 @@ def samples_for_banks(banks):
     return stream * 8 + TOOL_SKIPS - WAV_HEADER
 
 
+def samples_for_q(q):
+    """A sample count for which the tool's sample-length value is q: the file is
+    59 + 128 q + 64 bytes long."""
+    return 59 + 128 * q + 64 - WAV_HEADER
+
+
 def make_image(args, work):
     shutil.copy(args.player, os.path.join(work, "tonerom.dat"))
     if args.sample:
         shutil.copy(args.sample, os.path.join(work, "input.wav"))
     else:
         samples = (samples_for_banks(args.banks) if args.banks
+                   else samples_for_q(args.q) if args.q is not None
                    else int(args.seconds * args.rate))
         synthesise_wav(os.path.join(work, "input.wav"), args.rate, samples, seed=args.rate)
     run = subprocess.run([args.tool, "input"], cwd=work, stdin=subprocess.DEVNULL,
@@ -100,6 +108,8 @@ def make_image(args, work):
         check(img.banks16 == args.banks, f"image has {img.banks16} banks of 16 KiB, not {args.banks}")
     if args.rate:
         check(img.rate_index == dmc.RATE_INDEX[args.rate], f"rate index {img.rate_index}")
+    if args.q is not None:
+        check(img.q == args.q, f"the image's Q is {img.q}, not {args.q}")
     return img
 
 
@@ -250,14 +260,23 @@ def analyse_audio(img, stage, level_seq, fs, y, pure, segments=120):
         lags.append(found)
         lag, previous_j = found, j
     shift = (lags[-1] - lags[0]) / fs
-    span = (positions[-1] - positions[0]) / fs
-    playing = dur + shift * dur / span
-    deviations = img.fewest_deviations() if pure else 0
-    lost = shift * dur / span - deviations * 8 * period
-    return {"start_s": lags[0] / fs, "playing_s": playing,
+    if pure:
+        # The levels lack the deviation bytes, 8 periods each: the shift counts those played
+        # before the last stretch, which lies in window w. Each window before it had two
+        # repeated bytes and its $E000 byte; window w has had at most two repeated bytes.
+        window = int(positions[-1] / fs / period / 8) // dmc.WINDOW
+        deviations = round(shift / period / 8)
+        check(3 * window <= deviations <= min(3 * window + 2, img.fewest_deviations()),
+              f"{shift / period:.1f} periods of delay by window {window}: not whole deviation bytes")
+    else:
+        deviations = 0
+    lost = shift - deviations * 8 * period
+    # playing_s: from the first byte to the last stretch followed, and on to the end
+    return {"start_s": lags[0] / fs, "playing_s": dur + shift,
             "expected_s": img.stream_length * 8 * period,
             "lost_ms": lost * 1000, "restarts": restarts(img),
             "lost_periods_per_restart": lost / period / max(1, restarts(img)),
+            "deviation_bytes_heard": deviations if pure else "in the levels",
             "worst_r2": worst, "segments": count}
 
 
@@ -315,6 +334,8 @@ def run_mame(args, img, work):
     fs, y = dmc.read_wav(os.path.join(work, "out.wav"))
     if args.reset_and_replay:
         return figures  # the recording holds three plays; the plain runs judge the audio
+    if play_seconds(img) < MIN_AUDIO_SECONDS:
+        return figures  # too short to place in the recording: the fetches tell it all
     level_seq = dmc.levels(data, order=dmc.MAME_ORDER, lead_in=[0] * 7)
     figures.update(analyse_audio(img, dmc.MAME, level_seq, fs, y, pure=False))
     return figures
@@ -342,6 +363,7 @@ def run_mednafen(args, img, work):
             proc.send_signal(signal.SIGTERM)  # it finalises the WAV file
         proc.wait(timeout=30)
     fs, y = dmc.read_wav(wav)
+    check(play_seconds(img) >= MIN_AUDIO_SECONDS, "recording too short to check in mednafen")
     level_seq = dmc.levels(img.stream)
     return analyse_audio(img, dmc.MEDNAFEN, level_seq, fs, y, pure=True)
 
@@ -354,14 +376,15 @@ def main():
     parser.add_argument("--rate", type=int, choices=sorted(dmc.RATE_INDEX))
     parser.add_argument("--seconds", type=float)
     parser.add_argument("--banks", type=int, choices=sorted(PRG_SIZE_FROM))
+    parser.add_argument("--q", type=int, help="make the recording Q units of 16 bytes long")
     parser.add_argument("--sample")
     parser.add_argument("--reset-and-replay", action="store_true")
     # A restart late by one output cycle loses 8 periods. MAME's channel stops one period
     # after the last fetch and takes up again at the next period after the restart.
     parser.add_argument("--max-lost-periods-per-restart", type=float, default=2.5)
     args = parser.parse_args()
-    if not args.sample and not (args.rate and (args.seconds or args.banks)):
-        parser.error("give --sample, or --rate with --seconds or --banks")
+    if not args.sample and not (args.rate and (args.seconds or args.banks or args.q is not None)):
+        parser.error("give --sample, or --rate with --seconds, --banks or --q")
     work = tempfile.mkdtemp(prefix=f"tonerom-{args.emulator}-")
     try:
         img = make_image(args, work)
@@ -373,11 +396,12 @@ def main():
             print(f"  {key}: {value:.4f}" if isinstance(value, float) else f"  {key}: {value}")
         if "lost_ms" in figures:
             period_ms = dmc.period_seconds(img.rate_index) * 1000
-            # one sample of 48 kHz of measuring error besides
-            allowed = args.max_lost_periods_per_restart * figures["restarts"] * period_ms + 0.021
+            # Measuring error: a sample of 48 kHz, and 0.5 ppm of the emulator's clock.
+            error_ms = 1000 / 48000 + 0.5e-3 * play_seconds(img)
+            allowed = args.max_lost_periods_per_restart * figures["restarts"] * period_ms + error_ms
             check(figures["lost_ms"] <= allowed,
                   f"{figures['lost_ms']:.3f} ms lost to late restarts, {allowed:.3f} allowed")
-            check(figures["lost_ms"] >= -0.021, f"played {-figures['lost_ms']:.3f} ms short")
+            check(figures["lost_ms"] >= -error_ms, f"played {-figures['lost_ms']:.3f} ms short")
     except Failure as failure:
         print(f"FAIL: {failure}")
         print(f"(work folder kept: {work})")
