@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The manual page: it lints clean with groff, mandoc and man, names the version the project
-# builds, and documents every message the program can print, every sample rate it accepts and
-# every exit status, all taken from the sources so that a new one cannot go undocumented.
+# builds, and documents every message the program can print, every sample rate it accepts, every
+# exit status and every step and operation an error address can name, all taken from the sources
+# so that a new one cannot go undocumented.
 # Usage: manual_test.sh SOURCE_DIR
 set -euo pipefail
 source=$(realpath "$1")
@@ -88,5 +89,20 @@ done
 entries=$(grep -cE '^ {7}[0-9]+( |$)' <<<"$section" || true)
 [ "$entries" -eq 3 ] || missing "EXIT STATUS has $entries entries, the program has 3 statuses"
 
+# The address of the unhandled-error report: an entry for each step the run sets and for each
+# operation of the file layer, under its name.
+steps=$(grep -oE 'run\.step = [0-9]+;' "$source/src/run/run.cpp" | grep -oE '[0-9]+' | sort -un)
+[ "$(wc -w <<<"$steps")" -ge 10 ] || fail "steps not found in run.cpp: $steps"
+for step in $steps; do
+    grep -qE "^ {7}$(printf %04X "$step") +[a-z]" <<<"$text" || missing "step $(printf %04X "$step") has no entry"
+done
+operations=$(sed -n '/^enum class file_op/,/^};/p' "$source/src/io/io.h" | grep -oE '[a-z_]+ = [1-9][0-9]*')
+[ "$(wc -l <<<"$operations")" -ge 8 ] || fail "operations not found in io.h: $operations"
+while read -r name _ value; do
+    grep -qE "^ {7}$(printf %02X "$value") +([a-z]+ )?$name( |$)" <<<"$text" ||
+        missing "operation $(printf %02X "$value") ($name) has no entry"
+done <<<"$operations"
+
 [ "$failures" -eq 0 ] || fail "$failures things undocumented"
-echo "manual page lints clean; $count messages, $(wc -w <<<"$rates") rates and 3 exit statuses documented"
+echo "manual page lints clean; $count messages, $(wc -w <<<"$rates") rates, 3 exit statuses," \
+    "$(wc -w <<<"$steps") steps and $(wc -l <<<"$operations") operations documented"
