@@ -330,12 +330,12 @@ def run_mame(args, img, work):
         fetches = plays[0]
     figures.update(check_fetches(img, fetches))
     figures["bar"] = check_screen(img, screen, bars)
-    data = bytes(d for _, _, d in fetches)
-    fs, y = dmc.read_wav(os.path.join(work, "out.wav"))
     if args.reset_and_replay:
         return figures  # the recording holds three plays; the plain runs judge the audio
     if play_seconds(img) < MIN_AUDIO_SECONDS:
         return figures  # too short to place in the recording: the fetches tell it all
+    data = bytes(d for _, _, d in fetches)
+    fs, y = dmc.read_wav(os.path.join(work, "out.wav"))
     level_seq = dmc.levels(data, order=dmc.MAME_ORDER, lead_in=[0] * 7)
     figures.update(analyse_audio(img, dmc.MAME, level_seq, fs, y, pure=False))
     return figures
