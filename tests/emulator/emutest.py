@@ -85,7 +85,8 @@ def samples_for_q(q):
 
 
 def make_image(args, work):
-    shutil.copy(args.player, os.path.join(work, "tonerom.dat"))
+    """Runs the tool in a folder without "tonerom.dat", so the image carries its built-in
+    player, which must be the built player file, byte for byte."""
     if args.sample:
         shutil.copy(args.sample, os.path.join(work, "input.wav"))
     else:
@@ -98,11 +99,13 @@ def make_image(args, work):
     check(run.returncode == 0, f"tonerom failed ({run.returncode}): {run.stdout[-500:]!r}")
     path = os.path.join(work, "input.nes")
     check(os.path.exists(path), "tonerom made no image")
+    check(not os.path.exists(os.path.join(work, "tonerom.dat")), "tonerom created tonerom.dat")
     img = dmc.Image(path)
     player = open(args.player, "rb").read()
     body, vectors = player[:-6], player[-6:]
     last = img.last_bank * dmc.WINDOW
-    check(img.prg[last:last + len(body)] == body, "the image's last bank does not hold the player")
+    check(img.prg[:len(body)] == body and img.prg[last:last + len(body)] == body,
+          "the image does not hold the built player at PRG 0 and in its last bank")
     check(img.prg[-6:] == vectors, "the image's vectors are not the player's")
     if args.banks:
         check(img.banks16 == args.banks, f"image has {img.banks16} banks of 16 KiB, not {args.banks}")
