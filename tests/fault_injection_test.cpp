@@ -26,6 +26,7 @@ struct scene {
     std::string stream_name;  // the same for the delta stream
     bool old_files;           // an image and a stream from an earlier run are there
     bool refused = false;     // a stereo WAV, which the run refuses after opening the stream
+    bool built_in = false;    // no tonerom.dat in the folder: the built-in player serves
 };
 
 const scene scenes[] = {
@@ -33,6 +34,7 @@ const scene scenes[] = {
     {"first run", "tada.wav", "tada", "tada.nes", "tada.snd", false},
     {"other letter case", "TADA.WAV", "tada.wav", "TADA.NES", "tada.snd", true},
     {"refused input", "tada.wav", "tada", "tada.nes", "tada.snd", true, true},
+    {"built-in player", "tada.wav", "tada", "tada.nes", "tada.snd", true, false, true},
 };
 
 // The file operations a failure of each platform operation may be reported as: a size taken
@@ -55,7 +57,7 @@ class FaultInjection : public ::testing::Test {
 
     void lay_out(const scene& s) {
         for (const auto& name : dir.entries()) std::filesystem::remove(dir / name);
-        test::write_file(dir / "tonerom.dat", player);
+        if (!s.built_in) test::write_file(dir / "tonerom.dat", player);
         test::write_file(dir / s.wav_name, wav_of(s));
         if (s.old_files) {
             test::write_file(dir / s.image_name, old_image);
@@ -88,7 +90,8 @@ TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
         lay_out(s);
         test::test_platform clean;
         const int clean_status = s.refused ? exit_fatal : exit_done;
-        ASSERT_EQ(run_tonerom(clean, s.argument), clean_status) << s.what << ": " << clean.console;
+        ASSERT_EQ(run_tonerom(clean, s.argument, player), clean_status)
+            << s.what << ": " << clean.console;
         const std::string clean_console = clean.console;
         // A refused input makes neither output: "new" is then an empty file that never matches.
         bytes new_image, new_stream;
@@ -117,7 +120,7 @@ TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
                     failed_path = path;
                     return err;
                 };
-                const int status = run_tonerom(os, s.argument);
+                const int status = run_tonerom(os, s.argument, player);
                 if (count < n) {
                     // Past the last operation: the run is the clean one again.
                     EXPECT_EQ(status, clean_status);
@@ -158,8 +161,8 @@ TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
                 const std::string typed_image = derive_base_name(s.argument) + ".nes";
                 const bool beside = lookup && typed_image != s.image_name &&
                                     test::read_file(dir / typed_image) == new_image;
-                std::set<std::string> allowed = {"tonerom.dat", s.wav_name, s.image_name,
-                                                 s.stream_name};
+                std::set<std::string> allowed = {s.wav_name, s.image_name, s.stream_name};
+                if (!s.built_in) allowed.insert("tonerom.dat");
                 if (beside) allowed.insert(typed_image);
                 if (failed_op == "remove" && is_temporary(failed_path)) allowed.insert(failed_path);
                 for (const auto& name : dir.entries())
