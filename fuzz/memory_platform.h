@@ -73,6 +73,7 @@ class memory_platform final : public platform {
         return it == open_.end() ? -EBADF : static_cast<std::int64_t>(it->second->size());
     }
     int close(int fd) override { return open_.erase(fd) ? 0 : -EBADF; }
+    int sync(int fd) override { return open_.count(fd) ? 0 : -EBADF; }
     int remove(const std::string& path) override { return files.erase(path) ? 0 : -ENOENT; }
     int rename(const std::string& from, const std::string& to) override {
         const auto it = files.find(from);

@@ -38,9 +38,10 @@ const scene scenes[] = {
 };
 
 // The file operations a failure of each platform operation may be reported as: a size taken
-// while opening an input is part of the open.
+// while opening an input is part of the open, and flushing an output to disk part of its close.
 const std::map<std::string, std::set<int>> report_ops = {
-    {"open", {1}}, {"read", {2}}, {"write", {3}}, {"size", {1, 4}}, {"close", {5}}, {"rename", {7}},
+    {"open", {1}}, {"read", {2}},  {"write", {3}},  {"size", {1, 4}},
+    {"sync", {5}}, {"close", {5}}, {"rename", {7}},
 };
 
 bool is_temporary(const std::string& name) {

@@ -167,6 +167,10 @@ std::int64_t test_platform::file_size(int fd) {
     if (const int err = failing("size", fd)) return -err;
     return real_->file_size(fd);
 }
+int test_platform::sync(int fd) {
+    if (const int err = failing("sync", fd)) return -err;
+    return real_->sync(fd);
+}
 int test_platform::close(int fd) {
     // The descriptor is released even when the close reports a failure, as on Linux.
     const int err = failing("close", fd);

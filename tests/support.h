@@ -69,8 +69,8 @@ class test_platform : public platform {
     int fail_errno = 0;
     long operations = 0;
     // Or: the error number to fail an operation with, given its name ("open", "read", "write",
-    // "size", "close", "remove", "rename", "kind", "list") and the path it is about; 0 lets it
-    // run.
+    // "size", "sync", "close", "remove", "rename", "kind", "list") and the path it is about; 0 lets
+    // it run.
     std::function<int(std::string_view op, const std::string& path)> fault;
 
     int open(const std::string& path, int flags, int mode) override;
@@ -78,6 +78,7 @@ class test_platform : public platform {
     long write_at(int fd, const void* data, std::size_t size, std::int64_t offset) override;
     std::int64_t file_size(int fd) override;
     int close(int fd) override;
+    int sync(int fd) override;
     int remove(const std::string& path) override;
     int rename(const std::string& from, const std::string& to) override;
     entry_kind kind_of(const std::string& path) override;

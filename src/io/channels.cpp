@@ -162,17 +162,23 @@ void file_channels::close(int channel) {
     if (s.fd < 0) return;
     const slot closing = s;
     s = slot{};
-    const int closed = os_.close(closing.fd);
-    if (closing.temporary.empty()) return;
-    if (closed < 0) {
-        os_.remove(closing.temporary);
-        os_.release_temporary(closing.temporary);
-        raise_errno(-closed, channel, file_op::close);
+    if (closing.temporary.empty()) {
+        os_.close(closing.fd);
+        return;
     }
-    const int renamed = os_.rename(closing.temporary, closing.final_name);
-    if (renamed < 0) os_.remove(closing.temporary);
+    // On the disk before it takes the final name, so that even a power cut leaves the old file
+    // or the whole new one, and a disk that cannot keep the data says so now.
+    int failed = os_.sync(closing.fd);
+    const int closed = os_.close(closing.fd);
+    if (failed == 0) failed = closed;
+    file_op op = file_op::close;
+    if (failed == 0) {
+        failed = os_.rename(closing.temporary, closing.final_name);
+        op = file_op::rename;
+    }
+    if (failed < 0) os_.remove(closing.temporary);
     os_.release_temporary(closing.temporary);
-    if (renamed < 0) raise_errno(-renamed, channel, file_op::rename);
+    if (failed < 0) raise_errno(-failed, channel, op);
 }
 
 void file_channels::discard(int channel) {

@@ -59,6 +59,8 @@ class platform {
     virtual long write_at(int fd, const void* data, std::size_t size, std::int64_t offset) = 0;
     virtual std::int64_t file_size(int fd) = 0;  // -errno, or -EISDIR etc. for a non-file
     virtual int close(int fd) = 0;
+    // Puts the file's data on the disk; 0 or -errno.
+    virtual int sync(int fd) = 0;
     virtual int remove(const std::string& path) = 0;
     virtual int rename(const std::string& from, const std::string& to) = 0;
     virtual entry_kind kind_of(const std::string& path) = 0;

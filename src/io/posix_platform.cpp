@@ -77,6 +77,7 @@ class posix_platform final : public platform {
         return st.st_size;
     }
     int close(int fd) override { return ::close(fd) == 0 ? 0 : -errno; }
+    int sync(int fd) override { return ::fsync(fd) == 0 ? 0 : -errno; }
     int remove(const std::string& path) override {
         return ::unlink(path.c_str()) == 0 ? 0 : -errno;
     }
