@@ -288,6 +288,7 @@ TEST_F(InjectedRun, FailuresWhileWritingKeepOldFilesWhole) {
         {"write", EDQUOT, "Disk full", 8},              // in the image
         {"write", EIO, "Device I/O error", 9},
         {"rename", EACCES, "Path/File access error", 0},
+        {"sync", ENOSPC, "Disk full", 0},  // the image, flushed before it takes its name
     };
     for (const auto& c : cases) {
         test::test_platform run_os;

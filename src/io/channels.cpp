@@ -91,7 +91,7 @@ void file_channels::open_input(int channel, const std::string& name) {
     if (size < 0) raise_errno(static_cast<int>(-size), channel, file_op::open);
 }
 
-void file_channels::open_output(int channel, const std::string& name) {
+void file_channels::open_output(int channel, const std::string& name, durability kept) {
     slot& s = slots_[index_of(channel)];
     assert(s.fd < 0);
     const std::string final_name = resolve_name(os_, name);
@@ -107,7 +107,7 @@ void file_channels::open_output(int channel, const std::string& name) {
         os_.guard_temporary(temporary);
         const int fd = os_.open(temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            s = slot{fd, 1, temporary, final_name};
+            s = slot{fd, 1, temporary, final_name, kept == durability::synced};
             return;
         }
         os_.release_temporary(temporary);
@@ -168,7 +168,7 @@ void file_channels::close(int channel) {
     }
     // On the disk before it takes the final name, so that even a power cut leaves the old file
     // or the whole new one, and a disk that cannot keep the data says so now.
-    int failed = os_.sync(closing.fd);
+    int failed = closing.synced ? os_.sync(closing.fd) : 0;
     const int closed = os_.close(closing.fd);
     if (failed == 0) failed = closed;
     file_op op = file_op::close;

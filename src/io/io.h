@@ -105,8 +105,10 @@ class file_channels {
 
     // Opens an existing file for reading; a missing one ends the run with "File not found".
     void open_input(int channel, const std::string& name);
-    // Opens a new, empty output file that will replace `name` when closed.
-    void open_output(int channel, const std::string& name);
+    // Opens a new, empty output file that will replace `name` when closed. A `synced` one is
+    // put on the disk before it takes its name, so that not even a power cut can leave it partial.
+    enum class durability { cached, synced };
+    void open_output(int channel, const std::string& name, durability kept = durability::cached);
     // Reads `data.size()` bytes from `position` on; bytes past the end of the file read as 0.
     // A position of 0 or less ends the run with "Bad record number".
     void read(int channel, std::int64_t position, std::span<std::uint8_t> data);
@@ -132,6 +134,7 @@ class file_channels {
         std::int64_t position = 1;
         std::string temporary;  // empty for an input channel
         std::string final_name;
+        bool synced = false;
     };
     slot& open_slot(int channel);
     static std::size_t index_of(int channel);

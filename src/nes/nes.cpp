@@ -70,7 +70,9 @@ std::int64_t image_position(std::int64_t prg_offset) {
 void build_nes_image(file_channels& files, const image_request& request,
                      const std::function<void(int stage)>& show_build_stage) {
     const template_source player = open_template(files, request.builtin_template);
-    files.open_output(2, request.base_name + ".nes");
+    // The image is what a user keeps and copies to a cartridge: worth the wait for the disk. The
+    // delta stream is made again by any run.
+    files.open_output(2, request.base_name + ".nes", file_channels::durability::synced);
     files.open_input(4, request.base_name + ".snd");
     const std::int64_t stream_length = files.length(4);
     const long banks = prg_bank_count(stream_length);
