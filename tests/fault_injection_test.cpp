@@ -48,14 +48,8 @@ bool is_temporary(const std::string& name) {
     return name.find(".tonerom-") != std::string::npos;
 }
 
-class FaultInjection : public ::testing::Test {
+class FaultInjection : public test::in_scratch_dir {
   protected:
-    void SetUp() override {
-        old_dir_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
-    }
-    void TearDown() override { std::filesystem::current_path(old_dir_); }
-
     void lay_out(const scene& s) {
         for (const auto& name : dir.entries()) std::filesystem::remove(dir / name);
         if (!s.built_in) test::write_file(dir / "tonerom.dat", player);
@@ -68,7 +62,6 @@ class FaultInjection : public ::testing::Test {
 
     const bytes& wav_of(const scene& s) const { return s.refused ? stereo_wav : wav; }
 
-    test::scratch_dir dir;
     const bytes stereo_wav = test::synth_wav(22050, 2, 8, test::audio_like_samples(3000, 6));
     // Two full blocks and part of a third, so the block loop fails at its start, middle and end.
     const bytes wav = test::synth_wav(16000, 1, 8, test::audio_like_samples(40000, 5));
@@ -79,9 +72,6 @@ class FaultInjection : public ::testing::Test {
     }();
     const bytes old_image = bytes(70000, 0x77);
     const bytes old_stream = bytes(5000, 0x33);
-
-  private:
-    std::filesystem::path old_dir_;
 };
 
 TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {

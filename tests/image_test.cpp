@@ -65,14 +65,8 @@ bytes numbered(std::size_t length, std::uint32_t seed) {
     return out;
 }
 
-class ImageBuild : public ::testing::Test {
+class ImageBuild : public test::in_scratch_dir {
   protected:
-    void SetUp() override {
-        old_dir_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
-    }
-    void TearDown() override { std::filesystem::current_path(old_dir_); }
-
     bytes build(const bytes& player, const bytes& stream, std::vector<int>* stages = nullptr,
                 const bytes& builtin = {}) {
         if (!player.empty()) test::write_file(dir / "tonerom.dat", player);
@@ -84,11 +78,6 @@ class ImageBuild : public ::testing::Test {
         });
         return test::read_file(dir / "song.nes");
     }
-
-    test::scratch_dir dir;
-
-  private:
-    std::filesystem::path old_dir_;
 };
 
 TEST_F(ImageBuild, LayoutForStreamAndTemplateLengths) {

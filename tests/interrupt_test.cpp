@@ -15,63 +15,6 @@ namespace {
 
 using test::bytes;
 
-std::string shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-// One tmux server of its own with one 80x24 pane.
-class pane {
-  public:
-    explicit pane(const std::string& name)
-        : tmux_("tmux -L tonerom-" + name + "-" + std::to_string(getpid()) + " ") {}
-    ~pane() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
-    bool start(const std::string& command) {
-        return std::system(
-                   (tmux_ + "new-session -d -x 80 -y 24 -s t \"" + command + "\"").c_str()) == 0;
-    }
-    std::string screen() { return shell(tmux_ + "capture-pane -p -t t"); }
-    std::string cursor_shown() { return shell(tmux_ + "display -p -t t '#{cursor_flag}'"); }
-    void send(const std::string& keys) { std::system((tmux_ + "send-keys -t t " + keys).c_str()); }
-    // Waits until the terminal of the pane is in single-key mode (no line mode, no echo), as
-    // the key wait sets it once its pause is over; false after 20 s.
-    bool wait_for_single_key_mode() {
-        const std::string tty = shell(tmux_ + "display -p -t t '#{pane_tty}'");
-        const std::string query = "stty -a -F " + tty.substr(0, tty.find('\n'));
-        for (int i = 0; i < 400; ++i) {
-            const std::string settings = shell(query);
-            if (settings.find(" -icanon ") != std::string::npos &&
-                settings.find(" -echo ") != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    // Waits until the pane shows `text`; false after 20 s.
-    bool wait_for(const std::string& text) {
-        for (int i = 0; i < 400; ++i) {
-            if (screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-  private:
-    std::string tmux_;
-};
-
-bool wait_for_file(const std::filesystem::path& path) {
-    for (int i = 0; i < 400 && !std::filesystem::exists(path); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return std::filesystem::exists(path);
-}
-
 TEST(Interrupt, CtrlCAtATerminalLeavesItSaneAndNoPartialFile) {
     ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is not installed";
     const bytes old_image(5000, 0x77);
@@ -123,14 +66,14 @@ TEST(Interrupt, CtrlCAtATerminalLeavesItSaneAndNoPartialFile) {
                                     "' && stty -a > before.txt; TERM=xterm '" + test::tool_path() +
                                     "' tada; echo \\$? > status.txt; stty -a > after.txt; "
                                     "touch finished.txt; sleep 60";
-        pane p("interrupt" + std::to_string(index++));
+        test::pane p("interrupt" + std::to_string(index++));
         ASSERT_TRUE(p.start(command)) << c.what;
         ASSERT_TRUE(p.wait_for(c.wait_text)) << c.what << ":\n" << p.screen();
         if (c.wait_text.starts_with("Hit any key")) {
             ASSERT_TRUE(p.wait_for_single_key_mode()) << c.what;
         }
         p.send(c.keys);
-        ASSERT_TRUE(wait_for_file(dir / "finished.txt")) << c.what << ":\n" << p.screen();
+        ASSERT_TRUE(test::wait_for_file(dir / "finished.txt")) << c.what << ":\n" << p.screen();
 
         const bytes status = test::read_file(dir / "status.txt");
         EXPECT_EQ(std::string(status.begin(), status.end()), std::to_string(c.status) + "\n")

@@ -251,27 +251,21 @@ TEST_F(Run, BundledSampleGivesThePinnedImage) {
 }
 
 // Failures the real file system will not give a root user on demand: injected at the platform.
-class InjectedRun : public ::testing::Test {
+class InjectedRun : public test::in_scratch_dir {
   protected:
     void SetUp() override {
-        old_dir_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
+        in_scratch_dir::SetUp();
         test::write_file(dir / "tonerom.dat", small_player);
         test::write_file(dir / "tada.wav", wav);
         test::write_file(dir / "tada.nes", old_image);
     }
-    void TearDown() override { std::filesystem::current_path(old_dir_); }
     bool is_temporary(const std::string& path) {
         return path.find(".tonerom-") != std::string::npos;
     }
 
-    test::scratch_dir dir;
     test::test_platform os;
     const bytes wav = test::synth_wav(16000, 1, 8, test::audio_like_samples(40000));
     const bytes old_image = bytes(70000, 0x77);
-
-  private:
-    std::filesystem::path old_dir_;
 };
 
 TEST_F(InjectedRun, FailuresWhileWritingKeepOldFilesWhole) {

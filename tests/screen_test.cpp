@@ -98,20 +98,14 @@ TEST(Screen, BlockProgressPercentages) {
     EXPECT_EQ(display.line_text(1), at(40, "100% "));  // the last trailing blank stays
 }
 
-class FinalScreen : public ::testing::Test {
+class FinalScreen : public test::in_scratch_dir {
   protected:
     void SetUp() override {
-        old_dir_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
+        in_scratch_dir::SetUp();
         test::write_file(dir / "tonerom.dat", bytes(100, 0xEA));
     }
-    void TearDown() override { std::filesystem::current_path(old_dir_); }
 
-    test::scratch_dir dir;
     test::test_platform os;
-
-  private:
-    std::filesystem::path old_dir_;
 };
 
 TEST_F(FinalScreen, CompletedRun) {

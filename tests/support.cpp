@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <thread>
 
 extern char** environ;
 
@@ -38,6 +39,81 @@ std::vector<std::string> scratch_dir::entries() const {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void in_scratch_dir::SetUp() {
+    old_dir_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+}
+
+void in_scratch_dir::TearDown() {
+    std::filesystem::current_path(old_dir_);
+}
+
+std::string shell_output(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+pane::pane(const std::string& name)
+    : tmux_("tmux -L tonerom-" + name + "-" + std::to_string(getpid()) + " ") {}
+
+pane::~pane() {
+    std::system((tmux_ + "kill-server 2>/dev/null").c_str());
+}
+
+bool pane::start(const std::string& command) {
+    return std::system((tmux_ + "new-session -d -x 80 -y 24 -s t \"" + command + "\"").c_str()) ==
+           0;
+}
+
+std::string pane::screen() {
+    return shell_output(tmux_ + "capture-pane -p -t t");
+}
+
+std::string pane::cursor_shown() {
+    return shell_output(tmux_ + "display -p -t t '#{cursor_flag}'");
+}
+
+std::string pane::cursor_position() {
+    return shell_output(tmux_ + "display -p -t t '#{cursor_y},#{cursor_x}'");
+}
+
+void pane::send(const std::string& keys) {
+    std::system((tmux_ + "send-keys -t t " + keys).c_str());
+}
+
+bool pane::wait_for_single_key_mode() {
+    const std::string tty = shell_output(tmux_ + "display -p -t t '#{pane_tty}'");
+    const std::string query = "stty -a -F " + tty.substr(0, tty.find('\n'));
+    for (int i = 0; i < 400; ++i) {
+        const std::string settings = shell_output(query);
+        if (settings.find(" -icanon ") != std::string::npos &&
+            settings.find(" -echo ") != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool pane::wait_for(const std::string& text) {
+    for (int i = 0; i < 400; ++i) {
+        if (screen().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool wait_for_file(const std::filesystem::path& path) {
+    for (int i = 0; i < 400 && !std::filesystem::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return std::filesystem::exists(path);
 }
 
 bytes read_file(const std::filesystem::path& path) {

@@ -2,6 +2,8 @@
 // binary run as a process, and a platform that records the console and can fail an operation.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +40,44 @@ void write_file(const std::filesystem::path& path, const bytes& data);
 // start exactly at position 59.
 bytes synth_wav(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits,
                 const bytes& samples);
+// A test that runs in a fresh directory of its own as the current directory, where the tool
+// looks for "tonerom.dat".
+class in_scratch_dir : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    scratch_dir dir;
+
+  private:
+    std::filesystem::path old_dir_;
+};
+
+// What a shell command prints on its standard output.
+std::string shell_output(const std::string& command);
+
+// One tmux server of its own with one 80x24 pane: a real terminal for the real binary.
+class pane {
+  public:
+    explicit pane(const std::string& name);
+    ~pane();
+    bool start(const std::string& command);
+    std::string screen();
+    std::string cursor_shown();
+    std::string cursor_position();  // "line,column", both from 0
+    void send(const std::string& keys);
+    // Waits until the pane's terminal is in single-key mode (no line mode, no echo), as the
+    // key wait sets it once its pause is over; false after 20 s.
+    bool wait_for_single_key_mode();
+    // Waits until the pane shows `text`; false after 20 s.
+    bool wait_for(const std::string& text);
+
+  private:
+    std::string tmux_;
+};
+
+// Waits until `path` exists; false after 20 s.
+bool wait_for_file(const std::filesystem::path& path);
+
 // Samples that look like sound: a few mixed tones with noise, deterministic for a seed.
 bytes audio_like_samples(std::size_t count, std::uint32_t seed = 1);
 
