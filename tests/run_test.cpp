@@ -64,6 +64,25 @@ TEST_F(Run, CompletedRunFromASoxFile) {
               stream);
 }
 
+TEST_F(Run, FortyThousandSamplesAt22050Hz) {
+    // Two full blocks and a last one of 7232 samples: 5000 stream bytes, Q = 312 (bytes 1 and
+    // 56), rate index 13, two banks.
+    test::write_file(dir / "tada.wav",
+                     test::synth_wav(22050, 1, 8, test::audio_like_samples(40000)));
+    const auto result = run({"tada"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output.substr(0, 62),
+              "Converting WAV file to DMC format...\n% 0 \n% 50 \n100%\nCompiling");
+    EXPECT_EQ(std::filesystem::file_size(dir / "tada.snd"), 5000u);
+    const bytes image = test::read_file(dir / "tada.nes");
+    ASSERT_EQ(image.size(), 32784u);
+    EXPECT_EQ(bytes(image.begin(), image.begin() + 16),
+              (bytes{'N', 'E', 'S', 0x1A, 2, 0, 0x10, 0x10, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(bytes(image.begin() + 16 + 0x1000, image.begin() + 16 + 0x1003), (bytes{1, 56, 13}));
+    EXPECT_EQ(bytes(image.begin() + 16 + 0x2000, image.begin() + 16 + 0x2000 + 5000),
+              test::read_file(dir / "tada.snd"));
+}
+
 TEST_F(Run, ArgumentFormsAndLetterCase) {
     // Names are formed as typed, with ".wav" matched in any case; an entry that differs only in
     // letter case is the one read or replaced.
