@@ -121,6 +121,13 @@ TEST_F(ImageBuild, BuiltInPlayerServesWhenTheFolderHasNone) {
     const bytes stream = numbered(20000, 9);
     EXPECT_EQ(build({}, stream, nullptr, builtin), expected_image(builtin, stream, 0xAB, 0xCD, 13));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.nes", "song.snd"}));  // none created
+    // A built-in player too short for its vectors fails as a short file does.
+    try {
+        build({}, stream, nullptr, bytes{1, 2, 3});
+        FAIL() << "an image was built without vectors";
+    } catch (const unhandled_error& e) {
+        EXPECT_EQ(e.message, "Bad record number");
+    }
     // A template in the folder, in any letter case, wins over the built-in one.
     const bytes own = numbered(500, 10);
     test::write_file(dir / "TONEROM.DAT", own);

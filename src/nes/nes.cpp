@@ -56,8 +56,13 @@ template_source open_template(file_channels& files, std::span<const std::uint8_t
     }
     return {static_cast<std::int64_t>(builtin.size()),
             [builtin](std::int64_t position, std::span<std::uint8_t> data) {
-                // The built-in player is longer than its vectors, so a position is never below 1.
-                std::copy_n(builtin.begin() + (position - 1), data.size(), data.begin());
+                // Read as a file channel reads, though a built-in player of at least six bytes
+                // never asks for a byte outside itself.
+                if (position <= 0) throw unhandled_error{"Bad record number", 1, file_op::read};
+                const auto size = static_cast<std::int64_t>(builtin.size());
+                const auto start = std::min(position - 1, size);
+                const auto n = std::min<std::int64_t>(size - start, std::ssize(data));
+                std::fill(std::copy_n(builtin.begin() + start, n, data.begin()), data.end(), 0);
             }};
 }
 
