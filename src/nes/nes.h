@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "io/io.h"
 
@@ -25,6 +26,34 @@ constexpr const char* template_name = "tonerom.dat";
 // after it. Above 2,080,768 bytes the count no longer fits the header (256 or more).
 long prg_bank_count(std::int64_t stream_length);
 
+// The cartridge board an image is written for: the 8 KiB-banked copier board (mapper 17), or
+// MMC3 (mapper 4), which every emulator and flash cartridge runs, up to 32 banks of 16 KiB.
+enum class board { mapper17, mmc3 };
+
+// Set in the rate byte of the parameter block: the player cuts the stream into DMC chunks by the
+// fixed plan below instead of choosing boundaries by their bytes, so the tool knows every byte
+// the console plays. The classic run leaves it clear.
+constexpr std::uint8_t fixed_plan_flag = 0x80;
+// Where the title the player shows sits (PRG offset, zero-terminated); all zero shows "TONEROM".
+constexpr std::int64_t title_offset = 0x1010;
+// The byte the console plays at the end of each full 8 KiB window (the player's first byte).
+constexpr std::uint8_t neutral_byte = 0x55;
+// The DMC output level the player sets before the first byte of a recording.
+constexpr int player_start_level = 64;
+
+// The order in which the console plays the 16Q + 1 bytes of a fixed-plan stream: 0-based stream
+// byte indices, an index twice in a row where a chunk boundary repeats its byte, and -1 for the
+// neutral byte that ends each full window.
+std::vector<std::int32_t> played_sequence(std::uint16_t q);
+
+// How many bytes the console plays for a fixed-plan stream of 16Q + 1 bytes (the length of
+// `played_sequence(q)`).
+std::int64_t played_byte_count(std::uint16_t q);
+
+// The largest Q whose stream of 16Q + 1 bytes fits an image for `kind`: 64 banks of 16 KiB on
+// mapper 17, 32 on MMC3, and the 16-bit length field.
+std::uint16_t largest_q(board kind);
+
 struct image_request {
     std::string base_name;
     std::uint8_t sample_length_high = 0;
@@ -33,6 +62,9 @@ struct image_request {
     // The player used when the current directory has no "tonerom.dat"; with none, a missing
     // template ends the run with "File not found".
     std::span<const std::uint8_t> builtin_template;
+    board board_kind = board::mapper17;
+    // Shown by the player instead of "TONEROM"; empty leaves the title bytes zero.
+    std::string title;
 };
 
 // Builds base name + ".nes" from the template ("tonerom.dat" on channel 1, or the built-in one), a
