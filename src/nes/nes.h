@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,6 +51,15 @@ std::vector<std::int32_t> played_sequence(std::uint16_t q);
 // `played_sequence(q)`).
 std::int64_t played_byte_count(std::uint16_t q);
 
+// The smallest Q whose played bytes last at least `periods` DMC output periods (8 a byte), or
+// none when even Q = 65535 is too short.
+std::optional<std::uint16_t> q_for_periods(std::int64_t periods);
+
+// The DMC output level after each of the 8 x `played_byte_count(q)` periods of a fixed-plan
+// stream (`stream` holds its 16Q + 1 bytes), from the player's start level: each bit moves the
+// level by 2, up for a 1, within 0 to 127.
+std::vector<std::uint8_t> played_levels(std::span<const std::uint8_t> stream, std::uint16_t q);
+
 // The largest Q whose stream of 16Q + 1 bytes fits an image for `kind`: 64 banks of 16 KiB on
 // mapper 17, 32 on MMC3, and the 16-bit length field.
 std::uint16_t largest_q(board kind);
@@ -62,6 +72,8 @@ struct image_request {
     // The player used when the current directory has no "tonerom.dat"; with none, a missing
     // template ends the run with "File not found".
     std::span<const std::uint8_t> builtin_template;
+    // When not empty, the player template is read from this file instead (on channel 1).
+    std::string template_path;
     board board_kind = board::mapper17;
     // Shown by the player instead of "TONEROM"; empty leaves the title bytes zero.
     std::string title;

@@ -55,6 +55,39 @@ std::int64_t played_byte_count(std::uint16_t q) {
     return std::int64_t{q / window_units} * (window_bytes + 3) + 16 * end + 1 + boundaries;
 }
 
+std::optional<std::uint16_t> q_for_periods(std::int64_t periods) {
+    std::uint32_t low = 0, high = 65535;
+    if (8 * played_byte_count(65535) < periods) return std::nullopt;
+    while (low < high) {
+        const std::uint32_t middle = (low + high) / 2;
+        if (8 * played_byte_count(static_cast<std::uint16_t>(middle)) >= periods)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return static_cast<std::uint16_t>(low);
+}
+
+std::vector<std::uint8_t> played_levels(std::span<const std::uint8_t> stream, std::uint16_t q) {
+    std::vector<std::uint8_t> levels;
+    levels.reserve(static_cast<std::size_t>(8 * played_byte_count(q)));
+    int level = player_start_level;
+    for (const std::int32_t index : played_sequence(q)) {
+        const std::uint8_t byte =
+            index < 0 ? neutral_byte : stream[static_cast<std::size_t>(index)];
+        for (int bit = 0; bit < 8; ++bit) {
+            // A step that would leave 0 to 127 is not taken.
+            if ((byte >> bit) & 1) {
+                if (level <= 125) level += 2;
+            } else if (level >= 2) {
+                level -= 2;
+            }
+            levels.push_back(static_cast<std::uint8_t>(level));
+        }
+    }
+    return levels;
+}
+
 std::uint16_t largest_q(board kind) {
     const long most_banks = kind == board::mmc3 ? 32 : 64;
     long q = 65535;
