@@ -40,16 +40,17 @@ void copy_bytes(file_channels& files, const reader& read, std::int64_t from, std
     }
 }
 
-// The template: "tonerom.dat" of the current directory on channel 1 when there is one, else the
-// built-in player, which needs no file at all.
+// The template: the file the request names, else "tonerom.dat" of the current directory on
+// channel 1 when there is one, else the built-in player, which needs no file at all.
 struct template_source {
     std::int64_t length;
     reader read;
 };
 
-template_source open_template(file_channels& files, std::span<const std::uint8_t> builtin) {
-    if (builtin.empty() || files.exists(template_name)) {
-        files.open_input(1, template_name);
+template_source open_template(file_channels& files, const image_request& request) {
+    const std::span<const std::uint8_t> builtin = request.builtin_template;
+    if (!request.template_path.empty() || builtin.empty() || files.exists(template_name)) {
+        files.open_input(1, request.template_path.empty() ? template_name : request.template_path);
         return {files.length(1), [&files](std::int64_t position, std::span<std::uint8_t> data) {
                     files.read(1, position, data);
                 }};
@@ -74,7 +75,7 @@ std::int64_t image_position(std::int64_t prg_offset) {
 
 void build_nes_image(file_channels& files, const image_request& request,
                      const std::function<void(int stage)>& show_build_stage) {
-    const template_source player = open_template(files, request.builtin_template);
+    const template_source player = open_template(files, request);
     // The image is what a user keeps and copies to a cartridge: worth the wait for the disk. The
     // delta stream is made again by any run.
     files.open_output(2, request.base_name + ".nes", file_channels::durability::synced);
