@@ -161,7 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<int> stages;
     {
         file_channels files(os);
-        image_request request{"song", high, low, rate, {}};
+        image_request request;
+        request.base_name = "song";
+        request.sample_length_high = high;
+        request.sample_length_low = low;
+        request.dmc_rate_index = rate;
         if (has_builtin) request.builtin_template = builtin;
         try {
             build_nes_image(files, request, [&](int stage) { stages.push_back(stage); });

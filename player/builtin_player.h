@@ -1,13 +1,16 @@
-// The NES player built from the 6502 sources in this folder.
+// The NES players built from the 6502 sources in this folder, one per cartridge board.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "nes/nes.h"
+
 namespace tonerom {
 
-// The bytes of "tonerom.dat" as built: the player body (linked to run from CPU $E000, its first
-// byte the neutral delta byte 0x55), then six vector bytes (NMI, RESET, IRQ, low byte first).
-std::span<const std::uint8_t> builtin_player();
+// The bytes of the player built for `kind` ("tonerom.dat" for mapper 17, "tonerom-mmc3.dat" for
+// MMC3): the body (linked to run from CPU $E000, its first byte the neutral delta byte 0x55),
+// then six vector bytes (NMI, RESET, IRQ, low byte first).
+std::span<const std::uint8_t> builtin_player(board kind);
 
-} // namespace tonerom
+}  // namespace tonerom

@@ -18,7 +18,17 @@
 ;
 ; Each boundary byte plays twice; among the allowed boundaries the planner
 ; takes one whose byte has four bits set (four steps up, four down: the output
-; level is the same after it), else the one closest to that.
+; level is the same after it), else the one closest to that. With the fixed
+; plan (FIXED_PLAN_FLAG in the rate byte) it takes the highest boundary of the
+; range without reading a byte, so the tool knows every byte played: a full
+; window plays units [0, 252], [252, 504], [504, 512] (src/nes/plan.cpp).
+;
+; Before the first byte after a reset the output level is raised from 0 (where
+; power-on leaves it) to PLAYER_START_LEVEL in steps of 1, one every 0.5 ms:
+; a jump of half the range would click. A replay after A writes the start
+; level at once: the last byte left the level where the recording ended, near
+; mid-scale for a recording that ends in silence, and a ramp would first have
+; to drop it to 0, which is the click the ramp avoids.
 ;
 ; A chunk is started by polling SND_CHN: bit 4 falls when the last byte of the
 ; chunk has been fetched, and the channel still plays that byte from its
@@ -29,18 +39,23 @@
 .include "hardware.inc"
 .include "player.inc"
 
-.exportzp q_hi, q_lo, rate_index
+.exportzp q_hi, q_lo, rate_index, fixed_plan
 
 WINDOW_UNITS   = 512    ; 16-byte units in an 8 KiB window, + 1 for $E000
 MAX_LEN        = 255    ; largest DMC_LEN value
 MAX_STEP       = 63     ; largest distance of two boundaries (4 x 63 = 252 units)
 QUEUE_SIZE     = 8      ; power of two; at most 3 + 3 chunks wait
 FLAG_PLAN_NEXT = $80    ; starting this chunk is the moment to plan the next window
+RAMP_WAIT      = 179    ; x 5 cycles: 0.5 ms between level steps
+
+.assert FIXED_PLAN_FLAG = $80, error, "choose_boundary tests the plan flag as bit 7"
 
 .segment "ZEROPAGE"
 q_hi:           .res 1  ; Q, the stream length in 16-byte units less 1/16 byte
 q_lo:           .res 1
 rate_index:     .res 1  ; DMC rate index, 0-15
+fixed_plan:     .res 1  ; bit 7: boundaries by the fixed plan, bytes unread
+level_raised:   .res 1  ; nonzero once the level has been raised since reset
 plan_bank:      .res 1  ; 8 KiB bank of the next window to plan
 windows_left:   .res 1  ; windows after the next one to plan
 end_lo:         .res 1  ; where the window being planned ends, in 16-byte units
@@ -84,7 +99,11 @@ play_recording:
 
         lda     rate_index
         sta     DMC_FREQ        ; IRQ off, no loop, the recording's rate
-        lda     #64
+        lda     level_raised
+        bne     @raised
+        jsr     raise_level     ; first play since reset: from 0 in small steps
+@raised:
+        lda     #PLAYER_START_LEVEL
         sta     DMC_RAW         ; output level mid-scale before the first delta
         jsr     arm_next        ; first chunk's address and length
         ldx     armed_bank
@@ -110,7 +129,7 @@ chunk_fetched:
         beq     finished        ; 2
         ldx     armed_bank      ; 3
 start_chunk:
-        stx     FFE_PRG_C000    ; 4   the chunk's 8 KiB bank at $C000 (the ended
+        board_map_dmc_x         ; 4   the chunk's 8 KiB bank at $C000 (the ended
                                 ;     chunk has fetched all its bytes)
         sta     SND_CHN         ; 4   DMC on: starts from DMC_START/DMC_LEN
         ; The DMC has taken DMC_START and DMC_LEN: the next chunk can be armed.
@@ -137,6 +156,22 @@ finished:
         bne     @wait
         lda     #0
         sta     SND_CHN         ; all channels off; the level stays where it is
+        rts
+
+; Raises the DMC output level from 0 to PLAYER_START_LEVEL - 1, one step of 1
+; every 0.5 ms (32 ms in all, longer by the NMIs). The DMC must be idle.
+raise_level:
+        ldy     #0
+@step:
+        sty     DMC_RAW         ; output level Y
+        ldx     #RAMP_WAIT
+@wait:
+        dex                     ; 2
+        bne     @wait           ; 3
+        iny
+        cpy     #PLAYER_START_LEVEL
+        bne     @step
+        sty     level_raised
         rts
 
 ; Takes the chunk at the head of the queue, if any, and writes its address
@@ -170,7 +205,7 @@ arm_next:
 ; follows it, else at stream byte 16Q.
 plan_window:
         lda     plan_bank
-        sta     FFE_PRG_A000    ; the window's bank at $A000, to read boundaries
+        board_map_scan          ; the window's bank at $A000, to read boundaries
         lda     windows_left
         beq     @last
         lda     #<WINDOW_UNITS
@@ -316,8 +351,13 @@ push_flagged:
 
 ; A := the boundary u in [scan_lo, scan_hi] whose byte (offset 64u of the
 ; window mapped at $A000) has the fewest bits away from four; the highest
-; such u. Stops at the first perfect one.
+; such u. Stops at the first perfect one. With the fixed plan: scan_hi.
 choose_boundary:
+        bit     fixed_plan
+        bpl     @by_bytes
+        lda     scan_hi         ; the highest boundary, whatever its byte
+        rts
+@by_bytes:
         lda     #$FF
         sta     best_cost
         ldx     scan_hi

@@ -10,9 +10,15 @@
 ; A chunk that ends at the end of the $C000 window plays the byte at $E000 as
 ; its last byte: four steps up and four down leave the output level unchanged.
 neutral_byte:
-        .byte   $55
+        .byte   NEUTRAL_BYTE
 
 .assert neutral_byte = PLAYER_BASE, error, "the neutral byte must be at $E000"
+.assert NEUTRAL_BYTE = $55, error, "the neutral byte must have four bits set"
+.assert PRG_TITLE >= PRG_PARAMS + 3, error, "the title overlaps the parameter block"
+.assert PRG_TITLE + TITLE_MAX_LENGTH + 1 <= DELTA_STREAM_OFFSET, error, "the title reaches the stream"
+.assert DELTA_STREAM_OFFSET .mod BANK_SIZE = 0, error, "the stream starts a bank"
+.assert LAST_BANK_BODY_LIMIT + VECTOR_BYTES = BANK_SIZE, error, "the last bank holds body and vectors"
+.assert PLAYER_START_LEVEL < 128, error, "the DMC level has 7 bits"
 
 ; RODATA is the body's last segment: the body must end before PRG offset $1000,
 ; where the tool writes the parameter block over the copy at PRG offset 0.
@@ -31,7 +37,7 @@ reset:
         sta     PPUMASK         ; rendering off: VRAM free to write
         sta     SND_CHN         ; all channels off, DMC bytes left = 0
         sta     DMC_FREQ        ; DMC IRQ off, clears its flag
-        sta     FFE_IRQ_CTRL    ; mapper CPU-cycle IRQ counter stopped
+        board_irq_off
         lda     #APU_FRAME_NOIRQ
         sta     APU_FRAME       ; no frame-counter IRQ
 
@@ -68,30 +74,23 @@ reset:
         jsr     wait_for_a_press
         jmp     @again
 
-; Puts the mapper into the state the player needs. Only the registers that are
-; safe on every emulator are written, and $E000 is left alone. The CHR bank
-; registers are not written: every tile the player uses lies in the first
-; 1 KiB of CHR RAM, which is CHR bank 0 at PPU $0000 at power-on everywhere
-; (MAME maps bank 0 to all eight 1 KiB slots, the others banks 0-7), while a
-; write to $4510-$4517 makes MAME 0.251 map CHR ROM, which this board lacks,
-; and crash when it renders.
+; Puts the mapper into the state the player needs (board.inc).
 map_banks:
-        lda     #0
-        sta     FFE_PRG_8000    ; 8 KiB bank 0 at $8000: the parameter block
-        lda     #FFE_MIRROR_SAFE
-        sta     FFE_MIRROR_1SCR ; mirroring mode byte with CHR RAM writable
-        sta     FFE_MIRROR_VH   ; vertical mirroring, CHR RAM writable
+        board_map_start
         rts
 
-; Copies Q and the DMC rate index out of the parameter block.
+; Copies Q, the DMC rate index and the plan flag out of the parameter block.
 read_parameters:
         lda     PARAM_WINDOW + PRG_PARAMS
         sta     q_hi
         lda     PARAM_WINDOW + PRG_PARAMS + 1
         sta     q_lo
         lda     PARAM_WINDOW + PRG_PARAMS + 2
-        and     #$0F            ; only the rate bits reach DMC_FREQ
+        and     #RATE_BITS      ; only the rate bits reach DMC_FREQ
         sta     rate_index
+        lda     PARAM_WINDOW + PRG_PARAMS + 2
+        and     #FIXED_PLAN_FLAG
+        sta     fixed_plan      ; bit 7: boundaries by the fixed plan
         rts
 
 ; No interrupt source is enabled; an IRQ can only come from a state the player

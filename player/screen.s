@@ -1,5 +1,5 @@
-; The screen: the tool's name, the recording's length and playback rate, a
-; progress bar, and a status line. Everything is drawn while rendering is off
+; The screen: the image's title (the tool's name when it has none), the
+; recording's length and playback rate, a progress bar, and a status line. Everything is drawn while rendering is off
 ; or from the NMI handler; the NMI handler stays short while a recording
 ; plays, because the playback poll must see each chunk end in time.
 ;
@@ -17,7 +17,9 @@
 
 .exportzp frame_count, seen_frame
 
-TITLE_VRAM   = VRAM_NAMETABLE0 + 4 * 32 + 12
+TITLE_ROW    = VRAM_NAMETABLE0 + 4 * 32
+SCREEN_WIDTH = 32
+IMAGE_TITLE  = PARAM_WINDOW + PRG_TITLE ; read while the parameter bank is mapped
 LENGTH_VRAM  = VRAM_NAMETABLE0 + 10 * 32 + 5
 RATE_VRAM    = VRAM_NAMETABLE0 + 12 * 32 + 5
 BAR_VRAM     = VRAM_NAMETABLE0 + 16 * 32 + 4
@@ -29,6 +31,7 @@ CYCLES_PER_STEP_UNIT = 22335
 TENTH_CYCLES = 178977   ; CPU cycles in 0.1 s
 
 .assert >BAR_VRAM = >(BAR_VRAM + BAR_TILES - 1), error, "bar row within one VRAM page"
+.assert TITLE_MAX_LENGTH <= SCREEN_WIDTH - 4, error, "a title of the longest length leaves the overscan edges"
 
 .segment "ZEROPAGE"
 frame_count:    .res 1  ; +1 per NMI
@@ -452,12 +455,7 @@ upload_palette:
         rts
 
 draw_static_text:
-        ldx     #>TITLE_VRAM
-        lda     #<TITLE_VRAM
-        jsr     set_vram_address
-        lda     #<text_title
-        ldx     #>text_title
-        jsr     put_text
+        jsr     draw_title
         ldx     #>BAR_VRAM
         lda     #<BAR_VRAM
         jsr     set_vram_address
@@ -467,6 +465,53 @@ draw_static_text:
         sta     PPUDATA         ; empty bar tile, address + 1
         dex
         bne     @bar
+        rts
+
+; The image's title centred on its row: ASCII, up to TITLE_MAX_LENGTH bytes
+; before a zero; a byte outside the font's codes shows as a blank. With no
+; title (first byte zero), "TONEROM".
+draw_title:
+        lda     IMAGE_TITLE
+        bne     @titled
+        ldx     #>(TITLE_ROW + (SCREEN_WIDTH - TONEROM_LENGTH) / 2)
+        lda     #<(TITLE_ROW + (SCREEN_WIDTH - TONEROM_LENGTH) / 2)
+        jsr     set_vram_address
+        lda     #<text_title
+        ldx     #>text_title
+        jmp     put_text
+@titled:
+        ldy     #0
+@measure:
+        lda     IMAGE_TITLE,y
+        beq     @measured
+        iny
+        cpy     #TITLE_MAX_LENGTH
+        bne     @measure
+@measured:
+        sty     scratch         ; characters to show
+        lda     #SCREEN_WIDTH
+        sec
+        sbc     scratch
+        lsr     a
+        clc
+        adc     #<TITLE_ROW     ; first column, same VRAM page
+        ldx     #>TITLE_ROW
+        jsr     set_vram_address
+        ldy     #0
+@char:
+        cpy     scratch
+        beq     @done
+        lda     IMAGE_TITLE,y
+        sec
+        sbc     #$20            ; ASCII to tile (player.inc's character map)
+        cmp     #TILE_COUNT
+        bcc     @put
+        lda     #' '            ; not a character of the font
+@put:
+        sta     PPUDATA         ; title tile, address + 1
+        iny
+        bne     @char
+@done:
         rts
 
 ; total_cycles := (16Q + 1) x 8 output periods x CPU cycles per period.
@@ -585,6 +630,7 @@ put_digits:
 .segment "RODATA"
 ; Texts end in TEXT_END: the blank's tile is 0.
 text_title:     .byte   "TONEROM", TEXT_END
+TONEROM_LENGTH = * - text_title - 1
 text_length:    .byte   "LENGTH  ", TEXT_END
 text_seconds:   .byte   " SECONDS", TEXT_END
 text_rate:      .byte   "RATE   ", TEXT_END

@@ -67,13 +67,22 @@ bytes numbered(std::size_t length, std::uint32_t seed) {
 
 class ImageBuild : public test::in_scratch_dir {
   protected:
+    ImageBuild() {
+        base_request.base_name = "song";
+        base_request.sample_length_high = 0xAB;
+        base_request.sample_length_low = 0xCD;
+        base_request.dmc_rate_index = 13;
+    }
+    image_request base_request;  // the classic image: mapper 17, no title
     bytes build(const bytes& player, const bytes& stream, std::vector<int>* stages = nullptr,
                 const bytes& builtin = {}) {
         if (!player.empty()) test::write_file(dir / "tonerom.dat", player);
         test::write_file(dir / "song.snd", stream);
         test::test_platform os;
         file_channels files(os);
-        build_nes_image(files, {"song", 0xAB, 0xCD, 13, builtin}, [&](int stage) {
+        image_request request = base_request;
+        request.builtin_template = builtin;
+        build_nes_image(files, request, [&](int stage) {
             if (stages) stages->push_back(stage);
         });
         return test::read_file(dir / "song.nes");

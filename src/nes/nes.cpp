@@ -1,6 +1,7 @@
 #include "nes/nes.h"
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <vector>
 
@@ -19,6 +20,34 @@ long prg_bank_count(std::int64_t stream_length) {
         if (n / 2 + 2 == p) break;
     }
     return n / 2 + 2;
+}
+
+std::array<std::uint8_t, 16> ines_header(long banks, board kind) {
+    // Mapper 4 in flags 6's high nibble, mirroring bit clear (horizontal, as the player sets it).
+    const std::uint8_t flags6 = kind == board::mmc3 ? 0x40 : 0x10;
+    const std::uint8_t flags7 = kind == board::mmc3 ? 0x00 : 0x10;
+    return {'N', 'E', 'S', 0x1A, byte_value(banks), 0x00, flags6, flags7, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+
+std::string title_text(std::string_view title) {
+    std::string text;
+    for (const char c : title) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 && byte < 0xC0) continue;  // inside a UTF-8 sequence
+        if (byte >= 'a' && byte <= 'z')
+            text += static_cast<char>(byte - 'a' + 'A');
+        else if ((byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                 std::string_view(" !-.:").find(c) != std::string_view::npos)
+            text += c;
+        else if (byte == '_' || byte == '\t' || byte == '\n' || byte == '\r')
+            text += ' ';
+        else
+            text += '-';
+    }
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    text = text.substr(first, static_cast<std::size_t>(title_max_length));
+    return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
 namespace {
@@ -88,9 +117,8 @@ void build_nes_image(file_channels& files, const image_request& request,
     std::array<std::uint8_t, vector_bytes> vectors;
     player.read(template_length - 5, vectors);
 
-    const std::array<std::uint8_t, header_bytes> header = {
-        'N', 'E', 'S', 0x1A, byte_value(banks), 0x00, 0x10, 0x10, 0, 0, 0, 0, 0, 0, 0, 0};
-    files.write(2, 1, header);
+    assert(request.board_kind != board::mmc3 || banks <= 32);  // R6 takes 64 banks of 8 KiB
+    files.write(2, 1, ines_header(banks, request.board_kind));
     show_build_stage(1);
 
     const std::vector<std::uint8_t> zeros(zero_unit);
@@ -109,6 +137,12 @@ void build_nes_image(file_channels& files, const image_request& request,
     const std::array<std::uint8_t, 3> parameters = {
         request.sample_length_high, request.sample_length_low, request.dmc_rate_index};
     files.write(2, image_position(parameter_block_offset), parameters);
+    const std::string title = title_text(request.title);
+    if (!title.empty()) {
+        std::vector<std::uint8_t> text(title.begin(), title.end());
+        text.push_back(0);
+        files.write(2, image_position(title_offset), text);
+    }
     show_build_stage(4);
 
     files.write(2, image_position(prg_size - vector_bytes), vectors);

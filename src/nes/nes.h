@@ -2,11 +2,13 @@
 // player template, the parameter block, the template's vector bytes and the delta stream.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/io.h"
@@ -37,6 +39,8 @@ enum class board { mapper17, mmc3 };
 constexpr std::uint8_t fixed_plan_flag = 0x80;
 // Where the title the player shows sits (PRG offset, zero-terminated); all zero shows "TONEROM".
 constexpr std::int64_t title_offset = 0x1010;
+// The most characters of a title the player's screen line shows (the builder cuts the rest).
+constexpr std::int64_t title_max_length = 28;
 // The byte the console plays at the end of each full 8 KiB window (the player's first byte).
 constexpr std::uint8_t neutral_byte = 0x55;
 // The DMC output level the player sets before the first byte of a recording.
@@ -64,6 +68,12 @@ std::vector<std::uint8_t> played_levels(std::span<const std::uint8_t> stream, st
 // mapper 17, 32 on MMC3, and the 16-bit length field.
 std::uint16_t largest_q(board kind);
 
+// The bytes the builder writes for `title` at `title_offset` before its terminating zero: lower
+// case letters upper-cased to the player's font (A-Z, 0-9, blank and ! - . :), '_' and other
+// white space as blanks, any other character (a UTF-8 sequence counting as one) as '-', blanks
+// at either end dropped, at most `title_max_length` characters. Empty: the player shows "TONEROM".
+std::string title_text(std::string_view title);
+
 struct image_request {
     std::string base_name;
     std::uint8_t sample_length_high = 0;
@@ -79,9 +89,16 @@ struct image_request {
     std::string title;
 };
 
-// Builds base name + ".nes" from the template ("tonerom.dat" on channel 1, or the built-in one), a
-// new image (channel 2) and the delta stream base name + ".snd" (channel 4), calling
-// `show_build_stage(1..6)` after each writing step. Returns with the image complete under its name
+// The iNES header of an image of `banks` banks of 16 KiB for `kind`: mapper 17 as the classic run
+// has always written it (flags 0x10 0x10), MMC3 as iNES mapper 4 (flags 0x40 0x00); both with no
+// CHR ROM, so 8 KiB of CHR RAM, and bytes 8-15 zero.
+std::array<std::uint8_t, 16> ines_header(long banks, board kind);
+
+// Builds base name + ".nes" from the template (`template_path`, else "tonerom.dat", both on channel
+// 1, else the built-in one), a new image (channel 2) for `board_kind` and the delta stream base
+// name + ".snd" (channel 4), calling `show_build_stage(1..6)` after each writing step; a title,
+// when there is one, is written with the parameter block (stage 4). An MMC3 image holds at most
+// 32 banks of 16 KiB (`largest_q`). Returns with the image complete under its name
 // and the three channels closed.
 void build_nes_image(file_channels& files, const image_request& request,
                      const std::function<void(int stage)>& show_build_stage);

@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
     std::string command_line;
     for (int i = 1; i < argc; ++i) command_line += (i > 1 ? " " : "") + std::string(argv[i]);
     return tonerom::run_tonerom(*tonerom::make_posix_platform(), command_line,
-                                tonerom::builtin_player());
+                                tonerom::builtin_player(tonerom::board::mapper17));
 }

@@ -71,10 +71,13 @@ int run_sequence(run_state& run, std::string_view command_line) {
     if (!report_step(run)) return exit_fatal;
     run.step = 12;
     announce_second_pass(run.display);
-    build_nes_image(run.files,
-                    {run.base_name, run.sample_length_high, run.sample_length_low,
-                     run.dmc_rate_index, run.builtin_player},
-                    [&](int stage) { show_build_stage(run.display, stage); });
+    image_request request;  // mapper 17, no title: the classic image
+    request.base_name = run.base_name;
+    request.sample_length_high = run.sample_length_high;
+    request.sample_length_low = run.sample_length_low;
+    request.dmc_rate_index = run.dmc_rate_index;
+    request.builtin_template = run.builtin_player;
+    build_nes_image(run.files, request, [&](int stage) { show_build_stage(run.display, stage); });
     run.step = 13;
     finish_display(run.display);
     return exit_done;
