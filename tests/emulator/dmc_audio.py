@@ -31,16 +31,21 @@ def rate_hz(rate_index):
 
 
 class Image:
-    """An iNES image as the tool writes it: header, PRG area, parameter block, stream."""
+    """An iNES image as the tool writes it: header, PRG area, parameter block, title, stream."""
+
+    BOARDS = {(0x10, 0x10): "mapper17", (0x40, 0x00): "mmc3"}
 
     def __init__(self, path):
         data = open(path, "rb").read()
-        if data[:4] != b"NES\x1a" or data[6] != 0x10 or data[7] != 0x10:
-            raise ValueError(f"{path}: not a mapper-17 iNES image")
+        self.board = self.BOARDS.get((data[6], data[7])) if data[:4] == b"NES\x1a" else None
+        if self.board is None or any(data[8:16]):
+            raise ValueError(f"{path}: not a mapper-17 or MMC3 iNES image as the tool writes them")
         self.banks16 = data[4]
         self.prg = data[16:16 + self.banks16 * 16384]
         self.q = self.prg[0x1000] * 256 + self.prg[0x1001]
-        self.rate_index = self.prg[0x1002]
+        self.rate_index = self.prg[0x1002] & 0x0F
+        self.fixed_plan = bool(self.prg[0x1002] & 0x80)
+        self.title = self.prg[0x1010:self.prg.index(0, 0x1010)].decode("ascii")
         self.stream_length = 16 * self.q + 1
         self.stream = self.prg[0x2000:0x2000 + self.stream_length]
         self.last_bank = 2 * self.banks16 - 1

@@ -3,10 +3,17 @@
 
   emutest.py --emulator mame|mednafen --tool TONEROM --player tonerom.dat
              (--rate HZ --seconds S | --rate HZ --banks P | --sample WAV) [--reset-and-replay]
+             [--maker MAKE_IMAGE [--board mapper17|mmc3] [--plan fixed|chosen] [--title T]]
+
+The tool makes the image from a WAV; with --maker, make_image then rebuilds it from the tool's
+delta stream for the board, the chunk plan and the title asked for (--shown: the title the
+screen must show). A fixed-plan image's fetches must be exactly the plan, stated again here from
+the chunk rules and compared with the tool's own (make_image --played).
 
 MAME: the bytes the DMC fetched (a Lua read tap) against the stream, the recorded audio against
-the levels of those bytes, the screen, and with --reset-and-replay a soft reset mid-play and a
-press of A after the end, each of which must play the stream again from its first byte.
+the levels of those bytes, the screen, the output level raised in small steps before the first
+byte, and with --reset-and-replay a soft reset mid-play and a press of A after the end, each of
+which must play the stream again from its first byte.
 mednafen: the recorded audio against the levels of the stream.
 Both: the playing time, from where the start and the end of the expected levels sit in the
 recording, and the time lost to late chunk restarts. Prints the figures; exits 1 on a failure.
@@ -101,6 +108,14 @@ def make_image(args, work):
     check(os.path.exists(path), "tonerom made no image")
     check(not os.path.exists(os.path.join(work, "tonerom.dat")), "tonerom created tonerom.dat")
     img = dmc.Image(path)
+    if args.maker:
+        remake = [args.maker, "input", str(img.q), str(img.rate_index), args.board, args.plan]
+        run = subprocess.run(remake + ([args.title] if args.title is not None else []), cwd=work,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        check(run.returncode == 0, f"make_image failed ({run.returncode}): {run.stderr[-500:]!r}")
+        img = dmc.Image(path)
+        check(img.board == args.board, f"make_image wrote a {img.board} image")
+        check(img.fixed_plan == (args.plan == "fixed"), "the plan flag is not as asked")
     player = open(args.player, "rb").read()
     body, vectors = player[:-6], player[-6:]
     last = img.last_bank * dmc.WINDOW
@@ -161,17 +176,93 @@ def check_fetches(img, fetches):
             "deviations_per_8k": (len(repeats) + neutrals) / img.windows()}
 
 
+def fixed_plan(q):
+    """The stream indices the console plays under the fixed plan (-1: the neutral byte at
+    $E000), from the chunk rules: a chunk runs from a 64-byte boundary over at most 255
+    units of 16 bytes, both ends played; each next boundary is the farthest one a chunk
+    reaches; a full window ends on its $E000 byte (unit 512), the last on byte 16 Q."""
+    played = []
+    for window in range(q // 512 + 1):
+        end = 512 if window < q // 512 else q % 512
+        start = 0
+        while True:
+            stop = end if end - start <= 255 else (start + 255) // 4 * 4
+            for offset in range(16 * start, 16 * stop + 1):
+                played.append(-1 if offset == dmc.WINDOW else window * dmc.WINDOW + offset)
+            if stop == end:
+                break
+            start = stop
+    return played
+
+
+def check_fixed_plan(args, img, fetches):
+    """A fixed-plan play: the fetched bytes are the image's, and their order is exactly the
+    plan as stated above and as the tool states it."""
+    plan = fixed_plan(img.q)
+    tool = subprocess.run([args.maker, "--played", str(img.q)], capture_output=True, text=True,
+                          timeout=60)
+    check(tool.returncode == 0 and [int(v) for v in tool.stdout.split()] == plan,
+          "the tool's played_sequence is not the plan of the chunk rules")
+    played = []
+    for i, (bank, address, data) in enumerate(fetches):
+        offset = img.offset_of(bank, address)
+        check(0 <= offset < len(img.prg) and img.prg[offset] == data,
+              f"fetch {i}: ${address:04X} in bank {bank} read {data:02X}, image has other data")
+        played.append(-1 if offset == img.last_bank * dmc.WINDOW else offset - 0x2000)
+    for i, (got, due) in enumerate(zip(played, plan)):
+        check(got == due, f"fetch {i} played stream byte {got} where the plan has {due}")
+    check(len(played) == len(plan), f"{len(played)} bytes fetched, the plan has {len(plan)}")
+    return {"fetched": len(played), "stream": img.stream_length,
+            "plan_extra_bytes": len(plan) - img.stream_length}
+
+
+def check_fetch_order(args, img, fetches):
+    return check_fixed_plan(args, img, fetches) if img.fixed_plan else check_fetches(img, fetches)
+
+
+def check_level_writes(writes, ramp):
+    """writes: the levels written to $4011 before a play's first fetch, with their times. After
+    a reset: 0 to 63 a step of 1 at a time, over at least 20 ms, then the start level 64; a
+    replay after A: the start level alone."""
+    levels = [level for _, level in writes]
+    if not ramp:
+        check(levels == [64], f"a replay wrote the levels {levels} before its first byte")
+        return {}
+    check(levels == list(range(65)), f"the level before the first byte went {levels}, not 0 to 64")
+    span = writes[-1][0] - writes[0][0]
+    check(span >= 0.02, f"the level rose from 0 to 64 in {span * 1000:.1f} ms")
+    return {"ramp_ms": span * 1000}
+
+
+def check_ramp_audio(fs, y, start_s):
+    """The recording before the stream's first byte: the rise to the start level must come in
+    many small steps, not as one jump (a click)."""
+    end = int((start_s - 0.002) * fs)
+    check(end > 0.03 * fs, "the recording starts too late to show the level's rise")
+    head = y[:end]
+    rise = abs(sum(head[-48:]) / 48 - sum(head[:48]) / 48)
+    largest = max(abs(b - a) for a, b in zip(head, head[1:]))
+    check(rise > 0, "the recording shows no rise of the level before the first byte")
+    check(largest <= rise / 8, f"the level rose by {largest / rise:.0%} of its rise in one sample")
+    return {"ramp_largest_step": largest / rise}
+
+
 def split_plays(lines):
     """The log's fetches cut into plays at soft resets and presses of A."""
     plays, current, events, bars, screen = [], [], [], [], []
+    levels, current_levels = [], []
     for line in lines:
         kind, *rest = line.split(" ", 1)
-        if kind == "F":
+        if kind == "L" and not current:
+            t, _, level = rest[0].split()
+            current_levels.append((float(t), int(level)))
+        elif kind == "F":
             bank, address, data = rest[0].split()
             current.append((int(bank), int(address, 16), int(data, 16)))
         elif kind in ("R", "A"):
             plays.append(current)
-            current = []
+            levels.append(current_levels)
+            current, current_levels = [], []
             events.append(kind)
         elif kind == "B" and not events:  # the first play's bar only
             t, fetched, fill = rest[0].split()
@@ -181,15 +272,19 @@ def split_plays(lines):
         elif kind == "E":
             break
     plays.append(current)
-    return plays, events, bars, screen
+    levels.append(current_levels)
+    return plays, levels, events, bars, screen
 
 
-def check_screen(img, screen, bars):
+def check_screen(args, img, screen, bars):
     check(screen, "the end screen never showed \"PRESS A TO PLAY AGAIN\"")
+    title = args.shown or "TONEROM"
+    row = (" " * ((32 - len(title)) // 2) + title).ljust(32)  # row 4, centred, blank around
+    check(screen[4] == row, f"the title row shows {screen[4]!r}, not {title!r} centred")
     text = "\n".join(screen)
     tenths = round(img.stream_length * 8 * dmc.PERIODS[img.rate_index] * 10 / dmc.CPU_HZ)
     length = f"{tenths // 10}.{tenths % 10} SECONDS"
-    for wanted in ("TONEROM", length, f"{dmc.rate_hz(img.rate_index)} HZ", "PRESS A TO PLAY AGAIN"):
+    for wanted in (length, f"{dmc.rate_hz(img.rate_index)} HZ", "PRESS A TO PLAY AGAIN"):
         check(wanted in text, f"the end screen lacks {wanted!r}:\n{text}")
     fills = [fill for _, _, fill in bars]
     check(fills == sorted(fills), f"progress bar went back: {fills}")
@@ -294,7 +389,8 @@ def restarts(img):
 def run_mame(args, img, work):
     mame = find_emulator("mame")
     length = play_seconds(img)
-    env = dict(os.environ, HOME=work, TONEROM_LOG=os.path.join(work, "fetch.log"))
+    env = dict(os.environ, HOME=work, TONEROM_LOG=os.path.join(work, "fetch.log"),
+               TONEROM_BOARD=img.board)
     seconds = length + 1.5
     if args.reset_and_replay:
         env["TONEROM_RESET_AT"] = f"{0.3 + length / 2:.3f}"
@@ -314,25 +410,26 @@ def run_mame(args, img, work):
     check(complete, "mame's log is incomplete")
     if run.returncode:
         print("  (mame crashed at exit after a complete run)")
-    plays, events, bars, screen = split_plays(lines)
-    figures = {}
+    plays, levels, events, bars, screen = split_plays(lines)
+    figures = check_level_writes(levels[0], ramp=True)
     if args.reset_and_replay:
         check(events == ["R", "A"], f"expected a soft reset then a press of A, saw {events}")
         check(len(plays[0]) < img.stream_length, "the soft reset came after the end")
         figures["reset_after"] = len(plays[0])
         check(plays[1][:1] and img.offset_of(*plays[1][0][:2]) == 0x2000,
               "after the soft reset the stream did not start again from its first byte")
-        for name, play in (("after reset", plays[1]), ("after A", plays[2])):
+        for name, play, ramp in (("after reset", 1, True), ("after A", 2, False)):
             try:
-                check_fetches(img, play)
+                check_fetch_order(args, img, plays[play])
+                check_level_writes(levels[play], ramp)
             except Failure as failure:
                 raise Failure(f"{name}: {failure}")
         fetches = plays[1]
     else:
         check(events == [], f"unexpected events {events}")
         fetches = plays[0]
-    figures.update(check_fetches(img, fetches))
-    figures["bar"] = check_screen(img, screen, bars)
+    figures.update(check_fetch_order(args, img, fetches))
+    figures["bar"] = check_screen(args, img, screen, bars)
     if args.reset_and_replay:
         return figures  # the recording holds three plays; the plain runs judge the audio
     if play_seconds(img) < MIN_AUDIO_SECONDS:
@@ -341,6 +438,7 @@ def run_mame(args, img, work):
     fs, y = dmc.read_wav(os.path.join(work, "out.wav"))
     level_seq = dmc.levels(data, order=dmc.MAME_ORDER, lead_in=[0] * 7)
     figures.update(analyse_audio(img, dmc.MAME, level_seq, fs, y, pure=False))
+    figures.update(check_ramp_audio(fs, y, figures["start_s"]))
     return figures
 
 
@@ -371,9 +469,14 @@ def run_mednafen(args, img, work):
     return analyse_audio(img, dmc.MEDNAFEN, level_seq, fs, y, pure=True)
 
 
+# An emulator backend: run(args, img, work) plays the image at work/input.nes, checks what it
+# can and returns its figures. Another emulator is one more entry here.
+RUNNERS = {"mame": run_mame, "mednafen": run_mednafen}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--emulator", choices=("mame", "mednafen"), required=True)
+    parser.add_argument("--emulator", choices=sorted(RUNNERS), required=True)
     parser.add_argument("--tool", required=True)
     parser.add_argument("--player", required=True)
     parser.add_argument("--rate", type=int, choices=sorted(dmc.RATE_INDEX))
@@ -382,19 +485,26 @@ def main():
     parser.add_argument("--q", type=int, help="make the recording Q units of 16 bytes long")
     parser.add_argument("--sample")
     parser.add_argument("--reset-and-replay", action="store_true")
+    parser.add_argument("--maker", help="make_image, to rebuild the image for --board/--plan/--title")
+    parser.add_argument("--board", choices=("mapper17", "mmc3"), default="mapper17")
+    parser.add_argument("--plan", choices=("fixed", "chosen"), default="chosen")
+    parser.add_argument("--title")
+    parser.add_argument("--shown", help="the title the screen shows (default TONEROM)")
     # A restart late by one output cycle loses 8 periods. MAME's channel stops one period
     # after the last fetch and takes up again at the next period after the restart.
     parser.add_argument("--max-lost-periods-per-restart", type=float, default=2.5)
     args = parser.parse_args()
     if not args.sample and not (args.rate and (args.seconds or args.banks or args.q is not None)):
         parser.error("give --sample, or --rate with --seconds, --banks or --q")
+    if not args.maker and (args.board != "mapper17" or args.plan != "chosen" or args.title):
+        parser.error("--board, --plan and --title need --maker")
     work = tempfile.mkdtemp(prefix=f"tonerom-{args.emulator}-")
     try:
         img = make_image(args, work)
-        print(f"image: {img.banks16} x 16 KiB, Q {img.q}, {img.stream_length} stream bytes, "
-              f"rate index {img.rate_index}, {play_seconds(img):.3f} s")
-        runner = run_mame if args.emulator == "mame" else run_mednafen
-        figures = runner(args, img, work)
+        print(f"image: {img.board}, {img.banks16} x 16 KiB, Q {img.q}, {img.stream_length} "
+              f"stream bytes, rate index {img.rate_index}, "
+              f"{'fixed' if img.fixed_plan else 'chosen'} plan, {play_seconds(img):.3f} s")
+        figures = RUNNERS[args.emulator](args, img, work)
         for key, value in figures.items():
             print(f"  {key}: {value:.4f}" if isinstance(value, float) else f"  {key}: {value}")
         if "lost_ms" in figures:

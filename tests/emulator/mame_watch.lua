@@ -3,8 +3,10 @@
 --   TONEROM_LOG        file to write at the end
 --   TONEROM_RESET_AT   emulated seconds at which to call soft_reset() (absent: never)
 --   TONEROM_PRESS_A    "1": press A half a second after the end screen first shows
+--   TONEROM_BOARD      "mmc3": the DMC's bank is R6 of an MMC3 in PRG mode 1, else $4506
 -- Log lines:
 --   F bank address data   a DMC fetch ($C000-$DFFF, or $E000 right after $DFFF)
+--   L time fetches level  a write to the DMC output level ($4011)
 --   R time fetches        soft_reset() called
 --   A time fetches        A pressed
 --   B time fetches fill   progress bar fill (0-192 bar columns), once a second
@@ -65,9 +67,33 @@ local function bar_fill()
     return fill
 end
 
-watch.bank_tap = program:install_write_tap(0x4506, 0x4506, "tonerom_bank",
+if os.getenv("TONEROM_BOARD") == "mmc3" then
+    -- $8000 even: bank select; $8001 odd: data for the selected register. R6 is the bank at
+    -- $C000 only in PRG mode 1: in mode 0 the bank logged is -1 and the fetches fail the check.
+    watch.select = 0
+    watch.bank_tap = program:install_write_tap(0x8000, 0x9FFF, "tonerom_bank",
+        function(offset, data, mask)
+            if offset % 2 == 0 then
+                watch.select = data
+                if data & 0x40 == 0 then
+                    watch.bank = -1
+                end
+            elseif watch.select & 0x47 == 0x46 then
+                watch.bank = data
+            end
+            return data
+        end)
+else
+    watch.bank_tap = program:install_write_tap(0x4506, 0x4506, "tonerom_bank",
+        function(offset, data, mask)
+            watch.bank = data
+            return data
+        end)
+end
+
+watch.level_tap = program:install_write_tap(0x4011, 0x4011, "tonerom_level",
     function(offset, data, mask)
-        watch.bank = data
+        add(string.format("L %.6f %d %d", now(), watch.fetches, data))
         return data
     end)
 
