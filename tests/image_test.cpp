@@ -143,6 +143,47 @@ TEST_F(ImageBuild, BuiltInPlayerServesWhenTheFolderHasNone) {
     EXPECT_EQ(build({}, stream, nullptr, builtin), expected_image(own, stream, 0xAB, 0xCD, 13));
 }
 
+TEST_F(ImageBuild, Mmc3HeaderAndTitle) {
+    // iNES mapper 4: flags 6 = 0x40 (mapper low nibble 4, horizontal, no battery or trainer),
+    // flags 7 = 0x00, no CHR ROM (8 KiB of CHR RAM), bytes 8-15 zero; the rest as mapper 17.
+    // The title: its text at PRG 0x1010, then a zero.
+    const bytes stream = numbered(20000, 11);
+    const bytes builtin = numbered(2500, 12);
+    base_request.board_kind = board::mmc3;
+    base_request.title = "Boom_2!";
+    bytes expected = expected_image(builtin, stream, 0xAB, 0xCD, 13);
+    expected[6] = 0x40;
+    expected[7] = 0x00;
+    const bytes title = {'B', 'O', 'O', 'M', ' ', '2', '!', 0};
+    std::copy(title.begin(), title.end(), expected.begin() + 16 + 0x1010);
+    EXPECT_EQ(build({}, stream, nullptr, builtin), expected);
+    // A title on a mapper-17 image: the same bytes, the classic header.
+    base_request.board_kind = board::mapper17;
+    expected[6] = expected[7] = 0x10;
+    EXPECT_EQ(build({}, stream, nullptr, builtin), expected);
+    // A title of nothing the font shows leaves the bytes as the template put them.
+    base_request.title = "  ";
+    EXPECT_EQ(build({}, stream, nullptr, builtin), expected_image(builtin, stream, 0xAB, 0xCD, 13));
+}
+
+TEST_F(ImageBuild, TemplateNamedInTheRequest) {
+    // The named file wins over a tonerom.dat in the folder and over the built-in player; a
+    // named file that is missing fails as a missing template does.
+    const bytes stream = numbered(3000, 13);
+    const bytes named = numbered(900, 14);
+    test::write_file(dir / "other.dat", named);
+    base_request.template_path = (dir / "other.dat").string();
+    EXPECT_EQ(build(numbered(700, 15), stream, nullptr, numbered(800, 16)),
+              expected_image(named, stream, 0xAB, 0xCD, 13));
+    base_request.template_path = (dir / "missing.dat").string();
+    try {
+        build({}, stream, nullptr, numbered(800, 16));
+        FAIL() << "an image was built from a template that does not exist";
+    } catch (const unhandled_error& e) {
+        EXPECT_EQ(e.message, "File not found");
+    }
+}
+
 TEST_F(ImageBuild, ReplacesAnOldImageWhole) {
     test::write_file(dir / "song.nes", bytes(2'000'000, 0xEE));
     const bytes stream = numbered(300, 4);

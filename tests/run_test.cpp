@@ -258,7 +258,9 @@ std::string sha256_of(const std::filesystem::path& file) {
 
 TEST_F(Run, BundledSampleGivesThePinnedImage) {
     // The image of samples/tada.wav with the built-in player. It changes only when the encoder,
-    // the image layout or the player changes: say which in the commit that updates these.
+    // the image layout or the player changes: say which in the commit that updates these. The
+    // image changed last with the player's start-up: it raises the DMC level from 0 in small
+    // steps before the first byte, and reads the plan flag and the title; the stream is as it was.
     std::filesystem::remove(dir / "tonerom.dat");
     std::filesystem::copy_file(std::filesystem::path(TONEROM_SOURCE_DIR) / "samples" / "tada.wav",
                                dir / "tada.wav");
@@ -266,7 +268,7 @@ TEST_F(Run, BundledSampleGivesThePinnedImage) {
     EXPECT_EQ(sha256_of(dir / "tada.snd"),
               "1b8d0f40caea468af1fb2e1a608d21e872131d34a3a82286e1b69f11096fcd77");
     EXPECT_EQ(sha256_of(dir / "tada.nes"),
-              "73f27557f110824cc268f71bb4bae1203a71e0b40b8dfcc953baf43d56adb99c");
+              "90ec9bf06cb6bcad2946a2b9a0845ea7281361189becba4d3bfe9932c48b4671");
 }
 
 // Failures the real file system will not give a root user on demand: injected at the platform.

@@ -1,8 +1,8 @@
 #include "nes/nes.h"
 
 #include <algorithm>
-#include <cassert>
 #include <array>
+#include <cassert>
 #include <vector>
 
 namespace tonerom {

@@ -13,9 +13,10 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: make_image NAME Q RATE_INDEX mapper17|mmc3 fixed|chosen [TITLE]\n"
-               "       make_image --played Q\n",
-               stderr);
+    std::fputs(
+        "usage: make_image NAME Q RATE_INDEX mapper17|mmc3 fixed|chosen [TITLE]\n"
+        "       make_image --played Q\n",
+        stderr);
     return 2;
 }
 

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "nes/nes.h"
+
+namespace tonerom {
+namespace {
+
+// The fixed plan stated from the DMC's rules, apart from plan.cpp: a chunk is a DMC start value u
+// (address $C000 + 64u) and a length value l (16l + 1 bytes, l at most 255). Each window's chunks
+// are written as the register values the player gives the DMC: the next chunk starts at the
+// highest 64-byte boundary the current one reaches, and a full window's last chunk ends on
+// $E000, the byte after the window.
+struct chunk {
+    int start;   // DMC start value, 64-byte units
+    int length;  // DMC length value, 16-byte units
+    bool operator==(const chunk&) const = default;
+};
+
+std::vector<chunk> window_chunks(int end_units) {
+    std::vector<chunk> chunks;
+    int start = 0;  // in 64-byte units
+    while (end_units - 4 * start > 255) {
+        const int next = (4 * start + 255) / 4;  // highest boundary within 255 units
+        chunks.push_back({start, 4 * (next - start)});
+        start = next;
+    }
+    chunks.push_back({start, end_units - 4 * start});
+    return chunks;
+}
+
+// The bytes the DMC fetches for those register values, as stream indices (-1: $E000).
+std::vector<std::int32_t> fetched_by_registers(std::uint16_t q) {
+    std::vector<std::int32_t> fetched;
+    const int full = q / 512;
+    for (int window = 0; window <= full; ++window) {
+        const int end = window < full ? 512 : q % 512;
+        for (const chunk c : window_chunks(end)) {
+            const int address = 0xC000 + 64 * c.start;
+            for (int i = 0; i < 16 * c.length + 1; ++i)
+                fetched.push_back(address + i == 0xE000 ? -1
+                                                        : window * 8192 + address + i - 0xC000);
+        }
+    }
+    return fetched;
+}
+
+TEST(FixedPlan, EdgesOfTheChunkRules) {
+    // played: 16Q + 1 stream bytes, one repeated byte per boundary inside a window, and per full
+    // window two repeats and the neutral byte (8195 bytes).
+    struct {
+        std::uint16_t q;
+        std::int64_t played;
+        std::size_t last_window_chunks;
+    } cases[] = {
+        {0, 1, 1},         // a single byte
+        {1, 17, 1},        //
+        {255, 4081, 1},    // the longest chunk
+        {256, 4098, 2},    // one unit too long for one chunk
+        {507, 8114, 2},    // 252 + 255 units: the most two chunks cover
+        {508, 8131, 3},    //
+        {511, 8179, 3},    // the last unit before a full window
+        {512, 8196, 1},    // a full window, then byte 8192 alone
+        {1023, 16374, 3},  // a full window and a window one unit short
+        {1024, 16391, 1},  // two full windows and one byte
+        {65535, 127 * 8195 + 8179, 3},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::int32_t> sequence = played_sequence(c.q);
+        EXPECT_EQ(played_byte_count(c.q), c.played) << c.q;
+        EXPECT_EQ(static_cast<std::int64_t>(sequence.size()), c.played) << c.q;
+        EXPECT_EQ(sequence, fetched_by_registers(c.q)) << c.q;
+        EXPECT_EQ(window_chunks(c.q % 512).size(), c.last_window_chunks) << c.q;
+        EXPECT_EQ(sequence.back(), 16 * c.q) << c.q;  // ends on the stream's last byte
+    }
+    // A full window's chunks as the DMC registers hold them: units [0, 252], [252, 504], [504,
+    // 512].
+    EXPECT_EQ(window_chunks(512), (std::vector<chunk>{{0, 252}, {63, 252}, {126, 8}}));
+}
+
+TEST(FixedPlan, QForPlayingTime) {
+    // 8 periods a played byte; the smallest Q lasting at least that long.
+    for (const std::uint16_t q : {0, 1, 255, 256, 507, 508, 511, 512, 1023, 1024, 65535}) {
+        const std::int64_t periods = 8 * played_byte_count(q);
+        EXPECT_EQ(q_for_periods(periods), q) << q;
+        EXPECT_EQ(q_for_periods(periods - 7), q) << q;  // part of the last byte
+        if (q < 65535) {
+            EXPECT_EQ(q_for_periods(periods + 1), q + 1) << q;
+        }
+    }
+    EXPECT_EQ(q_for_periods(0), 0);
+    EXPECT_EQ(q_for_periods(8 * played_byte_count(65535) + 1), std::nullopt);
+}
+
+TEST(FixedPlan, LargestQForEachBoard) {
+    // 64 banks of 16 KiB hold a stream of 63 x 16 KiB = 1,032,192 bytes, 32 banks 507,904: the
+    // largest 16Q + 1 within those.
+    EXPECT_EQ(largest_q(board::mapper17), 64511);
+    EXPECT_EQ(largest_q(board::mmc3), 31743);
+    EXPECT_EQ(prg_bank_count(16 * 31743 + 1), 32);
+    EXPECT_EQ(prg_bank_count(16 * 31744 + 1), 64);
+}
+
+TEST(FixedPlan, LevelsStartMidScaleAndStayInRange) {
+    // All ones climb from 64 by 2 a period and stop at 126; all zeros fall to 0. Q = 512 plays
+    // the neutral byte $55 after byte 8191: up, down, up, ... (bit 0 first).
+    const std::vector<std::uint8_t> ones(17, 0xFF), zeros(17, 0x00);
+    const std::vector<std::uint8_t> up = played_levels(ones, 1), down = played_levels(zeros, 1);
+    ASSERT_EQ(up.size(), 8u * 17);
+    ASSERT_EQ(down.size(), 8u * 17);
+    for (std::size_t i = 0; i < up.size(); ++i) {
+        EXPECT_EQ(up[i], std::min<int>(64 + 2 * (static_cast<int>(i) + 1), 126)) << i;
+        EXPECT_EQ(down[i], std::max<int>(64 - 2 * (static_cast<int>(i) + 1), 0)) << i;
+    }
+    const std::vector<std::uint8_t> silence(16 * 512 + 1, 0xAA);  // 0, 1, 0, 1: level 64, 62, 64
+    const std::vector<std::uint8_t> levels = played_levels(silence, 512);
+    const std::size_t neutral = 8 * (8192 + 2);  // after the stream's 8192 bytes and two repeats
+    ASSERT_EQ(levels.size(), 8u * 8196);
+    EXPECT_EQ(std::vector<std::uint8_t>(levels.begin() + neutral - 2, levels.begin() + neutral + 4),
+              (std::vector<std::uint8_t>{62, 64, 66, 64, 66, 64}));
+}
+
+TEST(Title, TextInThePlayersFont) {
+    struct {
+        const char* title;
+        const char* shown;
+    } cases[] = {
+        {"", ""},
+        {"   ", ""},                                 // nothing to show: "TONEROM"
+        {"tada", "TADA"},                            // upper-cased
+        {"Boom_2!", "BOOM 2!"},                      // '_' as a blank
+        {"a.b:c-d", "A.B:C-D"},                      // the font's punctuation kept
+        {"x(y),z", "X-Y--Z"},                        // characters the font lacks
+        {"caf\xC3\xA9 ol\xE2\x82\xAC", "CAF- OL-"},  // one '-' per UTF-8 character
+        {"  pad\tme  ", "PAD ME"},                   // blanks at the ends dropped
+        {"abcdefghijklmnopqrstuvwxyz0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01"},  // 28
+        {"abcdefghijklmnopqrstuvwxyz a b", "ABCDEFGHIJKLMNOPQRSTUVWXYZ A"},
+        {"abcdefghijklmnopqrstuvwxyz  b", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},  // cut, then trimmed
+    };
+    for (const auto& c : cases) EXPECT_EQ(title_text(c.title), c.shown) << c.title;
+}
+
+}  // namespace
+}  // namespace tonerom
