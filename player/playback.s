@@ -113,7 +113,9 @@ play_recording:
         ; Timing-critical from here: the end of a chunk must be seen and the
         ; next one started within 16 output periods (864 cycles at rate 15).
         ; The loop takes 17 cycles; once a frame screen_progress adds at most
-        ; ~250, and the NMI handler ~100.
+        ; ~250, and the NMI handler ~100. From the fall of bit 4 to the restart:
+        ; 3 + 3 + 2 + 3 + 4 + 4 = 19 cycles, the bank switch being one 4-cycle
+        ; store on either board (board.inc: the MMC3 keeps bank select at R6).
                                 ; cycles
 poll:
         lda     #SND_CHN_DMC    ; 2
