@@ -24,6 +24,8 @@ long prg_bank_count(std::int64_t stream_length) {
 
 std::array<std::uint8_t, 16> ines_header(long banks, board kind) {
     // Mapper 4 in flags 6's high nibble, mirroring bit clear (horizontal, as the player sets it).
+    // Plain iNES, not NES 2.0: the flash cartridges that run MMC3 read iNES, and every emulator
+    // takes CHR size 0 there as 8 KiB of CHR RAM.
     const std::uint8_t flags6 = kind == board::mmc3 ? 0x40 : 0x10;
     const std::uint8_t flags7 = kind == board::mmc3 ? 0x00 : 0x10;
     return {'N', 'E', 'S', 0x1A, byte_value(banks), 0x00, flags6, flags7, 0, 0, 0, 0, 0, 0, 0, 0};

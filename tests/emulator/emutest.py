@@ -7,8 +7,9 @@
 
 The tool makes the image from a WAV; with --maker, make_image then rebuilds it from the tool's
 delta stream for the board, the chunk plan and the title asked for (--shown: the title the
-screen must show). A fixed-plan image's fetches must be exactly the plan, stated again here from
-the chunk rules and compared with the tool's own (make_image --played).
+screen must show). Every play's fetches must be exactly the plan the image asks for, stated here
+from the chunk rules: the fixed one (also compared with the tool's own, make_image --played), or
+the one the player chooses by the boundary bytes when the plan flag is clear.
 
 MAME: the bytes the DMC fetched (a Lua read tap) against the stream, the recorded audio against
 the levels of those bytes, the screen, the output level raised in small steps before the first
@@ -33,6 +34,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dmc_audio as dmc  # noqa: E402
+from plans import chosen_plan, fixed_plan, stream_index  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Stream lengths (bytes) at which the tool moves to the next PRG size, in 16 KiB banks.
@@ -176,25 +178,6 @@ def check_fetches(img, fetches):
             "deviations_per_8k": (len(repeats) + neutrals) / img.windows()}
 
 
-def fixed_plan(q):
-    """The stream indices the console plays under the fixed plan (-1: the neutral byte at
-    $E000), from the chunk rules: a chunk runs from a 64-byte boundary over at most 255
-    units of 16 bytes, both ends played; each next boundary is the farthest one a chunk
-    reaches; a full window ends on its $E000 byte (unit 512), the last on byte 16 Q."""
-    played = []
-    for window in range(q // 512 + 1):
-        end = 512 if window < q // 512 else q % 512
-        start = 0
-        while True:
-            stop = end if end - start <= 255 else (start + 255) // 4 * 4
-            for offset in range(16 * start, 16 * stop + 1):
-                played.append(-1 if offset == dmc.WINDOW else window * dmc.WINDOW + offset)
-            if stop == end:
-                break
-            start = stop
-    return played
-
-
 def check_fixed_plan(args, img, fetches):
     """A fixed-plan play: the fetched bytes are the image's, and their order is exactly the
     plan as stated above and as the tool states it."""
@@ -208,7 +191,7 @@ def check_fixed_plan(args, img, fetches):
         offset = img.offset_of(bank, address)
         check(0 <= offset < len(img.prg) and img.prg[offset] == data,
               f"fetch {i}: ${address:04X} in bank {bank} read {data:02X}, image has other data")
-        played.append(-1 if offset == img.last_bank * dmc.WINDOW else offset - 0x2000)
+        played.append(stream_index(img, bank, address))
     for i, (got, due) in enumerate(zip(played, plan)):
         check(got == due, f"fetch {i} played stream byte {got} where the plan has {due}")
     check(len(played) == len(plan), f"{len(played)} bytes fetched, the plan has {len(plan)}")
@@ -216,8 +199,23 @@ def check_fixed_plan(args, img, fetches):
             "plan_extra_bytes": len(plan) - img.stream_length}
 
 
+def check_chosen_plan(img, fetches):
+    """A chosen-plan play: in order with few extra bytes (check_fetches), and exactly the bytes
+    the boundary rule above picks."""
+    figures = check_fetches(img, fetches)
+    played = [stream_index(img, bank, address) for bank, address, _ in fetches]
+    plan = chosen_plan(img)
+    for i, (got, due) in enumerate(zip(played, plan)):
+        check(got == due, f"fetch {i} played stream byte {got} where the boundary rule has {due}")
+    check(len(played) == len(plan),
+          f"{len(played)} bytes fetched, the boundary rule has {len(plan)}")
+    return figures
+
+
 def check_fetch_order(args, img, fetches):
-    return check_fixed_plan(args, img, fetches) if img.fixed_plan else check_fetches(img, fetches)
+    if img.fixed_plan:
+        return check_fixed_plan(args, img, fetches)
+    return check_chosen_plan(img, fetches)
 
 
 def check_level_writes(writes, ramp):
