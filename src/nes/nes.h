@@ -37,6 +37,10 @@ enum class board { mapper17, mmc3 };
 // fixed plan below instead of choosing boundaries by their bytes, so the tool knows every byte
 // the console plays. The classic run leaves it clear.
 constexpr std::uint8_t fixed_plan_flag = 0x80;
+// The 16-byte units from one fixed-plan boundary to the next: the farthest a DMC chunk of at most
+// 255 units reaches on a 64-byte boundary. A full window's chunks are units [0, 252], [252, 504]
+// and [504, 512], unit 512 being the neutral byte.
+constexpr std::int64_t plan_step_units = 252;
 // Where the title the player shows sits (PRG offset, zero-terminated); all zero shows "TONEROM".
 constexpr std::int64_t title_offset = 0x1010;
 // The most characters of a title the player's screen line shows (the builder cuts the rest).

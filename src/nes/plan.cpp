@@ -9,8 +9,8 @@ namespace {
 constexpr long window_units = 512;  // 16-byte units in an 8 KiB window
 constexpr long window_bytes = 8192;
 // The player takes the highest boundary its range allows: 64-byte units 63, then 126.
-constexpr long first_boundary_units = 4 * 63;
-constexpr long second_boundary_units = 4 * 126;
+constexpr long first_boundary_units = plan_step_units;
+constexpr long second_boundary_units = 2 * plan_step_units;
 
 // Appends the bytes of one DMC chunk from 16-byte unit `from` to `to` of window `window`, both
 // ends included; the byte just past a window is the neutral byte.
