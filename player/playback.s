@@ -49,7 +49,7 @@ FLAG_PLAN_NEXT = $80    ; starting this chunk is the moment to plan the next win
 RAMP_WAIT      = 179    ; x 5 cycles: 0.5 ms between level steps
 
 .assert FIXED_PLAN_FLAG = $80, error, "choose_boundary tests the plan flag as bit 7"
-.assert MAX_STEP * 4 = PLAN_STEP_UNITS, error, "the fixed plan's step is the tool's played_sequence step"
+.assert MAX_STEP * 4 = PLAN_STEP_UNITS, error, "fixed plan step: see played_sequence"
 
 .segment "ZEROPAGE"
 q_hi:           .res 1  ; Q, the stream length in 16-byte units less 1/16 byte

@@ -15,9 +15,9 @@ neutral_byte:
 .assert neutral_byte = PLAYER_BASE, error, "the neutral byte must be at $E000"
 .assert NEUTRAL_BYTE = $55, error, "the neutral byte must have four bits set"
 .assert PRG_TITLE >= PRG_PARAMS + 3, error, "the title overlaps the parameter block"
-.assert PRG_TITLE + TITLE_MAX_LENGTH + 1 <= DELTA_STREAM_OFFSET, error, "the title reaches the stream"
+.assert PRG_TITLE + TITLE_MAX_LENGTH + 1 <= DELTA_STREAM_OFFSET, error, "title reaches the stream"
 .assert DELTA_STREAM_OFFSET .mod BANK_SIZE = 0, error, "the stream starts a bank"
-.assert LAST_BANK_BODY_LIMIT + VECTOR_BYTES = BANK_SIZE, error, "the last bank holds body and vectors"
+.assert LAST_BANK_BODY_LIMIT + VECTOR_BYTES = BANK_SIZE, error, "last bank: body and vectors"
 .assert PLAYER_START_LEVEL < 128, error, "the DMC level has 7 bits"
 
 ; RODATA is the body's last segment: the body must end before PRG offset $1000,

@@ -1,7 +1,8 @@
 ; The screen: the image's title (the tool's name when it has none), the
-; recording's length and playback rate, a progress bar, and a status line. Everything is drawn while rendering is off
-; or from the NMI handler; the NMI handler stays short while a recording
-; plays, because the playback poll must see each chunk end in time.
+; recording's length and playback rate, a progress bar, and a status line.
+; Everything is drawn while rendering is off or from the NMI handler; the NMI
+; handler stays short while a recording plays, because the playback poll must
+; see each chunk end in time.
 ;
 ; The progress bar runs on time, not on bytes: one step per
 ; (playing time / BAR_STEPS), counted in 1/256 frames, so it moves smoothly
@@ -31,7 +32,7 @@ CYCLES_PER_STEP_UNIT = 22335
 TENTH_CYCLES = 178977   ; CPU cycles in 0.1 s
 
 .assert >BAR_VRAM = >(BAR_VRAM + BAR_TILES - 1), error, "bar row within one VRAM page"
-.assert TITLE_MAX_LENGTH <= SCREEN_WIDTH - 4, error, "a title of the longest length leaves the overscan edges"
+.assert TITLE_MAX_LENGTH <= SCREEN_WIDTH - 4, error, "title within overscan"
 
 .segment "ZEROPAGE"
 frame_count:    .res 1  ; +1 per NMI
@@ -468,8 +469,8 @@ draw_static_text:
         rts
 
 ; The image's title centred on its row: ASCII, up to TITLE_MAX_LENGTH bytes
-; before a zero; a byte outside the font's codes shows as a blank. With no
-; title (first byte zero), "TONEROM".
+; before a zero; a byte outside the character map ($20-$5F) shows as a
+; blank. With no title (first byte zero), "TONEROM".
 draw_title:
         lda     IMAGE_TITLE
         bne     @titled
@@ -506,7 +507,7 @@ draw_title:
         sbc     #$20            ; ASCII to tile (player.inc's character map)
         cmp     #TILE_COUNT
         bcc     @put
-        lda     #' '            ; not a character of the font
+        lda     #' '            ; outside the character map
 @put:
         sta     PPUDATA         ; title tile, address + 1
         iny
