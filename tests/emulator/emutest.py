@@ -26,6 +26,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dmc_audio as dmc  # noqa: E402
+import nestopia  # noqa: E402
+
+# Emulators with a module of their own: add_arguments(parser), run(args, img, work, harness).
+BACKENDS = {"nestopia": nestopia}
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Stream lengths (bytes) at which the tool moves to the next PRG size, in 16 KiB banks.
@@ -204,8 +208,8 @@ def check_screen(img, screen, bars):
 
 def settled(stage):
     """Seconds into the levels after which the recording no longer shows the step of the
-    player's first level write through the high-pass."""
-    return max(0.01, 6 * stage.tau)
+    player's first level write through the high-pass (a stage that models it says so)."""
+    return getattr(stage, "settled_s", None) or max(0.01, 6 * stage.tau)
 
 
 def first_lag(stage, level_seq, period, fs, y, search_seconds):
@@ -373,7 +377,7 @@ def run_mednafen(args, img, work):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--emulator", choices=("mame", "mednafen"), required=True)
+    parser.add_argument("--emulator", choices=("mame", "mednafen", *BACKENDS), required=True)
     parser.add_argument("--tool", required=True)
     parser.add_argument("--player", required=True)
     parser.add_argument("--rate", type=int, choices=sorted(dmc.RATE_INDEX))
@@ -385,6 +389,8 @@ def main():
     # A restart late by one output cycle loses 8 periods. MAME's channel stops one period
     # after the last fetch and takes up again at the next period after the restart.
     parser.add_argument("--max-lost-periods-per-restart", type=float, default=2.5)
+    for backend in BACKENDS.values():
+        backend.add_arguments(parser)
     args = parser.parse_args()
     if not args.sample and not (args.rate and (args.seconds or args.banks or args.q is not None)):
         parser.error("give --sample, or --rate with --seconds, --banks or --q")
@@ -393,8 +399,11 @@ def main():
         img = make_image(args, work)
         print(f"image: {img.banks16} x 16 KiB, Q {img.q}, {img.stream_length} stream bytes, "
               f"rate index {img.rate_index}, {play_seconds(img):.3f} s")
-        runner = run_mame if args.emulator == "mame" else run_mednafen
-        figures = runner(args, img, work)
+        if args.emulator in BACKENDS:
+            figures = BACKENDS[args.emulator].run(args, img, work, sys.modules[__name__])
+        else:
+            runner = run_mame if args.emulator == "mame" else run_mednafen
+            figures = runner(args, img, work)
         for key, value in figures.items():
             print(f"  {key}: {value:.4f}" if isinstance(value, float) else f"  {key}: {value}")
         if "lost_ms" in figures:
