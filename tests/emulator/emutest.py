@@ -26,10 +26,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dmc_audio as dmc  # noqa: E402
+import fceux  # noqa: E402
 import nestopia  # noqa: E402
 
 # Emulators with a module of their own: add_arguments(parser), run(args, img, work, harness).
-BACKENDS = {"nestopia": nestopia}
+BACKENDS = {"nestopia": nestopia, "fceux": fceux}
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Stream lengths (bytes) at which the tool moves to the next PRG size, in 16 KiB banks.
