@@ -92,18 +92,30 @@ def log_lines(path):
     return open(path).read().splitlines() if os.path.exists(path) else []
 
 
-def start_recorder(harness, display, proc, wav_folder):
-    """Types the recorder's hotkey, then Pause, into the window once the script has paused."""
+def start_recorder(harness, display, proc, log, wav_folder):
+    """Types the recorder's hotkey, then Pause, into the window once the script has paused.
+    A key typed before the window takes the focus is lost: each is typed again until it shows
+    (the WAV file, the script's resume line), slowly enough that Pause does not toggle back."""
     env = dict(os.environ, DISPLAY=display)
-    found = subprocess.run(["xdotool", "search", "--sync", "--name", "^FCEUX"], env=env,
-                           capture_output=True, text=True, timeout=30)
+    # The main window is "FCEUX 2.6.5"; the search ignores case, and Qt's hidden "fceux"
+    # windows take no keys.
+    found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                            "^FCEUX [0-9]"], env=env, capture_output=True, text=True, timeout=30)
     harness.check(found.returncode == 0 and found.stdout.split(), "no FCEUX window")
     window = found.stdout.split()[0]
     # Qt takes only typed keys (XTEST) at the focused window, not sent events.
     subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, timeout=30)
-    subprocess.run(["xdotool", "key", "ctrl+shift+w"], env=env, timeout=30)
-    wait_for(harness, "WAV file", lambda: glob.glob(os.path.join(wav_folder, "*.wav")), proc, 30)
-    subprocess.run(["xdotool", "key", "Pause"], env=env, timeout=30)
+    for key, what, shown in (
+            ("ctrl+shift+w", "WAV file", lambda: glob.glob(os.path.join(wav_folder, "*.wav"))),
+            ("Pause", "resume", lambda: "R" in log_lines(log))):
+        for _ in range(10):
+            subprocess.run(["xdotool", "key", key], env=env, timeout=30)
+            try:
+                wait_for(harness, what, shown, proc, 2)
+                break
+            except harness.Failure:
+                harness.check(proc.poll() is None, f"fceux exited with {proc.returncode}")
+        harness.check(shown(), f"fceux: no {what} after ten presses of {key}")
 
 
 def wav_complete(path):
@@ -133,7 +145,7 @@ def record(harness, work, frames):
                                     stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         try:
             wait_for(harness, "pause", lambda: log_lines(log)[:1] == ["P"], proc, 60)
-            start_recorder(harness, display, proc, wav_folder)
+            start_recorder(harness, display, proc, log, wav_folder)
             wait_for(harness, "end of the log", lambda: log_lines(log)[-1:] == ["E"], proc,
                      60 + frames / 60)
             wav = glob.glob(os.path.join(wav_folder, "*.wav"))[0]

@@ -5,6 +5,7 @@
 --   TONEROM_FRAMES  frames to run after the first
 -- Log lines:
 --   P                          paused after the first frame: start the recorder, then resume
+--   R                          resumed
 --   C frame start length bytes  a $4015 write with bit 4 set: the $4012 and $4013 values and
 --                              the 16 length + 1 bytes from $C000 + 64 start, in hex
 --   S row text                 screen rows (tiles $20-$5F less $20), after the last frame
@@ -51,6 +52,8 @@ out:write("P\n")
 out:flush()
 emu.pause()
 emu.frameadvance()
+out:write("R\n")
+out:flush()
 while emu.framecount() < frames do
     emu.frameadvance()
 end

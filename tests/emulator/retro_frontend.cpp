@@ -57,7 +57,9 @@ struct recording {
 // pointer, set for the length of main's run and nowhere else.
 recording* active = nullptr;
 
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+[[noreturn]] void fail(const std::string& message) {
+    throw std::runtime_error(message);
+}
 
 long parse_count(const std::string& text) {
     std::size_t used = 0;
