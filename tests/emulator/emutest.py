@@ -8,6 +8,7 @@ MAME: the bytes the DMC fetched (a Lua read tap) against the stream, the recorde
 the levels of those bytes, the screen, and with --reset-and-replay a soft reset mid-play and a
 press of A after the end, each of which must play the stream again from its first byte.
 mednafen: the recorded audio against the levels of the stream.
+nestopia, fceux: modules of their own (nestopia.py, fceux.py), which add their options.
 Both: the playing time, from where the start and the end of the expected levels sit in the
 recording, and the time lost to late chunk restarts. Prints the figures; exits 1 on a failure.
 """

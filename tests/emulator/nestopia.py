@@ -52,7 +52,7 @@ def add_arguments(parser):
     parser.add_argument("--frontend", help="nestopia: the tests' libretro front end")
     parser.add_argument("--core", help="nestopia: nestopia_libretro.so")
     parser.add_argument("--expect-no-start", action="store_true",
-                        help="nestopia: the image must never start (black screen, silence)")
+                        help="nestopia: the image must never start (a blank screen, silence)")
 
 
 def find_programs(args, harness):
@@ -91,6 +91,7 @@ def frames_for(seconds):
 
 def check_no_start(img, harness, work, args):
     fs, y, screen = play(args, harness, work, frames_for(3.0))
+    harness.check(len(screen) == 30, "the front end saved no frame of the screen")
     loud = sum(1 for v in y if v)
     lit = sum(1 for line in screen for c in line if c != " ")
     harness.check(loud == 0 and lit == 0,
