@@ -28,12 +28,12 @@ HOLD_A_FRAMES = 6
 
 class Stage(dmc.OutputStage):
     """Nestopia's output: the console's non-linear DAC, then a first-order high-pass of
-    about 0.3 s. The DAC sits at level 0 until the player's first level write, so the
-    recording carries that step's decay for seconds: it is part of the expected output here
-    rather than waited out."""
+    0.2276 s (measured on the held level's decay after a play ends). The DAC sits at level 0
+    until the player's first level write, so the recording carries that step's decay for
+    seconds: it is part of the expected output here rather than waited out."""
 
     def __init__(self, level_before=0):
-        super().__init__("nestopia", dmc.HARDWARE_ORDER, 0.00348, 0.3, RECORDING_SLOW_PPM)
+        super().__init__("nestopia", dmc.HARDWARE_ORDER, 0.00348, 0.2276, RECORDING_SLOW_PPM)
         self.step = self.dac_table[START_LEVEL] - self.dac_table[level_before]
         self.settled_s = 0.01
 
