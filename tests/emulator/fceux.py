@@ -38,8 +38,9 @@ SDL.Hotkeys.StopWav = Ctrl+Shift+S
 
 
 class Stage(dmc.OutputStage):
-    """FCEUX's output: the console's non-linear DAC, then its DC filter, two accumulators at
-    94 and 24 per second whose output is the input less both, with the sign inverted."""
+    """FCEUX's output: the console's non-linear DAC, then its DC filter: two accumulators of
+    time constants 1/94 s and 1/24 s, the second fed with the input less the first, and the
+    input less both, sign inverted, as the output (r² 0.9995 over 20 ms of a recording)."""
 
     def __init__(self):
         super().__init__("fceux", dmc.HARDWARE_ORDER, 0.00348, 1 / 24, 0.0)
@@ -99,9 +100,13 @@ def start_recorder(harness, display, proc, log, wav_folder):
     env = dict(os.environ, DISPLAY=display)
     # The main window is "FCEUX 2.6.5"; the search ignores case, and Qt's hidden "fceux"
     # windows take no keys.
-    found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
-                            "^FCEUX [0-9]"], env=env, capture_output=True, text=True, timeout=30)
-    harness.check(found.returncode == 0 and found.stdout.split(), "no FCEUX window")
+    try:
+        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                "^FCEUX [0-9]"], env=env, capture_output=True, text=True,
+                               timeout=30)
+    except subprocess.TimeoutExpired:
+        found = None
+    harness.check(found and found.returncode == 0 and found.stdout.split(), "no FCEUX window")
     window = found.stdout.split()[0]
     # Qt takes only typed keys (XTEST) at the focused window, not sent events.
     subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, timeout=30)
@@ -129,7 +134,8 @@ def record(harness, work, frames):
     """Runs the image: (sample rate, samples, log lines)."""
     fceux = harness.find_emulator("fceux")
     for tool, package in (("Xvfb", "xvfb"), ("xdotool", "xdotool")):
-        harness.check(shutil.which(tool), f"{tool} is not installed (Debian package {package}): this test cannot run")
+        harness.check(shutil.which(tool), f"{tool} is not installed (Debian package {package}): "
+                                          "this test cannot run")
     home, wav_folder = os.path.join(work, "fceux-home"), os.path.join(work, "wav")
     os.makedirs(os.path.join(home, ".fceux"))
     os.makedirs(wav_folder)
