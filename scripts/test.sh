@@ -6,7 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 need_packages "${build_packages[@]}" libgtest-dev sox tmux mame mednafen python3 \
-    groff mandoc man-db dpkg-dev file clang-14 libclang-rt-14-dev
+    groff mandoc man-db dpkg-dev file clang-14 libclang-rt-14-dev xvfb xdotool fceux
+# Nestopia's libretro core and header for the emulator tests; without them those tests fail
+# and name the package.
+bash scripts/fetch-libretro.sh || echo "Nestopia's libretro core was not fetched" >&2
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-test -j"$(nproc)"
 (cd build-test && ctest -j"$(nproc)" --output-on-failure)

@@ -16,6 +16,7 @@ the levels of those bytes, the screen, the output level raised in small steps be
 byte, and with --reset-and-replay a soft reset mid-play and a press of A after the end, each of
 which must play the stream again from its first byte.
 mednafen: the recorded audio against the levels of the stream.
+nestopia, fceux: modules of their own (nestopia.py, fceux.py), which add their options.
 Both: the playing time, from where the start and the end of the expected levels sit in the
 recording, and the time lost to late chunk restarts. Prints the figures; exits 1 on a failure.
 """
@@ -35,6 +36,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dmc_audio as dmc  # noqa: E402
 from plans import chosen_plan, fixed_plan, stream_index  # noqa: E402
+import fceux  # noqa: E402
+import nestopia  # noqa: E402
+
+# Emulators with a module of their own: add_arguments(parser), run(args, img, work, harness).
+BACKENDS = {"nestopia": nestopia, "fceux": fceux}
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Stream lengths (bytes) at which the tool moves to the next PRG size, in 16 KiB banks.
@@ -297,8 +303,8 @@ def check_screen(args, img, screen, bars):
 
 def settled(stage):
     """Seconds into the levels after which the recording no longer shows the step of the
-    player's first level write through the high-pass."""
-    return max(0.01, 6 * stage.tau)
+    player's first level write through the high-pass (a stage that models it says so)."""
+    return getattr(stage, "settled_s", None) or max(0.01, 6 * stage.tau)
 
 
 def first_lag(stage, level_seq, period, fs, y, search_seconds):
@@ -474,7 +480,7 @@ RUNNERS = {"mame": run_mame, "mednafen": run_mednafen}
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--emulator", choices=sorted(RUNNERS), required=True)
+    parser.add_argument("--emulator", choices=sorted([*RUNNERS, *BACKENDS]), required=True)
     parser.add_argument("--tool", required=True)
     parser.add_argument("--player", required=True)
     parser.add_argument("--rate", type=int, choices=sorted(dmc.RATE_INDEX))
@@ -491,6 +497,8 @@ def main():
     # A restart late by one output cycle loses 8 periods. MAME's channel stops one period
     # after the last fetch and takes up again at the next period after the restart.
     parser.add_argument("--max-lost-periods-per-restart", type=float, default=2.5)
+    for backend in BACKENDS.values():
+        backend.add_arguments(parser)
     args = parser.parse_args()
     if not args.sample and not (args.rate and (args.seconds or args.banks or args.q is not None)):
         parser.error("give --sample, or --rate with --seconds, --banks or --q")
@@ -502,7 +510,10 @@ def main():
         print(f"image: {img.board}, {img.banks16} x 16 KiB, Q {img.q}, {img.stream_length} "
               f"stream bytes, rate index {img.rate_index}, "
               f"{'fixed' if img.fixed_plan else 'chosen'} plan, {play_seconds(img):.3f} s")
-        figures = RUNNERS[args.emulator](args, img, work)
+        if args.emulator in BACKENDS:
+            figures = BACKENDS[args.emulator].run(args, img, work, sys.modules[__name__])
+        else:
+            figures = RUNNERS[args.emulator](args, img, work)
         for key, value in figures.items():
             print(f"  {key}: {value:.4f}" if isinstance(value, float) else f"  {key}: {value}")
         if "lost_ms" in figures:

@@ -1,0 +1,66 @@
+-- FCEUX script for the emulator tests: holds the first frame until the WAV recorder runs, logs
+-- every DMC chunk the player starts with the bytes the CPU sees at the chunk's addresses (what
+-- the DMC fetches, whatever the board maps there), then runs at full speed and logs the screen.
+--   TONEROM_LOG     file to write
+--   TONEROM_FRAMES  frames to run after the first
+-- Log lines:
+--   P                          paused after the first frame: start the recorder, then resume
+--   R                          resumed
+--   C frame start length bytes  a $4015 write with bit 4 set: the $4012 and $4013 values and
+--                              the 16 length + 1 bytes from $C000 + 64 start, in hex
+--   S row text                 screen rows (tiles $20-$5F less $20), after the last frame
+--   E                          the end of a complete log; the game then stays paused, so
+--                              that the recorder can be stopped and the WAV file closed
+
+local out = assert(io.open(os.getenv("TONEROM_LOG"), "w"))
+local frames = assert(tonumber(os.getenv("TONEROM_FRAMES")))
+local start, length = 0, 0
+
+memory.registerwrite(0x4012, 2, function(address, size, value)
+    if address == 0x4012 then start = value else length = value end
+end)
+
+-- The DMC's address runs up through $FFFF and wraps to $8000.
+local function chunk_bytes()
+    local hex = {}
+    local address = 0xC000 + 64 * start
+    for _ = 0, 16 * length do
+        hex[#hex + 1] = string.format("%02X", memory.readbyte(address))
+        address = address == 0xFFFF and 0x8000 or address + 1
+    end
+    return table.concat(hex)
+end
+
+memory.registerwrite(0x4015, 1, function(address, size, value)
+    if math.floor(value / 16) % 2 == 1 then -- bit 4: start a chunk
+        out:write(string.format("C %d %d %d %s\n", emu.framecount(), start, length, chunk_bytes()))
+    end
+end)
+
+local function row_text(row)
+    local chars = {}
+    for col = 0, 31 do
+        local tile = ppu.readbyte(0x2000 + row * 32 + col)
+        chars[#chars + 1] = tile < 64 and string.char(tile + 32) or "?"
+    end
+    return table.concat(chars)
+end
+
+emu.speedmode("maximum")
+emu.frameadvance()
+out:write("P\n")
+out:flush()
+emu.pause()
+emu.frameadvance()
+out:write("R\n")
+out:flush()
+while emu.framecount() < frames do
+    emu.frameadvance()
+end
+for row = 0, 29 do
+    out:write(string.format("S %02d %s\n", row, row_text(row)))
+end
+out:write("E\n")
+out:close()
+emu.pause()
+emu.frameadvance()

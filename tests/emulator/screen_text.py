@@ -1,0 +1,54 @@
+"""The player's screen as text, for the emulator tests: a frame's tiles read with the player's
+own font, and the end screen's lines checked against the image."""
+
+import os
+import re
+
+import dmc_audio as dmc
+
+FONT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "player", "font.s")
+
+
+def font_tiles():
+    """{rows of a glyph tile (8 ints, leftmost pixel in bit 7): character}, from the player's
+    font source."""
+    text = open(FONT).read()
+    codes_part, glyphs_part = text.split("font_glyphs:", 1)
+    codes = re.findall(r"'(.)'", codes_part.split("font_codes:", 1)[1])
+    rows = [int(bits, 2) for bits in re.findall(r"%([01]{8})", glyphs_part)]
+    assert len(rows) == 7 * len(codes), "the font is 7 rows per glyph"
+    tiles = {(0,) * 8: " "}
+    for i, char in enumerate(codes):
+        tiles[tuple(rows[7 * i:7 * i + 7]) + (0,)] = char
+    return tiles
+
+
+def read_screen(path):
+    """The 30 rows of 32 tiles of a P6 frame as text: a tile whose lit pixels (any colour but
+    the most common one) form a glyph of the font reads as its character, others as '?'."""
+    data = open(path, "rb").read()
+    magic, size, depth, pixels = data.split(b"\n", 3)
+    width, height = map(int, size.split())
+    if (magic, depth, width, height) != (b"P6", b"255", 256, 240):
+        return []
+    colours = [pixels[i:i + 3] for i in range(0, len(pixels), 3)]
+    background = max(set(colours), key=colours.count)
+    tiles = font_tiles()
+    screen = []
+    for row in range(30):
+        line = []
+        for col in range(32):
+            rows = tuple(sum(1 << (7 - x) for x in range(8)
+                             if colours[(8 * row + y) * width + 8 * col + x] != background)
+                         for y in range(8))
+            line.append(tiles.get(rows, "?"))
+        screen.append("".join(line))
+    return screen
+
+
+def check_end_screen(img, harness, screen):
+    text = "\n".join(screen)
+    tenths = round(img.stream_length * 8 * dmc.PERIODS[img.rate_index] * 10 / dmc.CPU_HZ)
+    for wanted in ("TONEROM", f"{tenths // 10}.{tenths % 10} SECONDS",
+                   f"{dmc.rate_hz(img.rate_index)} HZ", "PRESS A TO PLAY AGAIN"):
+        harness.check(wanted in text, f"the last frame lacks {wanted!r}:\n{text}")
