@@ -87,7 +87,9 @@ reset:
 @frame:
         lda     frame_count
 @wait:
+.ifndef IRQ_ONLY
         jsr     tonerom_update  ; on time even where the DMC IRQ comes late
+.endif
         cmp     frame_count
         beq     @wait           ; a game would do its frame's work here
         jsr     tonerom_playing

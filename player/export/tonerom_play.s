@@ -59,12 +59,16 @@
 ;     vector; a handler of its own calls tonerom_update with its other IRQ
 ;     sources.
 ;
-; Cost, CPU cycles, each including its JSR (the example's emulator test
-; measures them): tonerom_update 73 when no chunk is due, at most 170 when it
-; starts one; from the DMC IRQ add 13 (IRQ entry, jsr-less rti). At rate 15 a
-; chunk starts about 1.5 times a second, never twice in one frame; the DMC
-; itself steals about 4 cycles per byte (about 280 a frame at rate 15).
-; tonerom_start at most 230, tonerom_stop 37, tonerom_playing 9.
+; Cost in CPU cycles, from the first instruction to the RTS (add 6 for the
+; caller's JSR), as the cycle column counts them and as the example's emulator
+; test measures them in MAME: tonerom_update 65 while a chunk plays, 182 when
+; it starts the next one (189 at most, where the table crosses a page), 76 when
+; the last chunk has ended, 43 once nothing plays; tonerom_irq 19 more (IRQ
+; entry 7, JSR 6, RTI 6). At rate 15 a chunk starts about 1.5 times a second;
+; a short last chunk can end in the frame it started, so the DMC IRQ costs at
+; most 303 cycles in a frame (208 + 95), about 12 a frame on average.
+; tonerom_start about 210, tonerom_stop 43, tonerom_playing 9. The DMC itself
+; steals about 4 cycles per byte it fetches, about 280 a frame at rate 15.
 
 .export tonerom_start, tonerom_update, tonerom_irq, tonerom_stop, tonerom_playing
 .exportzp tonerom_bank_select, tonerom_channels
