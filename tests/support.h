@@ -109,8 +109,8 @@ class test_platform : public platform {
     int fail_errno = 0;
     long operations = 0;
     // Or: the error number to fail an operation with, given its name ("open", "read", "write",
-    // "size", "sync", "close", "remove", "rename", "kind", "list", "mkdir", "rmdir") and the path it is about; 0 lets
-    // it run.
+    // "size", "sync", "close", "remove", "rename", "kind", "list", "mkdir", "rmdir") and the path
+    // it is about; 0 lets it run.
     std::function<int(std::string_view op, const std::string& path)> fault;
 
     int open(const std::string& path, int flags, int mode) override;

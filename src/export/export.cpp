@@ -52,8 +52,8 @@ std::vector<export_chunk> export_chunks(std::uint16_t q) {
 std::string export_symbol(const std::string& name) {
     std::string symbol;
     for (const char c : name) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                          (c >= '0' && c <= '9') || c == '_';
+        const bool keep =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         symbol += keep ? c : '_';
     }
     if (symbol.empty()) return "recording";

@@ -63,8 +63,8 @@ std::string include_file(const std::string& symbol, std::uint16_t q, std::uint8_
     text += "        .byte   " + s + "_CHUNKS, " + s + "_RATE_INDEX, " + s + "_START_LEVEL\n";
     text += "        ; per chunk: 8 KiB bank, start ($C000 + 64 x), length (16 x + 1 bytes)\n";
     for (const export_chunk& chunk : chunks)
-        text += "        .byte   <.bank(" + s + format("_bank_%02ld), %ld, %ld\n", chunk.bank,
-                                                       chunk.start, chunk.length);
+        text += "        .byte   <.bank(" + s +
+                format("_bank_%02ld), %ld, %ld\n", chunk.bank, chunk.start, chunk.length);
     return text;
 }
 
@@ -87,8 +87,8 @@ std::string filled(std::string_view text, const std::map<std::string, std::strin
 }
 
 std::string seconds_text(std::uint16_t q, std::uint8_t rate_index) {
-    const double seconds = 8.0 * static_cast<double>(played_byte_count(q)) *
-                           period_cycles[rate_index & 15] / cpu_hz;
+    const double seconds =
+        8.0 * static_cast<double>(played_byte_count(q)) * period_cycles[rate_index & 15] / cpu_hz;
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", seconds);
     return text;
@@ -100,8 +100,10 @@ void add_bank_map(std::map<std::string, std::string>& fields, const std::string&
     const long image = image_banks(banks);
     std::string areas, segments;
     for (long bank = 0; bank < banks; ++bank) {
-        areas += format("    B%02ld:    start = $C000, size = $2000, file = %%O, fill = yes, "
-                        "bank = %ld;\n", bank, bank);
+        areas += format(
+            "    B%02ld:    start = $C000, size = $2000, file = %%O, fill = yes, "
+            "bank = %ld;\n",
+            bank, bank);
         segments += "    " + symbol + format("_%02ld: load = B%02ld, type = ro;\n", bank, bank);
     }
     if (image - 2 > banks)

@@ -91,7 +91,10 @@ void replace_directory(platform& os, const std::string& temporary, const std::st
     // the new one takes its place, and only
     // then is the old one removed: at every moment one complete directory exists.
     const std::string aside = new_directory_beside(os, target);
-    if (const int moved = os.rename(target, aside)) raise_errno(-moved, 0, file_op::rename);
+    if (const int moved = os.rename(target, aside)) {
+        os.remove_directory(aside);
+        raise_errno(-moved, 0, file_op::rename);
+    }
     if (const int moved = os.rename(temporary, target)) {
         os.rename(aside, target);
         raise_errno(-moved, 0, file_op::rename);
