@@ -6,8 +6,8 @@ ld65) and plays the image in a real emulator.
 
 MAME: every byte the DMC fetched (a Lua read tap, R6 followed through the MMC3's registers)
 against the tool's own plan, played_sequence(q) as the fixture writes it: the same bytes in the
-same order, no more and no fewer; and the CPU cycles the playback module took, per call and per
-frame, against the figures its header documents.
+same order, no more and no fewer; the CPU cycles the playback module took, per call and per
+frame, against the figures its header documents; with the wait loop's polling, the audio.
 mednafen: the recorded audio against the levels of those bytes, and the time lost to restarts.
 Prints the figures; exits 1 on a failure.
 """
@@ -34,8 +34,12 @@ NAME = "sound"
 DOCUMENTED_MAX = {"update_idle": 76, "update_restart": 189, "irq_idle": 95, "irq_restart": 208,
                   "playing": 9, "start": 213}
 DOCUMENTED_IRQ_PER_FRAME = 303
-# A restart late by one output cycle loses 8 periods; on time, the DMC goes on from its buffer.
-MAX_LOST_PERIODS_PER_RESTART = 1.0
+# A restart late by one output cycle loses 8 periods; on time, the DMC goes on from its buffer
+# (mednafen). MAME stops its channel one period after the last fetch and resumes on a period
+# boundary: there a restart loses its latency, up to one pass of the example's wait loop and
+# the path on to the $4015 write (about 170 cycles, 3.1 periods at rate 15), and up to 1.6
+# periods more.
+LOST_PERIODS_PER_RESTART = {"mednafen": 1.0, "mame": 5.0}
 
 
 class Failure(Exception):
@@ -153,6 +157,7 @@ def run_mame(args, played, out, work):
     seconds = math.ceil(play_seconds(played, args.rate) + 1.0)
     cmd = [mame, "nes", "-cart", os.path.join(out, "example.nes"), "-video", "none",
            "-sound", "none", "-nothrottle", "-seconds_to_run", str(seconds), "-skip_gameinfo",
+           "-wavwrite", os.path.join(work, "out.wav"),
            "-autoboot_script", os.path.join(HERE, "export_watch.lua")]
     run = subprocess.run(cmd, cwd=work, env=env, capture_output=True, timeout=600)
     lines = open(log).read().splitlines() if os.path.exists(log) else []
@@ -172,31 +177,38 @@ def run_mame(args, played, out, work):
     figures = {"fetched": len(fetches), "restarts": restarts(played),
                "module": f"${first:04X}-${last:04X}"}
     figures.update(check_costs(lines, played, args.rate))
+    # MAME raises the DMC IRQ late, so restarts from the IRQ alone leave gaps in its audio
+    # (the fetches stay right); the wait loop's polling keeps time there.
+    if not args.irq_only and play_seconds(played, args.rate) >= 0.3:
+        fs, y = dmc.read_wav(os.path.join(work, "out.wav"))
+        level_seq = dmc.levels(bytes(d for _, _, d in fetches), order=dmc.MAME_ORDER,
+                               lead_in=[0] * 7)
+        figures.update(check_audio(dmc.MAME, level_seq, played, args.rate, fs, y,
+                                   LOST_PERIODS_PER_RESTART["mame"]))
     return figures
 
 
 # ---- mednafen: the audio ---------------------------------------------------------------------
 
 
-def lag_of(level_seq, period, fs, y, start, seg, lags):
-    x = dmc.MEDNAFEN.expected(level_seq, period, fs, 0.0, start, seg)
+def lag_of(stage, level_seq, period, fs, y, start, seg, lags):
+    x = stage.expected(level_seq, period, fs, 0.0, start, seg)
     return dmc.peak(dmc.correlate(x, y, start, lags))
 
 
-def analyse_audio(played, rate, fs, y):
+def analyse_audio(stage, level_seq, played, rate, fs, y):
     """Follows the expected levels through the recording in stretches of 20 ms; the shift of
     the last stretch against the first is the time restarts lost."""
     period = dmc.period_seconds(rate)
-    level_seq = dmc.levels(bytes(b for _, b in played))
     seg = int(0.02 * fs)
     first = int(0.06 * fs)  # past the high-pass's answer to the first level write
     factor = 8
-    x = dmc.MEDNAFEN.expected(level_seq, period, fs, 0.0, first, seg)
+    x = stage.expected(level_seq, period, fs, 0.0, first, seg)
     coarse = dmc.correlate(dmc.decimate(x, factor), dmc.decimate(y[:int(1.5 * fs)], factor),
                            first // factor, range(0, int(1.2 * fs) // factor))
     lag, score = dmc.peak(coarse)
     check(lag is not None and score > 0.5, f"the recording does not show the start ({score:.2f})")
-    lag, _ = lag_of(level_seq, period, fs, y, first, seg,
+    lag, _ = lag_of(stage, level_seq, period, fs, y, first, seg,
                     range(round(lag * factor) - 2 * factor, round(lag * factor) + 2 * factor + 1))
     last = int((len(level_seq) * period - 0.03) * fs)
     count = max(2, min(120, (last - first) // seg))
@@ -204,7 +216,7 @@ def analyse_audio(played, rate, fs, y):
     lags, worst = [], 1.0
     for i in range(count):
         j = first + (last - first) * i // (count - 1)
-        found, score = lag_of(level_seq, period, fs, y, j, seg,
+        found, score = lag_of(stage, level_seq, period, fs, y, j, seg,
                               range(int(lag) - slack, int(lag) + slack + 1))
         check(found is not None and score > 0.8,
               f"at {j / fs:.3f} s the recording does not follow the levels (r² {score:.3f})")
@@ -239,10 +251,16 @@ def run_mednafen(args, played, out, work):
             proc.send_signal(signal.SIGTERM)  # it finalises the WAV file
         proc.wait(timeout=30)
     fs, y = dmc.read_wav(wav)
-    figures = analyse_audio(played, args.rate, fs, y)
-    period_ms = dmc.period_seconds(args.rate) * 1000
-    error_ms = 1000 / 48000 + 0.5e-3 * play_seconds(played, args.rate)
-    allowed = MAX_LOST_PERIODS_PER_RESTART * restarts(played) * period_ms + error_ms
+    level_seq = dmc.levels(bytes(b for _, b in played))
+    return check_audio(dmc.MEDNAFEN, level_seq, played, args.rate, fs, y,
+                       LOST_PERIODS_PER_RESTART["mednafen"])
+
+
+def check_audio(stage, level_seq, played, rate, fs, y, lost_periods_per_restart):
+    figures = analyse_audio(stage, level_seq, played, rate, fs, y)
+    period_ms = dmc.period_seconds(rate) * 1000
+    error_ms = 1000 / 48000 + 0.5e-3 * play_seconds(played, rate)
+    allowed = lost_periods_per_restart * restarts(played) * period_ms + error_ms
     check(figures["lost_ms"] <= allowed,
           f"{figures['lost_ms']:.3f} ms lost to restarts, {allowed:.3f} allowed")
     check(figures["lost_ms"] >= -error_ms, f"played {-figures['lost_ms']:.3f} ms short")
