@@ -9,7 +9,9 @@
 ;                    first chunk.
 ;   tonerom_update   starts the next chunk once the playing one has been
 ;                    fetched. Call it from the IRQ handler (the DMC IRQ) and,
-;                    where the game waits, from its wait loop. Keeps A and P.
+;                    where the game waits, from its wait loop; a call from the
+;                    NMI that cuts into another call returns at once. Keeps A
+;                    and P.
 ;   tonerom_irq      an IRQ handler: jsr tonerom_update, rti. Point the IRQ
 ;                    vector at it when the DMC is the game's only IRQ source.
 ;   tonerom_stop     silences the DMC at once (bit 4 of $4015 clear, the
@@ -67,7 +69,7 @@
 ; entry 7, JSR 6, RTI 6). At rate 15 a chunk starts about 1.5 times a second;
 ; a short last chunk can end in the frame it started, so the DMC IRQ costs at
 ; most 303 cycles in a frame (208 + 95), about 12 a frame on average.
-; tonerom_start about 210, tonerom_stop 43, tonerom_playing 9. The DMC itself
+; tonerom_start about 220, tonerom_stop 43, tonerom_playing 9. The DMC itself
 ; steals about 4 cycles per byte it fetches, about 280 a frame at rate 15.
 
 .export tonerom_start, tonerom_update, tonerom_irq, tonerom_stop, tonerom_playing
@@ -113,6 +115,7 @@ tonerom_neutral:
 tonerom_start:
         php
         sei                     ; the DMC IRQ waits until the first chunk runs
+        inc     busy            ; an NMI's tonerom_update leaves the start alone
         and     #SND_CHN_OTHERS
         sta     tonerom_channels
         sta     SND_CHN         ; DMC off: bytes left 0, its IRQ flag dropped
@@ -142,6 +145,7 @@ tonerom_start:
         lda     #1
         sta     playing
         jsr     start_chunk
+        dec     busy
         pla
         tay
         plp

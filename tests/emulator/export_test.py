@@ -32,7 +32,7 @@ NAME = "sound"
 # to its RTS or RTI, the IRQ's 7 entry cycles included: the most each kind of call may take
 # (idle: no chunk started, the last chunk's end included), and the most the IRQ takes a frame.
 DOCUMENTED_MAX = {"update_idle": 76, "update_restart": 189, "irq_idle": 95, "irq_restart": 208,
-                  "playing": 9, "start": 213}
+                  "playing": 9, "start": 223}
 DOCUMENTED_IRQ_PER_FRAME = 303
 # A restart late by one output cycle loses 8 periods; on time, the DMC goes on from its buffer
 # (mednafen). MAME stops its channel one period after the last fetch and resumes on a period
