@@ -34,20 +34,10 @@ long image_banks(long recording_banks) {
     return banks;
 }
 
-std::string include_file(const std::string& symbol, std::uint16_t q, std::uint8_t rate_index,
-                         long banks, const std::vector<export_chunk>& chunks) {
-    const std::string s = symbol;
-    std::string text = "; " + s + ".inc: the recording " + s +
-                       " for tonerom_play.s, exported by tonerom.\n"
-                       "; Include it in one source file; see README.txt.\n\n";
-    text += s + format("_Q = %ld            ; the stream is 16 x Q + 1 bytes\n", q);
-    text += s + "_STREAM_BYTES = 16 * " + s + "_Q + 1\n";
-    text += s + format("_PLAYED_BYTES = %ld  ; with the repeated and neutral bytes\n",
-                       static_cast<long>(played_byte_count(q)));
-    text += s + format("_RATE_INDEX = %ld   ; DMC rate, $4010 bits 3-0\n", rate_index);
-    text += s + format("_START_LEVEL = %ld  ; $4011 before the first byte\n", player_start_level);
-    text += s + format("_BANKS = %ld        ; 8 KiB banks\n", banks);
-    text += s + format("_CHUNKS = %ld\n\n", static_cast<long>(chunks.size()));
+// One segment per bank file, each included whole and checked by the linker: run at $C000,
+// its bank number one R6 can take and not that of the bank before it.
+std::string bank_segments(const std::string& s, long banks) {
+    std::string text;
     for (long bank = 0; bank < banks; ++bank) {
         const std::string label = s + format("_bank_%02ld", bank);
         text += ".segment \"" + s + format("_%02ld\"\n", bank) + label + ":\n";
@@ -59,13 +49,34 @@ std::string include_file(const std::string& symbol, std::uint16_t q, std::uint8_
             text += ".assert .bank(" + label + ") <> .bank(" + s + format("_bank_%02ld", bank - 1) +
                     "), lderror, \"give each bank's memory area its bank number (bank = N)\"\n";
     }
-    text += "\n.segment \"RODATA\"\n" + s + "_recording:\n";
+    return text;
+}
+
+// The table tonerom_start reads: chunk count, rate index, start level, then the chunks.
+std::string chunk_table(const std::string& s, const std::vector<export_chunk>& chunks) {
+    std::string text = "\n.segment \"RODATA\"\n" + s + "_recording:\n";
     text += "        .byte   " + s + "_CHUNKS, " + s + "_RATE_INDEX, " + s + "_START_LEVEL\n";
     text += "        ; per chunk: 8 KiB bank, start ($C000 + 64 x), length (16 x + 1 bytes)\n";
     for (const export_chunk& chunk : chunks)
         text += "        .byte   <.bank(" + s +
                 format("_bank_%02ld), %ld, %ld\n", chunk.bank, chunk.start, chunk.length);
     return text;
+}
+
+std::string include_file(const std::string& s, std::uint16_t q, std::uint8_t rate_index, long banks,
+                         const std::vector<export_chunk>& chunks) {
+    std::string text = "; " + s + ".inc: the recording " + s +
+                       " for tonerom_play.s, exported by tonerom.\n"
+                       "; Include it in one source file; see README.txt.\n\n";
+    text += s + format("_Q = %ld            ; the stream is 16 x Q + 1 bytes\n", q);
+    text += s + "_STREAM_BYTES = 16 * " + s + "_Q + 1\n";
+    text += s + format("_PLAYED_BYTES = %ld  ; with the repeated and neutral bytes\n",
+                       static_cast<long>(played_byte_count(q)));
+    text += s + format("_RATE_INDEX = %ld   ; DMC rate, $4010 bits 3-0\n", rate_index);
+    text += s + format("_START_LEVEL = %ld  ; $4011 before the first byte\n", player_start_level);
+    text += s + format("_BANKS = %ld        ; 8 KiB banks\n", banks);
+    text += s + format("_CHUNKS = %ld\n\n", static_cast<long>(chunks.size()));
+    return text + bank_segments(s, banks) + chunk_table(s, chunks);
 }
 
 // `text` with each @FIELD@ (capitals, digits, underscores) that `fields` names replaced.

@@ -154,7 +154,9 @@ def run_mame(args, played, out, work):
     log = os.path.join(work, "fetch.log")
     spec = " ".join([str(first), str(last)] + [f"{k}={v}" for k, v in entries.items()])
     env = dict(os.environ, HOME=work, EXPORT_LOG=log, EXPORT_MODULE=spec)
-    seconds = math.ceil(play_seconds(played, args.rate) + 1.0)
+    # MAME raises the DMC IRQ some milliseconds late: restarts from the IRQ alone take longer.
+    late = 0.01 * restarts(played) if args.irq_only else 0.0
+    seconds = math.ceil(play_seconds(played, args.rate) + late + 1.0)
     cmd = [mame, "nes", "-cart", os.path.join(out, "example.nes"), "-video", "none",
            "-sound", "none", "-nothrottle", "-seconds_to_run", str(seconds), "-skip_gameinfo",
            "-wavwrite", os.path.join(work, "out.wav"),
