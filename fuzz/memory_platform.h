@@ -92,6 +92,9 @@ class memory_platform final : public platform {
         for (const auto& entry : files) names.push_back(entry.first);
         return 0;
     }
+    // Only the current directory exists: the fuzzed runs make no others.
+    int make_directory(const std::string&) override { return -EROFS; }
+    int remove_directory(const std::string&) override { return -ENOENT; }
     std::uint32_t random_number() override { return ++random_; }
     void guard_temporary(const std::string& path) override { guarded.insert(path); }
     void release_temporary(const std::string& path) override { guarded.erase(path); }

@@ -270,6 +270,14 @@ int test_platform::list_directory(const std::string& dir, std::vector<std::strin
     if (const int err = failing("list", dir)) return -err;
     return real_->list_directory(dir, names);
 }
+int test_platform::make_directory(const std::string& path) {
+    if (const int err = failing("mkdir", path)) return -err;
+    return real_->make_directory(path);
+}
+int test_platform::remove_directory(const std::string& path) {
+    if (const int err = failing("rmdir", path)) return -err;
+    return real_->remove_directory(path);
+}
 int test_platform::write_console(std::string_view text) {
     console += text;
     return 0;

@@ -65,6 +65,9 @@ class platform {
     virtual int rename(const std::string& from, const std::string& to) = 0;
     virtual entry_kind kind_of(const std::string& path) = 0;
     virtual int list_directory(const std::string& dir, std::vector<std::string>& names) = 0;
+    // A new directory, or the removal of an empty one; 0 or -errno.
+    virtual int make_directory(const std::string& path) = 0;
+    virtual int remove_directory(const std::string& path) = 0;
     virtual std::uint32_t random_number() = 0;
     // A file that must not outlive an interrupted run (a temporary image or delta stream).
     virtual void guard_temporary(const std::string& path) = 0;
@@ -91,6 +94,24 @@ std::string resolve_name(platform& os, const std::string& typed);
 
 // Deletes the file `name` (found as by `resolve_name`), ignoring every failure.
 void delete_quietly(platform& os, const std::string& name);
+
+// A new, empty directory in the folder of `final_name`, under a temporary name, for files that
+// `replace_directory` later puts under `final_name` all at once; a failure ends the run.
+std::string make_temporary_directory(platform& os, const std::string& final_name);
+
+// Creates the file `path` (it must not exist) holding `data` and puts it on the disk; a failure
+// ends the run.
+void write_new_file(platform& os, const std::string& path, std::span<const std::uint8_t> data);
+
+// Puts the complete directory `temporary` under the name `final_name`. An existing directory of
+// that name is replaced only when it is empty, or holds a file named `marker` and no folders (an
+// earlier run's output); anything else ends the run with "Path/File access error" and is left as
+// it was.
+void replace_directory(platform& os, const std::string& temporary, const std::string& final_name,
+                       const std::string& marker);
+
+// Removes the directory `path` and the files in it, ignoring every failure.
+void remove_directory_quietly(platform& os, const std::string& path);
 
 // The run's byte file channels, numbered 1, 2 and 4. Positions are 1-based byte positions.
 // An input channel reads an existing file; an output channel writes a temporary file beside the

@@ -98,6 +98,12 @@ class posix_platform final : public platform {
         closedir(d);
         return 0;
     }
+    int make_directory(const std::string& path) override {
+        return ::mkdir(path.c_str(), 0777) == 0 ? 0 : -errno;
+    }
+    int remove_directory(const std::string& path) override {
+        return ::rmdir(path.c_str()) == 0 ? 0 : -errno;
+    }
     std::uint32_t random_number() override { return random_(); }
 
     void guard_temporary(const std::string& path) override {

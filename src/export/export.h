@@ -1,0 +1,55 @@
+// The export: a fixed-plan delta stream handed to a game of the developer's own as ca65/ld65
+// assets: the stream in 8 KiB bank files, an include file with the table of DMC chunks, the
+// MMC3 playback module, and an example host program with its ld65 map, Makefile and README.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/io.h"
+
+namespace tonerom {
+
+// One DMC chunk of an exported recording.
+struct export_chunk {
+    int bank = 0;             // 0-based bank file it is fetched from, mapped at $C000
+    std::uint8_t start = 0;   // DMC start value: address $C000 + 64 x start
+    std::uint8_t length = 0;  // DMC length value: 16 x length + 1 bytes
+    bool operator==(const export_chunk&) const = default;
+};
+
+// The chunks, in playing order, that make the console play `played_sequence(q)` from the bank
+// files of a stream of 16Q + 1 bytes (bank file k holds stream bytes 8192k to 8192k + 8191).
+std::vector<export_chunk> export_chunks(std::uint16_t q);
+
+// The base of the exported file names and of the symbols: `name`'s ASCII letters, digits and
+// underscores, any other byte as "_", with "_" before a leading digit; "recording" if empty.
+std::string export_symbol(const std::string& name);
+
+// The file whose presence marks a directory as an export, which a later export may replace.
+constexpr const char* export_marker = ".tonerom-export";
+
+// The name and text of each file written as it is (the module, the example, the Makefile...),
+// before the recording's values are put in for the @NAME@-style fields.
+struct export_source {
+    std::string_view name;
+    std::string_view text;
+};
+std::span<const export_source> export_sources();
+
+// The files of the export of `stream` (its 16Q + 1 bytes, played at DMC rate index
+// `rate_index`, 0-15) under the base name `export_symbol(name)`: file name, then bytes.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> export_files(
+    const std::string& name, std::span<const std::uint8_t> stream, std::uint16_t q,
+    std::uint8_t rate_index);
+
+// Writes `export_files(...)` into the directory `dir`, made whole in a new directory beside it
+// and then renamed into place; an older export under `dir` is replaced only once the new one is
+// complete. Q must be at most `largest_q(board::mmc3)` and `stream` hold 16Q + 1 bytes.
+void write_export(platform& os, const std::string& dir, const std::string& name,
+                  std::span<const std::uint8_t> stream, std::uint16_t q, std::uint8_t rate_index);
+
+}  // namespace tonerom
