@@ -77,6 +77,8 @@ struct image_request {
     board board_kind = board::mapper17;
     // Shown by the player instead of "TONEROM"; empty leaves the title bytes zero.
     std::string title;
+    // Whether a "tonerom.dat" in the current directory takes the built-in player's place.
+    bool folder_template = true;
 };
 
 // Builds base name + ".nes" from the template ("tonerom.dat" on channel 1, or the built-in one), a
