@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 
 #include "audio/audio.h"
@@ -86,11 +87,37 @@ std::string open_refusal(int error) {
             return "not an audio file of a known format";
         case SF_ERR_UNSUPPORTED_ENCODING:
             return "audio in an encoding that cannot be read";
+        case SF_ERR_SYSTEM:
         case SF_ERR_MALFORMED_FILE:
             return "malformed or truncated audio file";
         default:
-            return std::string("cannot be read as audio (") + sf_error_number(error) + ")";
+            return std::string("malformed or truncated audio file (") + sf_error_number(error) +
+                   ")";
     }
+}
+
+// The number after `key` in the library's log, or -1.
+long long logged_number(const std::string& log, const std::string& key) {
+    const std::size_t at = log.find(key);
+    return at == std::string::npos ? -1 : std::atoll(log.c_str() + at + key.size());
+}
+
+// libsndfile reads a PCM file that was cut short up to where it ends and says so only in its
+// log, as "data : 44100 (should be 22028)" for a WAV file and a frame count of the COMM chunk
+// that the SSND chunk does not hold for an AIFF file. A data size of 0 or all ones is a file
+// written as a stream, whose writer did not know its length: not a cut.
+bool log_shows_a_cut(SNDFILE* file) {
+    std::string log(8192, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    const std::size_t data = log.find("\ndata : ");
+    if (data != std::string::npos) {
+        const long long announced = std::atoll(log.c_str() + data + 8);
+        const long long held = logged_number(log.substr(data), "(should be ");
+        return held >= 0 && announced > held && announced != 0xFFFFFFFF;
+    }
+    const long long announced = logged_number(log, "read from 'COMM' chunk (");
+    const long long held = logged_number(log, "length of 'SSND' chunk (");
+    return announced >= 0 && held >= 0 && held < announced;
 }
 
 }  // namespace
@@ -113,6 +140,8 @@ audio_reader::audio_reader(file_channels& files, int channel)
     format_ = {format_name(state_->file, info.format), info.channels, info.samplerate, info.frames};
     if (info.channels <= 0 || info.samplerate <= 0)
         refusal_ = "malformed or truncated audio file";
+    else if (log_shows_a_cut(state_->file))
+        refusal_ = "truncated: it ends inside its audio data";
     else if (info.frames <= 0)
         refusal_ = "no audio samples";
 }
