@@ -37,7 +37,8 @@ class audio_reader {
     const std::string& refusal() const { return refusal_; }
     const audio_format& format() const { return format_; }
     // Every frame, each the mean of its channels; sets `refusal` when the file ends before the
-    // frames it announced or a frame cannot be decoded. Values that are not finite read as 0.
+    // frames it announced or a frame cannot be decoded, and `format().frames` to the frames
+    // read. Values that are not finite read as 0.
     std::vector<float> read_mono(const progress_fn& show);
 
     struct state;
@@ -46,6 +47,7 @@ class audio_reader {
     std::unique_ptr<state> state_;
     std::string refusal_;
     audio_format format_;
+    bool estimated_count_ = false;
 };
 
 // `samples` at `from_hz` resampled to `to_hz` with libsoxr's very high quality: a tone keeps

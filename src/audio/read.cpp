@@ -138,6 +138,8 @@ audio_reader::audio_reader(file_channels& files, int channel)
         return;
     }
     format_ = {format_name(state_->file, info.format), info.channels, info.samplerate, info.frames};
+    // An MPEG stream announces a count worked out from its bit rate, not one it holds.
+    estimated_count_ = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
     if (info.channels <= 0 || info.samplerate <= 0)
         refusal_ = "malformed or truncated audio file";
     else if (log_shows_a_cut(state_->file))
@@ -173,9 +175,10 @@ std::vector<float> audio_reader::read_mono(const progress_fn& show) {
     }
     if (sf_error(state_->file) != SF_ERR_NO_ERROR)
         refusal_ = std::string("cannot decode the audio (") + sf_strerror(state_->file) + ")";
-    else if (static_cast<std::int64_t>(mono.size()) < format_.frames)
+    else if (static_cast<std::int64_t>(mono.size()) < format_.frames && !estimated_count_)
         refusal_ = "truncated: " + std::to_string(mono.size()) + " of " +
                    std::to_string(format_.frames) + " frames";
+    format_.frames = std::ssize(mono);
     return mono;
 }
 

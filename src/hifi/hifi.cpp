@@ -37,6 +37,7 @@ void read_step(hifi_run& run) {
     if (!run.refusal.empty()) return;
     run.samples = reader.read_mono(progress_bar(run, "reading"));
     run.refusal = reader.refusal();
+    run.input.frames = reader.format().frames;
     run.files.close(1);
 }
 
