@@ -72,8 +72,9 @@ TEST_F(HifiInput, RefusedInputsSayWhyAndLeaveEveryFileAsItWas) {
         EXPECT_EQ(os.console, "") << c.file;
         EXPECT_EQ(dir.entries(), before) << c.file;
         EXPECT_EQ(test::read_file(dir / (base + ".nes")), old_image) << c.file;
-        if (c.file != "same.snd")
+        if (c.file != "same.snd") {
             EXPECT_EQ(test::read_file(dir / (base + ".snd")), old_stream) << c.file;
+        }
     }
     EXPECT_EQ(test::read_file(dir / "same.snd"), good);
 }
