@@ -5,8 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-need_packages "${build_packages[@]}" libgtest-dev sox tmux mame mednafen python3 \
-    groff mandoc man-db dpkg-dev file clang-14 libclang-rt-14-dev
+need_packages "${build_packages[@]}" libgtest-dev sox libsox-fmt-base libsox-fmt-mp3 opus-tools \
+    tmux mame mednafen python3 groff mandoc man-db dpkg-dev file binutils clang-14 libclang-rt-14-dev
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-test -j"$(nproc)"
 (cd build-test && ctest -j"$(nproc)" --output-on-failure)
