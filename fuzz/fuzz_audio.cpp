@@ -38,9 +38,13 @@ void check_whole_run(const bytes& input) {
     check(os.guarded.empty(), "a temporary name left guarded");
     check(os.console.empty(), "a quiet run printed to standard output");
     if (status == hifi_failed) {
-        check(os.console.empty() && !os.get("in.nes"), "a failed run left an image");
+        check(!os.get("in.nes") && !os.get("in.snd"), "a failed run left an output");
+        check(os.errors.starts_with("tonerom: in.wav: ") && os.errors.ends_with("\n") &&
+                  os.errors.find('\n') == os.errors.size() - 1,
+              "a failure that is not one line about the input");
         return;
     }
+    check(os.errors.empty(), "a completed run wrote to standard error");
     check(status == hifi_done, "a status other than 0 or 1");
     const bytes* stream = os.get("in.snd");
     const bytes* image = os.get("in.nes");

@@ -134,5 +134,29 @@ TEST_F(HifiInput, ThePreviewIsWhatTheConsolePlaysAt48kHz) {
     EXPECT_NEAR(console, 440, 0.5);
 }
 
+TEST_F(HifiInput, OnATerminalABarShowsEachStepAndIsClearedBeforeTheSummary) {
+    test::run_sox(dir.path(), "-n -r 44100 -b 16 -c 1 a.wav synth 1 sine 440");
+    test::test_platform redirected;
+    ASSERT_EQ(run(redirected, {"--hifi", "a.wav"}), hifi_done);
+    EXPECT_EQ(redirected.console.find('\r'), std::string::npos);
+    for (const bool quiet : {false, true}) {
+        test::test_platform os;
+        os.terminal = true;
+        ASSERT_EQ(run(os, quiet ? std::vector<std::string>{"-q", "a.wav"}
+                                : std::vector<std::string>{"a.wav"}),
+                  hifi_done);
+        if (quiet) {
+            EXPECT_EQ(os.console, "");
+            continue;
+        }
+        for (const char* step : {"\rreading     [....", "\rresampling  [####", "\rencoding    ["})
+            EXPECT_NE(os.console.find(step), std::string::npos) << step;
+        EXPECT_NE(os.console.find("] 100%\x1b[K"), std::string::npos);
+        const std::size_t cleared = os.console.rfind("\r\x1b[K");
+        ASSERT_NE(cleared, std::string::npos);
+        EXPECT_EQ(os.console.substr(cleared + 4), redirected.console);
+    }
+}
+
 }  // namespace
 }  // namespace tonerom

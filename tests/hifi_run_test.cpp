@@ -104,13 +104,14 @@ TEST_F(HifiRun, TheRateIsTheNearestDmcRateAndTheSummarySaysWhatWasMade) {
     // 2 s at 1,789,773 / 84 Hz is 42,614 periods: Q = 333, so 5329 stream bytes and 2 banks.
     EXPECT_EQ(image.q, 333);
     EXPECT_EQ(image.image.size(), 16u + 2 * 16384);
-    EXPECT_EQ(
-        result.output,
-        "Input:    a.wav: WAV (Microsoft), Signed 16 bit PCM, 1 channel, 44100 Hz, 2.00 s\n"
-        "DMC rate: 13, 21306.8 Hz\n"
-        "Stream:   a.snd: 5,329 bytes, plays 2.00 s\n"
-        "Image:    a.nes: 32,784 bytes (2 banks of 16 KiB), MMC3 (mapper 4)\n"
-        "Plays in: every emulator; flash cartridges (PowerPak, EverDrive N8) up to 512 KiB\n");
+    EXPECT_EQ(result.output,
+              "Input:    a.wav\n"
+              "Format:   WAV (Microsoft), Signed 16 bit PCM\n"
+              "Audio:    1 channel, 44100 Hz, 2.00 s\n"
+              "DMC rate: 13, 21306.8 Hz\n"
+              "Stream:   a.snd: 5,329 bytes, plays 2.00 s\n"
+              "Image:    a.nes: 32,784 bytes, 2 banks of 16 KiB, MMC3 (mapper 4)\n"
+              "Plays in: every emulator, and flash cartridges up to 512 KiB\n");
     EXPECT_EQ(result.errors, "");
 
     const auto quiet = run({"--quiet", "--mapper=17", "a.wav"});
@@ -128,8 +129,7 @@ TEST_F(HifiRun, TheEmulatorsNamedForEachBoardAndSize) {
         {board::mapper17, 16, "MAME, Nestopia, mednafen, Mesen"},
         {board::mapper17, 32, "MAME, mednafen, Mesen"},
         {board::mapper17, 64, "mednafen, Mesen"},
-        {board::mmc3, 32,
-         "every emulator; flash cartridges (PowerPak, EverDrive N8) up to 512 KiB"},
+        {board::mmc3, 32, "every emulator, and flash cartridges up to 512 KiB"},
     };
     for (const auto& c : cases) EXPECT_EQ(players_of(c.kind, c.banks), c.players) << c.banks;
 }
@@ -189,6 +189,59 @@ TEST_F(HifiRun, TooLongARecordingIsRefusedWithTheLongestAndTheRateAtWhichItFits)
     EXPECT_EQ(never.status, 1);
     EXPECT_TRUE(never.errors.ends_with("at 4181.7 Hz; it is too long at every rate\n"))
         << never.errors;
+}
+
+TEST(HifiOptions, DefaultsComeFromTheInputsNameAndEveryOptionIsKept) {
+    const struct {
+        std::vector<std::string> words;
+        std::string input, base, title;
+    } names[] = {
+        {{"--hifi", "sounds/Bell.oga"}, "sounds/Bell.oga", "sounds/Bell", "Bell"},
+        {{"-q", "a.b.FLAC"}, "a.b.FLAC", "a.b", "a.b"},
+        {{"-q", "dir.d/noext"}, "dir.d/noext", "dir.d/noext", "noext"},
+        {{"-q", ".hidden"}, ".hidden", ".hidden", ".hidden"},
+        {{"-o", "x/y", "--title", "", "--", "-dash.wav"}, "-dash.wav", "x/y", ""},
+    };
+    for (const auto& n : names) {
+        const hifi_command c = parse_hifi_command(n.words);
+        ASSERT_EQ(c.what, hifi_command::action::convert) << n.input << ": " << c.error;
+        EXPECT_EQ(c.options.input, n.input);
+        EXPECT_EQ(c.options.output_base, n.base) << n.input;
+        EXPECT_EQ(c.options.title, n.title) << n.input;
+    }
+    const std::vector<std::string> all = {
+        "--rate=8000",     "--player",  "p.dat", "--mapper", "17",     "--gain",  "-3.5",
+        "--encoder=track", "--preview", "h.wav", "-q",       "in.wav", "--title", "T"};
+    const hifi_options o = parse_hifi_command(all).options;
+    EXPECT_EQ(o.rate_hz, 8000);
+    EXPECT_EQ(o.player, "p.dat");
+    EXPECT_EQ(o.board, board_choice::mapper17);
+    EXPECT_EQ(o.gain_db, -3.5);
+    EXPECT_EQ(o.encoder, encoder_kind::track);
+    EXPECT_EQ(o.preview, "h.wav");
+    EXPECT_TRUE(o.quiet);
+    EXPECT_EQ(o.title, "T");
+    EXPECT_EQ(parse_hifi_command(std::vector<std::string>{"x.wav"}).options.rate_hz, 33143.9);
+}
+
+TEST_F(HifiRun, GainScalesTheSoundAndEveryEncoderNameRuns) {
+    tone("a.wav");
+    // The swing of the played levels, the start and the silent end left out.
+    auto swing = [&] {
+        const test::hifi_image image = test::read_hifi_image(dir.path(), "a");
+        const std::vector<std::uint8_t> levels = played_levels(image.stream, image.q);
+        const auto [low, high] = std::minmax_element(levels.begin() + 2000, levels.end() - 2000);
+        return *high - *low;
+    };
+    ASSERT_EQ(run({"-q", "a.wav"}).status, 0);
+    const bytes plain = test::read_file(dir / "a.snd");
+    EXPECT_GT(swing(), 20);
+    ASSERT_EQ(run({"-q", "--gain", "-200", "a.wav"}).status, 0);
+    EXPECT_LE(swing(), 4);  // silence: the level only steps up and down around where it is
+    for (const char* name : {"search", "track", "classic"}) {
+        ASSERT_EQ(run({"-q", "--encoder", name, "a.wav"}).status, 0) << name;
+        EXPECT_EQ(test::read_file(dir / "a.snd"), plain) << name;
+    }
 }
 
 }  // namespace

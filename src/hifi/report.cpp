@@ -68,8 +68,7 @@ void end_progress(hifi_run& run) {
 }
 
 std::string players_of(board kind, long prg_banks) {
-    if (kind == board::mmc3)
-        return "every emulator; flash cartridges (PowerPak, EverDrive N8) up to 512 KiB";
+    if (kind == board::mmc3) return "every emulator, and flash cartridges up to 512 KiB";
     std::string names;
     if (prg_banks <= 32) names += "MAME, ";
     if (prg_banks <= 16) names += "Nestopia, ";
@@ -82,14 +81,15 @@ std::string summary_text(const hifi_run& run) {
     const long banks = prg_bank_count(std::ssize(run.stream));
     const double played_seconds = 8.0 * static_cast<double>(played_byte_count(run.q)) / hz;
     std::string text =
-        "Input:    " + o.input + ": " + run.input.name + ", " + std::to_string(run.input.channels) +
+        "Input:    " + o.input + "\n" + "Format:   " + run.input.name + "\n" +
+        "Audio:    " + std::to_string(run.input.channels) +
         (run.input.channels == 1 ? " channel, " : " channels, ") + std::to_string(run.input.rate) +
         " Hz, " + fixed(static_cast<double>(run.input.frames) / run.input.rate, 2) + " s\n" +
         "DMC rate: " + std::to_string(run.rate_index) + ", " + fixed(hz, 1) + " Hz\n" +
         "Stream:   " + o.output_base + ".snd: " + grouped(std::ssize(run.stream)) +
         " bytes, plays " + fixed(played_seconds, 2) + " s\n" + "Image:    " + o.output_base +
-        ".nes: " + grouped(run.image_bytes) + " bytes (" + std::to_string(banks) +
-        " banks of 16 KiB), " + board_name(run.image_board) + "\n" +
+        ".nes: " + grouped(run.image_bytes) + " bytes, " + std::to_string(banks) +
+        " banks of 16 KiB, " + board_name(run.image_board) + "\n" +
         "Plays in: " + players_of(run.image_board, banks) + "\n";
     if (!o.preview.empty()) text += "Preview:  " + o.preview + ": 16-bit mono, 48000 Hz\n";
     return text;
