@@ -14,6 +14,10 @@ namespace tonerom {
 // library sees a short read, and the error is raised again once the library call returns.
 struct audio_reader::state {
     state(file_channels& channels, int number) : files(channels), channel(number) {}
+    // Closed here, so that a failure raised while the reader is being made closes it too.
+    ~state() {
+        if (file != nullptr) sf_close(file);
+    }
     file_channels& files;
     int channel;
     std::int64_t length = 0;    // bytes
@@ -148,9 +152,7 @@ audio_reader::audio_reader(file_channels& files, int channel)
         refusal_ = "no audio samples";
 }
 
-audio_reader::~audio_reader() {
-    if (state_->file != nullptr) sf_close(state_->file);
-}
+audio_reader::~audio_reader() = default;
 
 std::vector<float> audio_reader::read_mono(const progress_fn& show) {
     std::vector<float> mono;
