@@ -1,5 +1,6 @@
 #include <getopt.h>
 
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -109,9 +110,12 @@ std::string take_value(hifi_options& o, int code, const std::string& value) {
             else
                 return "invalid encoder " + quoted(value) + " (search, track or classic)";
             return "";
-        default:
+        case preview:
             o.preview = value;
             return value.empty() ? "invalid preview file ''" : "";
+        default:
+            assert(false && "an option of the table without a case here");
+            return "";
     }
 }
 
