@@ -40,7 +40,9 @@ class Image:
         self.banks16 = data[4]
         self.prg = data[16:16 + self.banks16 * 16384]
         self.q = self.prg[0x1000] * 256 + self.prg[0x1001]
-        self.rate_index = self.prg[0x1002]
+        # Bit 7 asks the player for its fixed chunk plan; the low four bits are the rate.
+        self.rate_index = self.prg[0x1002] & 0x0F
+        self.fixed_plan = bool(self.prg[0x1002] & 0x80)
         self.stream_length = 16 * self.q + 1
         self.stream = self.prg[0x2000:0x2000 + self.stream_length]
         self.last_bank = 2 * self.banks16 - 1
