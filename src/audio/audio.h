@@ -14,7 +14,7 @@
 
 namespace tonerom {
 
-// Called as work goes on with the share done, 0 to 1.
+// Called as work goes on with the share done, 0 to 1; may be empty.
 using progress_fn = std::function<void(double done)>;
 
 struct audio_format {

@@ -173,7 +173,9 @@ std::vector<float> audio_reader::read_mono(const progress_fn& show) {
                 if (std::isfinite(frame[c])) sum += frame[c];
             mono.push_back(static_cast<float>(sum / static_cast<double>(channels)));
         }
-        show(std::min(1.0, static_cast<double>(mono.size()) / static_cast<double>(format_.frames)));
+        if (show)
+            show(std::min(1.0,
+                          static_cast<double>(mono.size()) / static_cast<double>(format_.frames)));
     }
     if (sf_error(state_->file) != SF_ERR_NO_ERROR)
         refusal_ = std::string("cannot decode the audio (") + sf_strerror(state_->file) + ")";

@@ -45,7 +45,7 @@ std::vector<float> resample(std::span<const float> samples, double from_hz, doub
         if (error != nullptr) throw std::bad_alloc();
         done_in += used;
         done_out += made;
-        if (!samples.empty()) show(static_cast<double>(done_in) / samples.size());
+        if (show && !samples.empty()) show(static_cast<double>(done_in) / samples.size());
         if (last && made == 0) break;
     }
     out.resize(std::min(done_out, expected));
