@@ -23,10 +23,10 @@ struct resampler {
 std::vector<float> resample(std::span<const float> samples, double from_hz, double to_hz,
                             const progress_fn& show) {
     assert(from_hz > 0 && to_hz > 0);
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    // Floats in and out (the library's default when no I/O types are given), very high quality.
+    const auto quality = soxr_quality_spec(SOXR_VHQ, 0);
     soxr_error_t error = nullptr;
-    resampler r{soxr_create(from_hz, to_hz, 1, &error, &io, &quality, nullptr)};
+    resampler r{soxr_create(from_hz, to_hz, 1, &error, nullptr, &quality, nullptr)};
     // Creating fails only when memory runs out: the rates are checked above.
     if (error != nullptr) throw std::bad_alloc();
 
