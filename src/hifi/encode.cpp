@@ -7,8 +7,10 @@
 namespace tonerom {
 namespace {
 
-// A full-scale sample as the classic encoder's 8-bit unsigned sample; silence is 128.
+// A full-scale sample as the classic encoder's 8-bit unsigned sample; silence is 128, and so is
+// a value that is not a number (a filter that overflowed).
 std::uint8_t eight_bit(float sample) {
+    if (std::isnan(sample)) return 128;
     return static_cast<std::uint8_t>(std::lround(std::clamp(127.5f * (sample + 1), 0.0f, 255.0f)));
 }
 

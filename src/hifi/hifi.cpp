@@ -98,6 +98,7 @@ int hifi_sequence(hifi_run& run) {
     if (!run.refusal.empty()) return refusal_report(run);
     show_progress(run, "encoding", 0);
     encode_step(run);
+    show_progress(run, "encoding", 1);
     stream_step(run);
     build_step(run);
     preview_step(run);

@@ -95,8 +95,10 @@ std::string take_value(hifi_options& o, int code, const std::string& value) {
             o.title = value;
             return "";
         case gain: {
+            // Past 200 dB either way a sample is silence or full scale, whatever it was.
             const auto db = number(value.c_str());
-            if (!db) return "invalid gain " + quoted(value) + " (a number of dB)";
+            if (!db || std::abs(*db) > 200)
+                return "invalid gain " + quoted(value) + " (a number of dB, -200 to 200)";
             o.gain_db = *db;
             return "";
         }
