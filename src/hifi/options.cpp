@@ -201,12 +201,12 @@ Every option below implies --hifi.
   -r, --rate=HZ          play at the DMC rate nearest HZ (default: 33143.9, the
                            fastest)
       --player=FILE      the player template to use instead of the built-in one
-      --mapper=BOARD     4 (MMC3), 17, or auto (default): MMC3 when the sound fits
-                           its 512 KiB, else mapper 17
-      --title=TEXT       the title the player shows (default: FILE's name without
-                           folder and extension)
-      --gain=DB          raise (or lower, when negative) the level by DB decibels
-                           before encoding (default: 0)
+      --mapper=BOARD     4 (MMC3), 17, or auto (default): MMC3 when the sound
+                           fits its 512 KiB, else mapper 17
+      --title=TEXT       the title the player shows (default: FILE's name
+                           without folder and extension)
+      --gain=DB          raise (or lower, when negative) the level by DB
+                           decibels before encoding, -200 to 200 (default: 0)
       --encoder=NAME     search (default), track or classic
       --preview=WAV      also write what the console plays, as a 16-bit mono
                            48 kHz WAV file
@@ -215,7 +215,8 @@ Every option below implies --hifi.
   -V, --version          print the version and exit
 
 Exit status: 0 when done, 1 when the conversion failed, 2 for a wrong command
-line. The classic run exits 0, 1 (input refused) or 255 (a file operation failed).
+line. The classic run exits 0, 1 (input refused) or 255 (a file operation
+failed).
 )";
 }
 
