@@ -5,7 +5,8 @@
 #
 # The executable goes to bin/, the manual page to share/man/man1 (compressed as Debian does when
 # gzip is there), the README and the licence to share/doc/tonerom. The player is built into the
-# executable, so nothing else is needed at run time.
+# executable; at run time the hifi path needs libsndfile and libsoxr, which the package depends
+# on.
 include(GNUInstallDirs)
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -54,5 +55,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "tonerom turns a short 8-bit mono PCM WAV file into an iNES image (mapper 17)
 that plays the sound through the NES delta modulation channel. The image
-runs in an emulator or from a flash cartridge.")
+runs in an emulator or from a flash cartridge. With --hifi it takes any
+audio file libsndfile reads (WAV, RF64, AIFF, FLAC, Ogg Vorbis, Opus, MP3)
+and resamples it to the DMC rate with libsoxr.")
 include(CPack)

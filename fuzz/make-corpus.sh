@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# Makes the seed corpus: real WAV headers as sox writes them, each followed by 10 ms of a tone,
-# for every accepted rate, the rates that warn, one that is refused, stereo and 16-bit; and for
-# the image target, a few inputs that pick each template source and stream-length range.
+# Makes the seed corpus (needs sox and opusenc): real WAV headers as sox writes them, each
+# followed by 10 ms of a tone, for every accepted rate, the rates that warn, one that is refused,
+# stereo and 16-bit; short files in every format of the hifi reader; and for the image target, a
+# few inputs that pick each template source and stream-length range.
 set -euo pipefail
 cd "$(dirname "$0")/corpus"
-rm -f input/* image/*
+mkdir -p audio
+rm -f input/* image/* audio/*
 for rate in 8000 11025 12000 16000 22050 24000 32000 37800 44100 48000 22000; do
     sox -n -r "$rate" -b 8 -c 1 "input/mono8-$rate.wav" synth 0.01 sine 440
 done
 sox -n -r 22050 -b 8 -c 2 input/stereo8-22050.wav synth 0.01 sine 440
 sox -n -r 16000 -b 16 -c 1 input/mono16-16000.wav synth 0.01 sine 440
 sox -n -r 8000 -b 8 -c 1 input/silence8-8000.wav trim 0 0.005
+# Audio inputs: a few milliseconds in each container and depth the hifi reader takes.
+sox -n -r 8000 -b 16 -c 2 audio/stereo16.wav synth 0.01 sine 440
+sox -n -r 22050 -b 24 -c 1 audio/extensible24.wav synth 0.01 sine 440
+sox -n -r 11025 -b 32 -e floating-point -c 1 audio/float.wav synth 0.01 sine 440
+sox -n -r 8000 -b 16 -c 1 audio/tone.aiff synth 0.02 sine 440
+sox -n -r 8000 -b 16 -c 1 audio/tone.flac synth 0.05 sine 440
+sox -n -r 8000 -c 1 audio/tone.ogg synth 0.05 sine 440
+sox -n -r 8000 -c 1 audio/tone.mp3 synth 0.05 sine 440
+sox -n -r 48000 -b 16 -c 1 audio/opus-source.wav synth 0.05 sine 440
+opusenc --quiet audio/opus-source.wav audio/tone.opus && rm audio/opus-source.wav
 # Image inputs: flags, stream length (3 bytes), template length (2), high, low, rate, content.
 seed() { printf "$2" >"image/$1"; }
 seed file-small '\x05\x00\x13\x88\x00\x64\x01\x02\x0d\xea\xea\x4c\x00\xe0'

@@ -28,6 +28,7 @@ class memory_platform final : public platform {
     std::map<std::string, std::shared_ptr<bytes>> files;
     std::set<std::string> guarded;
     std::string console;
+    std::string errors;  // standard error
     long open_descriptors() const { return static_cast<long>(open_.size()); }
 
     void put(const std::string& name, bytes data) {
@@ -107,6 +108,10 @@ class memory_platform final : public platform {
     bool terminal_is_dumb() override { return !terminal; }
     int write_console(std::string_view text) override {
         console += text;
+        return 0;
+    }
+    int write_error_console(std::string_view text) override {
+        errors += text;
         return 0;
     }
     void pause(std::chrono::milliseconds) override {}

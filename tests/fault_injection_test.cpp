@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <set>
 
+#include "hifi/hifi.h"
 #include "run/run.h"
 #include "support.h"
 
@@ -199,6 +201,78 @@ TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
     std::cout << "fault injection: " << runs << " runs, each failing one operation: " << reported
               << " reported, " << harmless << " harmless, " << wrong << " wrong\n";
     EXPECT_GT(reported, harmless);  // most operations matter: the injection reached them
+}
+
+// The hifi run failed at each operation in turn, its preview included. A failure is one line
+// naming one of the run's files and the system's message, status 1; the input stays as it
+// was, the image is the old one or the whole new one, the stream and the preview are old,
+// missing or whole, and a new image never stands beside an old stream.
+TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
+    test::run_sox(dir.path(), "-n -r 44100 -b 16 -c 2 in.wav synth 0.3 sine 440 sine 660");
+    const bytes input = test::read_file(dir / "in.wav");
+    const std::vector<std::string> words = {"-q", "--preview", "heard.wav", "in.wav"};
+    const std::vector<std::string> outputs = {"in.nes", "in.snd", "heard.wav"};
+    auto lay_out_hifi = [&] {
+        for (const auto& name : dir.entries())
+            if (name != "in.wav") std::filesystem::remove(dir / name);
+        test::write_file(dir / "in.nes", old_image);
+        test::write_file(dir / "in.snd", old_stream);
+    };
+    lay_out_hifi();
+    test::test_platform clean;
+    ASSERT_EQ(run_hifi(clean, words, player), hifi_done) << clean.errors;
+    std::map<std::string, bytes> made;
+    for (const auto& name : outputs) made[name] = test::read_file(dir / name);
+    long runs = 0, reported = 0;
+    for (const int err : {ENOSPC, EACCES, EIO}) {
+        for (long n = 1;; ++n) {
+            lay_out_hifi();
+            test::test_platform os;
+            long count = 0;
+            std::string failed_op, failed_path;
+            os.fault = [&](std::string_view op, const std::string& path) {
+                if (++count != n) return 0;
+                failed_op = op;
+                failed_path = path;
+                return err;
+            };
+            const int status = run_hifi(os, words, player);
+            if (count < n) break;
+            ++runs;
+            const std::string where = message_for_errno(err) + ", operation " + std::to_string(n) +
+                                      " (" + failed_op + ")";
+            EXPECT_EQ(test::read_file(dir / "in.wav"), input) << where;
+            const bytes image = test::read_file(dir / "in.nes");
+            EXPECT_TRUE(image == old_image || image == made["in.nes"]) << where;
+            const bytes stream = test::read_file(dir / "in.snd");
+            const bool stream_there = std::filesystem::exists(dir / "in.snd");
+            EXPECT_TRUE(!stream_there || stream == old_stream || stream == made["in.snd"]) << where;
+            EXPECT_TRUE(image != made["in.nes"] || stream == made["in.snd"]) << where;
+            const bool preview_there = std::filesystem::exists(dir / "heard.wav");
+            EXPECT_TRUE(!preview_there || test::read_file(dir / "heard.wav") == made["heard.wav"])
+                << where;
+            for (const auto& name : dir.entries())
+                EXPECT_TRUE(!is_temporary(name) || failed_op == "remove") << where << ": " << name;
+            if (status == hifi_done) {
+                // Only a lookup that could not look (the name stays as typed) or the close of an
+                // input, whose bytes are all read, may fail unnoticed.
+                EXPECT_TRUE(failed_op == "kind" || failed_op == "list" ||
+                            (failed_op == "close" && !is_temporary(failed_path)))
+                    << where;
+                EXPECT_EQ(image, made["in.nes"]) << where;
+                continue;
+            }
+            ++reported;
+            EXPECT_EQ(status, hifi_failed) << where;
+            bool named = false;
+            for (const std::string& name : {"in.wav", "in.nes", "in.snd", "heard.wav"})
+                named |= os.errors == "tonerom: " + name + ": " + std::strerror(err) + "\n";
+            EXPECT_TRUE(named) << where << ": " << os.errors;
+        }
+    }
+    std::cout << "fault injection: " << runs
+              << " hifi runs, each failing one operation: " << reported << " reported\n";
+    EXPECT_GT(reported, runs / 2);
 }
 
 // The console is an operation too: a write to it that fails (a full disk under a redirected

@@ -26,21 +26,23 @@ namespace {
 using test::bytes;
 using clock_type = std::chrono::steady_clock;
 
-// Starts the binary in `dir` on `argument`, with no terminal and its output dropped.
-pid_t start_tool(const std::filesystem::path& dir, const std::string& argument) {
+// Starts the binary in `dir` on `arguments`, with no terminal and its output dropped.
+pid_t start_tool(const std::filesystem::path& dir, const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::string program = test::tool_path();
-    std::string word = argument;
-    char* argv[] = {program.data(), word.data(), nullptr};
+    std::vector<std::string> words = {test::tool_path()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + program);
+    if (spawned != 0) throw std::runtime_error("cannot start " + words[0]);
     return pid;
 }
 
@@ -60,7 +62,7 @@ TEST(Kill, FinalNamesHoldWholeFilesWhereverTheRunIsKilled) {
 
     // A run left alone: the complete outputs, and how long a run takes here.
     const auto started = clock_type::now();
-    const pid_t clean = start_tool(dir.path(), "max");
+    const pid_t clean = start_tool(dir.path(), {"max"});
     int status = 0;
     waitpid(clean, &status, 0);
     const auto run_time = clock_type::now() - started;
@@ -84,7 +86,7 @@ TEST(Kill, FinalNamesHoldWholeFilesWhereverTheRunIsKilled) {
             test::write_file(dir / "max.snd", old_stream);
             // Spread over the run and a little past it, so the last points find it done.
             const auto delay = run_time * k * 11 / (10 * (kind.points + 1));
-            const pid_t pid = start_tool(dir.path(), "max");
+            const pid_t pid = start_tool(dir.path(), {"max"});
             std::this_thread::sleep_for(delay);
             kill(pid, kind.signal);
             waitpid(pid, &status, 0);
@@ -129,6 +131,56 @@ TEST(Kill, FinalNamesHoldWholeFilesWhereverTheRunIsKilled) {
               << " after the image was in place), " << killed << " runs killed, " << partial
               << " partial files, " << temporaries_left << " temporary files left by SIGKILL\n";
     // Most points fall inside the run; a kill that never lands tests nothing.
+    EXPECT_GT(killed, tried / 2);
+}
+
+// The hifi run killed while it reads, resamples, encodes and writes a minute of stereo: the
+// image is the old one or the whole new one, the stream and the preview old, missing or whole.
+TEST(Kill, AHifiRunLeavesWholeFilesWhereverItIsKilled) {
+    test::scratch_dir dir;
+    test::run_sox(dir.path(), "-n -r 48000 -b 16 -c 2 long.wav synth 60 sine 440 sine 550 vol 0.4");
+    const std::vector<std::string> words = {"-q", "--preview", "heard.wav", "long.wav"};
+    const bytes old_image(40000, 0x77), old_stream(3000, 0x33);
+    auto lay_out = [&] {
+        for (const auto& name : dir.entries())
+            if (name != "long.wav") std::filesystem::remove(dir / name);
+        test::write_file(dir / "long.nes", old_image);
+        test::write_file(dir / "long.snd", old_stream);
+    };
+    lay_out();
+    const auto started = clock_type::now();
+    int status = 0;
+    waitpid(start_tool(dir.path(), words), &status, 0);
+    const auto run_time = clock_type::now() - started;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const bytes new_image = test::read_file(dir / "long.nes");
+    const bytes new_stream = test::read_file(dir / "long.snd");
+    const bytes new_preview = test::read_file(dir / "heard.wav");
+    int tried = 0, killed = 0;
+    for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
+        for (int k = 1; k <= 6; ++k) {
+            lay_out();
+            const auto delay = run_time * k / 7;
+            const pid_t pid = start_tool(dir.path(), words);
+            std::this_thread::sleep_for(delay);
+            kill(pid, signal);
+            waitpid(pid, &status, 0);
+            ++tried;
+            killed += WIFSIGNALED(status);
+            const std::string where = std::string(strsignal(signal)) + " after " +
+                                      std::to_string(delay.count() / 1000000) + " ms";
+            const bytes image = test::read_file(dir / "long.nes");
+            EXPECT_TRUE(image == old_image || image == new_image) << where;
+            const bytes stream = test::read_file(dir / "long.snd");
+            EXPECT_TRUE(stream == old_stream || stream == new_stream) << where;
+            const bool preview_there = std::filesystem::exists(dir / "heard.wav");
+            EXPECT_TRUE(!preview_there || test::read_file(dir / "heard.wav") == new_preview)
+                << where;
+            for (const auto& name : dir.entries())
+                EXPECT_TRUE(signal == SIGKILL || !is_temporary(name)) << where << ": " << name;
+        }
+    }
+    std::cout << "kill test, hifi: " << tried << " kill points, " << killed << " runs killed\n";
     EXPECT_GT(killed, tried / 2);
 }
 

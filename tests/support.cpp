@@ -183,15 +183,22 @@ std::string tool_path() {
     return TONEROM_BINARY;
 }
 
-process_result run_tool(const std::filesystem::path& dir,
-                        const std::vector<std::string>& arguments) {
+process_result run_tool(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
+                        bool errors_apart) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    // Kept apart in a file of its own, outside `dir`, so that the folder holds what the run made.
+    scratch_dir error_dir;
+    const std::string error_file = (error_dir / "stderr").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    if (errors_apart)
+        posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    else
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     std::vector<std::string> words = {tool_path()};
@@ -215,6 +222,10 @@ process_result run_tool(const std::filesystem::path& dir,
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (errors_apart) {
+        const bytes errors = read_file(error_file);
+        result.errors.assign(errors.begin(), errors.end());
+    }
     return result;
 }
 
@@ -280,6 +291,10 @@ int test_platform::remove_directory(const std::string& path) {
 }
 int test_platform::write_console(std::string_view text) {
     console += text;
+    return 0;
+}
+int test_platform::write_error_console(std::string_view text) {
+    errors += text;
     return 0;
 }
 

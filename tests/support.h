@@ -87,12 +87,14 @@ void run_sox(const std::filesystem::path& dir, const std::string& arguments);
 struct process_result {
     int status = -1;  // exit status, or 128 + signal
     std::string output;
+    std::string errors;  // standard error, when it was kept apart
 };
 
 // Runs the tonerom binary in `dir` with `arguments`, standard input from /dev/null and the
-// output captured through a pipe (so it is not a terminal).
-process_result run_tool(const std::filesystem::path& dir,
-                        const std::vector<std::string>& arguments);
+// output captured through a pipe (so it is not a terminal); standard error goes to the same
+// pipe, or with `errors_apart` to `errors`.
+process_result run_tool(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
+                        bool errors_apart = false);
 std::string tool_path();
 
 // The real platform, with the console recorded instead of written, a chosen answer to "is it
@@ -102,6 +104,7 @@ class test_platform : public platform {
     test_platform();
     bool terminal = false;  // both standard input and output
     std::string console;
+    std::string errors;  // what was written to standard error
     std::vector<std::chrono::milliseconds> pauses;
     int keys_waited = 0;
     // Operation number (from 1) to fail, with the error it gives; 0 means none.
@@ -132,6 +135,7 @@ class test_platform : public platform {
     bool stdin_is_terminal() override { return terminal; }
     bool terminal_is_dumb() override { return false; }
     int write_console(std::string_view text) override;
+    int write_error_console(std::string_view text) override;
     void pause(std::chrono::milliseconds length) override { pauses.push_back(length); }
     void wait_for_key() override { ++keys_waited; }
 

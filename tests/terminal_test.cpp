@@ -27,5 +27,25 @@ TEST(Terminal, ScreenOfACompletedRun) {
     EXPECT_EQ(terminal.cursor_position(), "4,0\n");
 }
 
+// The hifi run in a real terminal: its progress bar goes as it came, leaving the summary alone
+// on the screen; while the bar is up, it is one line that names the step.
+TEST(Terminal, TheHifiProgressBarLeavesOnlyTheSummary) {
+    ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is not installed";
+    test::scratch_dir dir;
+    test::run_sox(dir.path(), "-n -r 44100 -b 16 -c 2 bell.wav synth 20 sine 440 vol 0.5");
+    const std::filesystem::path done = dir / "finished";
+    test::pane terminal("hifi");
+    ASSERT_TRUE(terminal.start("cd '" + dir.path().string() + "' && TERM=xterm '" +
+                               test::tool_path() + "' --hifi bell.wav; echo $? > '" +
+                               done.string() + "'; sleep 60"));
+    ASSERT_TRUE(test::wait_for_file(done)) << terminal.screen();
+    EXPECT_EQ(test::read_file(done), (test::bytes{'0', '\n'}));
+    const std::string screen = terminal.screen();
+    EXPECT_TRUE(screen.starts_with("Input:    bell.wav\nFormat:   WAV (Microsoft)")) << screen;
+    EXPECT_EQ(screen.find('#'), std::string::npos) << screen;
+    // Seven lines of summary, none of them wrapped, and the bar's line taken by the first.
+    EXPECT_EQ(terminal.cursor_position(), "7,0\n");
+}
+
 }  // namespace
 }  // namespace tonerom

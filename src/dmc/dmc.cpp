@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cassert>
+#include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -104,6 +105,13 @@ void put_bytes(std::uint64_t bits, std::uint8_t* out, unsigned count) {
 }
 
 }  // namespace
+
+int nearest_dmc_rate(double hz) {
+    int best = 15;
+    for (int index = 14; index >= 0; --index)
+        if (std::abs(dmc_rate_hz(index) - hz) < std::abs(dmc_rate_hz(best) - hz)) best = index;
+    return best;
+}
 
 sample_length sample_length_bytes(std::int64_t wav_length) {
     const std::int64_t q = (wav_length - 59) / 128;  // truncates toward zero: short files give 0

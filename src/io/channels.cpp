@@ -47,7 +47,12 @@ std::string message_for_errno(int err) {
 }
 
 void raise_errno(int err, int channel, file_op op) {
-    throw unhandled_error{message_for_errno(err), channel, op};
+    throw unhandled_error{message_for_errno(err), channel, op, err};
+}
+
+void write_to_console(platform& os, std::string_view text) {
+    if (const int result = os.write_console(text); result < 0)
+        raise_errno(-result, 0, file_op::console);
 }
 
 std::uint8_t byte_value(long value) {
@@ -84,7 +89,7 @@ void file_channels::open_input(int channel, const std::string& name) {
     const std::string found = resolve_name(os_, name);
     // A FIFO or device would block or never end; only a regular file is an input.
     const int fd = os_.open(found, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd == -ENOENT) throw unhandled_error{"File not found", channel, file_op::open};
+    if (fd == -ENOENT) throw unhandled_error{"File not found", channel, file_op::open, ENOENT};
     if (fd < 0) raise_errno(-fd, channel, file_op::open);
     s = slot{fd, 1, {}, found};
     const std::int64_t size = os_.file_size(fd);

@@ -33,6 +33,7 @@ struct unhandled_error {
     std::string message;
     int channel = 0;
     file_op op = file_op::none;
+    int error_number = 0;  // the system's errno behind it, or 0 when the run itself refused
 };
 
 // The user-facing message for a system error number (ENOSPC gives "Disk full", and so on).
@@ -78,6 +79,8 @@ class platform {
     virtual bool stdin_is_terminal() = 0;
     virtual bool terminal_is_dumb() = 0;
     virtual int write_console(std::string_view text) = 0;  // 0 or -errno
+    // Standard error; a platform without one writes there what it writes to the console.
+    virtual int write_error_console(std::string_view text) { return write_console(text); }
     virtual void pause(std::chrono::milliseconds length) = 0;
     // Drops waiting key presses, waits for one key without echo, drops what follows it.
     virtual void wait_for_key() = 0;
@@ -85,6 +88,10 @@ class platform {
 
 // The platform of a real run on this system.
 std::unique_ptr<platform> make_posix_platform();
+
+// Writes `text` to the console (standard output); a failed write is the unhandled error of
+// channel 0's console operation.
+void write_to_console(platform& os, std::string_view text);
 
 // The name under which `typed` is found: each directory part and the last part are taken as
 // typed when an entry of exactly that name exists, else as the entry that matches ignoring ASCII

@@ -47,7 +47,8 @@ std::string resolve_name(platform& os, const std::string& typed) {
             const entry_kind kind = os.kind_of(found + part);
             if (kind == entry_kind::missing) name = case_blind_entry(os, found, part, true);
             if (name.empty() || kind == entry_kind::file)
-                throw unhandled_error{"Path not found", 0, file_op::lookup};
+                throw unhandled_error{"Path not found", 0, file_op::lookup,
+                                      kind == entry_kind::file ? ENOTDIR : ENOENT};
             found += name + "/";
         }
         start = slash + 1;

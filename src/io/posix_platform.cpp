@@ -128,9 +128,13 @@ class posix_platform final : public platform {
         const char* term = std::getenv("TERM");
         return term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
     }
-    int write_console(std::string_view text) override {
+    int write_console(std::string_view text) override { return write_all(STDOUT_FILENO, text); }
+    int write_error_console(std::string_view text) override {
+        return write_all(STDERR_FILENO, text);
+    }
+    static int write_all(int fd, std::string_view text) {
         while (!text.empty()) {
-            const ssize_t put = ::write(STDOUT_FILENO, text.data(), text.size());
+            const ssize_t put = ::write(fd, text.data(), text.size());
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) return put < 0 ? -errno : -EIO;
             text.remove_prefix(static_cast<std::size_t>(put));

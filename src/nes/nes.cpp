@@ -80,7 +80,8 @@ struct template_source {
 
 template_source open_template(file_channels& files, const image_request& request) {
     const std::span<const std::uint8_t> builtin = request.builtin_template;
-    if (!request.template_path.empty() || builtin.empty() || files.exists(template_name)) {
+    if (!request.template_path.empty() || builtin.empty() ||
+        (request.folder_template && files.exists(template_name))) {
         files.open_input(1, request.template_path.empty() ? template_name : request.template_path);
         return {files.length(1), [&files](std::int64_t position, std::span<std::uint8_t> data) {
                     files.read(1, position, data);

@@ -91,6 +91,8 @@ struct image_request {
     board board_kind = board::mapper17;
     // Shown by the player instead of "TONEROM"; empty leaves the title bytes zero.
     std::string title;
+    // Whether a "tonerom.dat" in the current directory takes the built-in player's place.
+    bool folder_template = true;
 };
 
 // The iNES header of an image of `banks` banks of 16 KiB for `kind`: mapper 17 as the classic run

@@ -1,9 +1,15 @@
 #include <string>
+#include <vector>
 
 #include "builtin_player.h"
+#include "hifi/hifi.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    // Options: the hifi run. Anything else is the classic run, whatever the words say.
+    if (tonerom::is_hifi_command(words))
+        return tonerom::run_hifi(*tonerom::make_posix_platform(), words, tonerom::builtin_player());
     // The command line as one text: the words after the program name joined by single blanks.
     std::string command_line;
     for (int i = 1; i < argc; ++i) command_line += (i > 1 ? " " : "") + std::string(argv[i]);

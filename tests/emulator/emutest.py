@@ -2,7 +2,8 @@
 """Makes an image with the tool, plays it in a real emulator and checks what the player did.
 
   emutest.py --emulator mame|mednafen --tool TONEROM --player tonerom.dat
-             (--rate HZ --seconds S | --rate HZ --banks P | --sample WAV) [--reset-and-replay]
+             (--rate HZ --seconds S | --rate HZ --banks P | --sample WAV | --hifi-tone S)
+             [--reset-and-replay]
              [--maker MAKE_IMAGE [--board mapper17|mmc3] [--plan fixed|chosen] [--title T]]
 
 The tool makes the image from a WAV; with --maker, make_image then rebuilds it from the tool's
@@ -18,7 +19,9 @@ which must play the stream again from its first byte.
 mednafen: the recorded audio against the levels of the stream.
 nestopia, fceux: modules of their own (nestopia.py, fceux.py), which add their options.
 Both: the playing time, from where the start and the end of the expected levels sit in the
-recording, and the time lost to late chunk restarts. Prints the figures; exits 1 on a failure.
+recording, and the time lost to late chunk restarts. With --hifi-tone the image is made by the
+hifi run from a 440 Hz tone of S seconds at 44.1 kHz in stereo, and the recording's pitch must be
+440 Hz within 2 cents. Prints the figures; exits 1 on a failure.
 """
 
 import argparse
@@ -48,6 +51,7 @@ PRG_SIZE_FROM = {2: 1, 4: 16385, 8: 49153, 16: 114689, 32: 245761, 64: 507905}
 WAV_HEADER = 44
 MIN_AUDIO_SECONDS = 0.3
 TOOL_SKIPS = 58  # the tool takes samples from file position 59 on
+HIFI_TONE_HZ = 440
 
 
 class Failure(Exception):
@@ -102,14 +106,20 @@ def samples_for_q(q):
 def make_image(args, work):
     """Runs the tool in a folder without "tonerom.dat", so the image carries its built-in
     player, which must be the built player file, byte for byte."""
+    command = [args.tool, "input"]
     if args.sample:
         shutil.copy(args.sample, os.path.join(work, "input.wav"))
+    elif args.hifi_tone:
+        subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", "input.wav", "synth",
+                        str(args.hifi_tone), "sine", str(HIFI_TONE_HZ), "vol", "0.5"],
+                       cwd=work, check=True, capture_output=True)
+        command = [args.tool, "--hifi", "-q", "--mapper", "17", "input.wav"]
     else:
         samples = (samples_for_banks(args.banks) if args.banks
                    else samples_for_q(args.q) if args.q is not None
                    else int(args.seconds * args.rate))
         synthesise_wav(os.path.join(work, "input.wav"), args.rate, samples, seed=args.rate)
-    run = subprocess.run([args.tool, "input"], cwd=work, stdin=subprocess.DEVNULL,
+    run = subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL,
                          capture_output=True, timeout=300)
     check(run.returncode == 0, f"tonerom failed ({run.returncode}): {run.stdout[-500:]!r}")
     path = os.path.join(work, "input.nes")
@@ -136,7 +146,38 @@ def make_image(args, work):
         check(img.rate_index == dmc.RATE_INDEX[args.rate], f"rate index {img.rate_index}")
     if args.q is not None:
         check(img.q == args.q, f"the image's Q is {img.q}, not {args.q}")
+    check(img.fixed_plan == bool(args.hifi_tone), "the fixed-plan bit is not the run's")
     return img
+
+
+def tone_figures(fs, y):
+    """The tone in a recording: its frequency from its rising crossings of the mean (with a
+    margin against noise, interpolated between samples), and how long it sounds, from the
+    first to the last crossing of the longest run spaced one tone period apart, plus a period."""
+    mean = sum(y) / len(y)
+    # The margin: a fraction of a typical level, which the tone sets (the start's click is
+    # louder, the silence after it quieter).
+    margin = 0.3 * sorted(abs(v - mean) for v in y)[len(y) // 2]
+    crossings, low = [], False
+    for i in range(1, len(y)):
+        a, b = y[i - 1] - mean, y[i] - mean
+        low = low or b < -margin
+        if low and a < 0 <= b:
+            crossings.append(i - 1 + a / (a - b))
+            low = False
+    period = fs / HIFI_TONE_HZ
+    runs, run = [], crossings[:1]
+    for c in crossings[1:]:
+        if abs(c - run[-1] - period) < 0.3 * period:  # a deviation byte moves it 0.1
+            run.append(c)
+        else:
+            runs.append(run)
+            run = [c]
+    runs.append(run)
+    tone = max(runs, key=len)
+    check(len(tone) > 10, "no tone in the recording")
+    hz = (len(tone) - 1) * fs / (tone[-1] - tone[0])
+    return {"tone_hz": hz, "tone_s": (tone[-1] - tone[0]) / fs + 1 / hz}
 
 
 def play_seconds(img):
@@ -436,8 +477,8 @@ def run_mame(args, img, work):
     figures["bar"] = check_screen(args, img, screen, bars)
     if args.reset_and_replay:
         return figures  # the recording holds three plays; the plain runs judge the audio
-    if play_seconds(img) < MIN_AUDIO_SECONDS:
-        return figures  # too short to place in the recording: the fetches tell it all
+    if play_seconds(img) < MIN_AUDIO_SECONDS or args.hifi_tone:
+        return figures  # too short to place in the recording, or a tone judged on its own
     data = bytes(d for _, _, d in fetches)
     fs, y = dmc.read_wav(os.path.join(work, "out.wav"))
     level_seq = dmc.levels(data, order=dmc.MAME_ORDER, lead_in=[0] * 7)
@@ -469,6 +510,8 @@ def run_mednafen(args, img, work):
         proc.wait(timeout=30)
     fs, y = dmc.read_wav(wav)
     check(play_seconds(img) >= MIN_AUDIO_SECONDS, "recording too short to check in mednafen")
+    if args.hifi_tone:
+        return {}  # a tone, judged on its own
     level_seq = dmc.levels(img.stream)
     return analyse_audio(img, dmc.MEDNAFEN, level_seq, fs, y, pure=True)
 
@@ -488,6 +531,7 @@ def main():
     parser.add_argument("--banks", type=int, choices=sorted(PRG_SIZE_FROM))
     parser.add_argument("--q", type=int, help="make the recording Q units of 16 bytes long")
     parser.add_argument("--sample")
+    parser.add_argument("--hifi-tone", type=float, help="seconds of a 440 Hz tone, by --hifi")
     parser.add_argument("--reset-and-replay", action="store_true")
     parser.add_argument("--maker", help="make_image, to rebuild the image for --board/--plan/--title")
     parser.add_argument("--board", choices=("mapper17", "mmc3"), default="mapper17")
@@ -500,8 +544,9 @@ def main():
     for backend in BACKENDS.values():
         backend.add_arguments(parser)
     args = parser.parse_args()
-    if not args.sample and not (args.rate and (args.seconds or args.banks or args.q is not None)):
-        parser.error("give --sample, or --rate with --seconds, --banks or --q")
+    if not args.sample and not args.hifi_tone and not (
+            args.rate and (args.seconds or args.banks or args.q is not None)):
+        parser.error("give --sample, --hifi-tone, or --rate with --seconds, --banks or --q")
     if not args.maker and (args.board != "mapper17" or args.plan != "chosen" or args.title):
         parser.error("--board, --plan and --title need --maker")
     work = tempfile.mkdtemp(prefix=f"tonerom-{args.emulator}-")
@@ -514,6 +559,15 @@ def main():
             figures = BACKENDS[args.emulator].run(args, img, work, sys.modules[__name__])
         else:
             figures = RUNNERS[args.emulator](args, img, work)
+        if args.hifi_tone:
+            # A pure tone repeats itself every period: the level-by-level alignment above cannot
+            # place it, so the recording is judged by the tone's pitch and length.
+            figures.update(tone_figures(*dmc.read_wav(os.path.join(work, "out.wav"))))
+            cents = 1200 * math.log2(figures["tone_hz"] / HIFI_TONE_HZ)
+            check(abs(cents) < 2, f"the tone plays at {figures['tone_hz']:.3f} Hz, {cents:.2f} cents off")
+            # Three deviation bytes a window of 8 KiB, 0.7 ms each at 33 kHz, and a period either way.
+            check(abs(figures["tone_s"] - args.hifi_tone) < 0.01,
+                  f"the tone sounds {figures['tone_s']:.4f} s, not {args.hifi_tone} s")
         for key, value in figures.items():
             print(f"  {key}: {value:.4f}" if isinstance(value, float) else f"  {key}: {value}")
         if "lost_ms" in figures:

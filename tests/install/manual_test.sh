@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The manual page: it lints clean with groff, mandoc and man, names the version the project
 # builds, and documents every message the program can print, every sample rate it accepts, every
-# exit status and every step and operation an error address can name, all taken from the sources
-# so that a new one cannot go undocumented.
-# Usage: manual_test.sh SOURCE_DIR
+# exit status, every step and operation an error address can name, every option of the help text
+# and every reason the hifi reader gives, all taken from the sources or the program so that a new
+# one cannot go undocumented.
+# Usage: manual_test.sh SOURCE_DIR TONEROM_BINARY
 set -euo pipefail
 source=$(realpath "$1")
+tool=$(realpath "$2")
 page=$source/doc/tonerom.1
 fail() {
     echo "FAIL: $*" >&2
@@ -79,15 +81,32 @@ for rate in $rates; do
     grep -qE "(^|[^0-9])$rate([^0-9]|$)" <<<"$text" || missing "the sample rate $rate is not documented"
 done
 
-# The exit statuses, each an entry of EXIT STATUS.
+# The exit statuses of both runs, each an entry of EXIT STATUS.
 statuses=$(grep -oE 'constexpr int exit_[a-z]+ = [0-9]+' "$source/src/run/run.h" | grep -oE '[0-9]+$')
 [ "$(wc -w <<<"$statuses")" -eq 3 ] || fail "exit statuses not found in run.h: $statuses"
+hifi_statuses=$(grep -oE 'constexpr int hifi_[a-z]+ = [0-9]+' "$source/src/hifi/hifi.h" | grep -oE '[0-9]+$')
+[ "$(wc -w <<<"$hifi_statuses")" -eq 3 ] || fail "exit statuses not found in hifi.h: $hifi_statuses"
+statuses=$(sort -un <<<"$statuses"$'\n'"$hifi_statuses")
 section=$(sed -n '/^EXIT STATUS$/,/^[A-Z]/p' <<<"$text")
 for status in $statuses; do
     grep -qE "^ {7}$status( |$)" <<<"$section" || missing "exit status $status is not an entry of EXIT STATUS"
 done
 entries=$(grep -cE '^ {7}[0-9]+( |$)' <<<"$section" || true)
-[ "$entries" -eq 3 ] || missing "EXIT STATUS has $entries entries, the program has 3 statuses"
+[ "$entries" -eq "$(wc -w <<<"$statuses")" ] ||
+    missing "EXIT STATUS has $entries entries, the program has $(wc -w <<<"$statuses") statuses"
+
+# Every option the help text names, long and short, is in the page.
+help=$("$tool" --help) || fail "tonerom --help exited $?"
+options=$(grep -oE -- '(^|[ ,])--?[a-zA-Z][a-z]*' <<<"$help" | sed 's/^[ ,]*//' | sort -u)
+[ "$(wc -l <<<"$options")" -ge 15 ] || fail "only these options found in --help: $options"
+for option in $options; do
+    grep -qE -- "(^|[^-a-z])$option([^a-z]|$)" <<<"$text" || missing "the option $option is not documented"
+done
+
+# The hifi run's reasons for refusing an input, as the reader writes them.
+while IFS= read -r reason; do
+    documents "$reason" || missing "the manual page does not show the reason \"$reason\""
+done < <(grep -ohE '(refusal_ = |return )"[a-z][^"]*"' "$source/src/audio/read.cpp" | sed 's/^[^"]*"//; s/"$//')
 
 # The address of the unhandled-error report: an entry for each step the run sets and for each
 # operation of the file layer, under its name.
@@ -104,5 +123,5 @@ while read -r name _ value; do
 done <<<"$operations"
 
 [ "$failures" -eq 0 ] || fail "$failures things undocumented"
-echo "manual page lints clean; $count messages, $(wc -w <<<"$rates") rates, 3 exit statuses," \
+echo "manual page lints clean; $count messages, $(wc -w <<<"$rates") rates, $(wc -w <<<"$statuses") exit statuses, $(wc -l <<<"$options") options," \
     "$(wc -w <<<"$steps") steps and $(wc -l <<<"$operations") operations documented"

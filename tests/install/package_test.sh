@@ -9,8 +9,8 @@ build=$(realpath "$1")
 source=$(realpath "$2")
 out=$3
 . "$source/tests/install/image_checks.sh"
-for tool in cpack dpkg-deb dpkg-shlibdeps file; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed (packages cmake, dpkg-dev, file)"
+for tool in cpack dpkg-deb dpkg-shlibdeps file readelf; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed (packages cmake, dpkg-dev, file, binutils)"
 done
 
 rm -rf "$out"
@@ -37,13 +37,20 @@ field() { dpkg-deb --field "$deb" "$1"; }
     fail "Description: $(field Description)"
 grep -qE '^ +[0-9]+ bytes, +[0-9]+ lines +md5sums' <<<"$info" || fail "no md5sums: $info"
 
-# Every shared library the executable loads comes from a package the .deb depends on.
+# Every shared library the executable links against comes from a package the .deb depends on
+# (the libraries those load in turn are their packages' dependencies, not this one's).
 depends=$(field Depends)
 [ -n "$depends" ] || fail "no Depends field"
 # The package names in Depends, one a line, without versions or alternatives' bars.
 depended=$(sed 's/ *([^)]*)//g; s/ *[,|] */\n/g' <<<"$depends")
-libraries=$(ldd "$build/tonerom" | awk '$3 ~ /^\// { print $3 }')
+needed=$(readelf -d "$build/tonerom" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+libraries=$(ldd "$build/tonerom" | awk -v needed="$needed" \
+    'BEGIN { split(needed, n, "\n"); for (i in n) want[n[i]] = 1 } $1 in want && $3 ~ /^\// { print $3 }')
 [ -n "$libraries" ] || fail "ldd found no shared libraries in $build/tonerom"
+# The audio side reads files with libsndfile and resamples with libsoxr.
+for package in libsndfile1 libsoxr0; do
+    grep -qxF -- "$package" <<<"$depended" || fail "Depends ($depends) does not name $package"
+done
 for library in $libraries; do
     owner=$(dpkg -S "$library" 2>/dev/null || dpkg -S "$(realpath "$library")" 2>/dev/null ||
         dpkg -S "/usr$library" 2>/dev/null || dpkg -S "${library#/usr}" 2>/dev/null) ||

@@ -1,0 +1,141 @@
+// Speed and memory figures of the hifi run: the resampler alone (44.1 kHz to the fastest DMC
+// rate), and whole runs of the binary on files sox makes (a minute of 44.1 kHz stereo WAV, the
+// longest recording a mapper-17 image holds as 48 kHz stereo FLAC) with their peak resident
+// memory. Prints min / median / max of each; it judges nothing.
+//
+//     tonerom_hifi_bench [--runs N]
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "dmc/dmc.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void print_row(const std::string& label, std::vector<double> values, const char* unit) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    std::printf("  %-40s min %10.1f   median %10.1f   max %10.1f  %s\n", label.c_str(),
+                values.front(), median, values.back(), unit);
+}
+
+struct measured {
+    int status = -1;
+    double milliseconds = 0;
+    double resident_kib = 0;
+};
+
+// Runs `words` in `dir` through the launcher, which reports the child's time and peak memory.
+measured run_program(const fs::path& dir, const std::vector<std::string>& words) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    std::vector<std::string> all = {TONEROM_BENCH_LAUNCH, dir.string()};
+    all.insert(all.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (auto& w : all) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    if (spawned != 0) throw std::runtime_error("cannot start the launcher");
+    std::string line;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        line.append(buffer, static_cast<std::size_t>(n));
+    close(pipe_fds[0]);
+    waitpid(pid, nullptr, 0);
+    measured m;
+    long long ns = 0;
+    long kib = 0;
+    if (std::sscanf(line.c_str(), "%d %lld %ld", &m.status, &ns, &kib) != 3)
+        throw std::runtime_error("the launcher could not run " + words.front());
+    m.milliseconds = static_cast<double>(ns) / 1e6;
+    m.resident_kib = static_cast<double>(kib);
+    return m;
+}
+
+void bench_resampler(int runs) {
+    constexpr double from = 44100, seconds = 60;
+    std::vector<float> in(static_cast<std::size_t>(from * seconds));
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<float>(0.4 * std::sin(i * 0.0627) + 0.2 * std::sin(i * 0.31));
+    std::vector<double> rates;
+    for (int r = 0; r < runs; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<float> out = tonerom::resample(in, from, tonerom::dmc_rate_hz(15), {});
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (out.empty()) throw std::runtime_error("the resampler made nothing");
+        rates.push_back(static_cast<double>(in.size()) / took.count() / 1e6);
+    }
+    std::printf("Resampler, 60 s at 44.1 kHz to 33143.9 Hz (very high quality), one core:\n");
+    print_row("input samples a second", rates, "million");
+}
+
+void bench_runs(int runs, const fs::path& dir) {
+    const struct {
+        const char* name;
+        const char* make;
+    } inputs[] = {
+        {"minute.wav", "-n -r 44100 -b 16 -c 2 minute.wav synth 60 sine 440 sine 660 vol 0.4"},
+        {"longest.flac", "-n -r 48000 -b 16 -c 2 longest.flac synth 249 sine 440 vol 0.4"},
+    };
+    std::printf("Whole hifi runs (tonerom --hifi -q FILE), %d each:\n", runs);
+    for (const auto& input : inputs) {
+        const std::string command =
+            "cd '" + dir.string() + "' && sox " + input.make + " 2>/dev/null";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("sox failed: " + command);
+        std::vector<double> times, memory;
+        for (int r = 0; r < runs; ++r) {
+            const measured m = run_program(dir, {TONEROM_BINARY, "--hifi", "-q", input.name});
+            if (m.status != 0)
+                throw std::runtime_error(std::string(input.name) + ": status " +
+                                         std::to_string(m.status));
+            times.push_back(m.milliseconds);
+            memory.push_back(m.resident_kib);
+        }
+        print_row(std::string(input.name) + ", wall time", times, "ms");
+        print_row(std::string(input.name) + ", peak resident memory", memory, "KiB");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 5;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    std::string pattern = (fs::temp_directory_path() / "tonerom-hifi-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return 1;
+    const fs::path dir = pattern;
+    try {
+        bench_resampler(runs);
+        bench_runs(runs, dir);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tonerom_hifi_bench: %s\n", e.what());
+        fs::remove_all(dir);
+        return 1;
+    }
+    fs::remove_all(dir);
+    return 0;
+}

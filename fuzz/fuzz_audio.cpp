@@ -1,0 +1,87 @@
+// The hifi input side under arbitrary bytes: the fuzz input is an audio file of any format.
+// The reader must refuse it with a reason or read it into finite mono samples, as many as the
+// frames it reports; a short accepted file then runs the whole hifi conversion in memory, which
+// must end with status 0 and a stream of 16Q + 1 bytes in an image, or with one report line,
+// and either way release every descriptor and temporary name.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "audio/audio.h"
+#include "hifi/hifi.h"
+#include "memory_platform.h"
+#include "nes/nes.h"
+
+namespace tonerom::fuzz {
+namespace {
+
+const bytes player_template(300, 0xEA);
+
+// Rates and lengths a whole run can convert within the fuzzer's time per input.
+bool quick_to_convert(const audio_format& format) {
+    return format.rate >= 1000 && format.rate <= 384000 && format.frames <= 100000;
+}
+
+TONEROM_UNTRACED bool all_finite(const std::vector<float>& samples) {
+    for (const float s : samples)
+        if (!std::isfinite(s)) return false;
+    return true;
+}
+
+void check_whole_run(const bytes& input) {
+    memory_platform os;
+    os.put("in.wav", input);
+    const std::vector<std::string> words = {"-q", "in.wav"};
+    const int status = run_hifi(os, words, player_template);
+    check(os.open_descriptors() == 0, "a descriptor left open");
+    check(os.guarded.empty(), "a temporary name left guarded");
+    check(os.console.empty(), "a quiet run printed to standard output");
+    if (status == hifi_failed) {
+        check(!os.get("in.nes") && !os.get("in.snd"), "a failed run left an output");
+        check(os.errors.starts_with("tonerom: in.wav: ") && os.errors.ends_with("\n") &&
+                  os.errors.find('\n') == os.errors.size() - 1,
+              "a failure that is not one line about the input");
+        return;
+    }
+    check(os.errors.empty(), "a completed run wrote to standard error");
+    check(status == hifi_done, "a status other than 0 or 1");
+    const bytes* stream = os.get("in.snd");
+    const bytes* image = os.get("in.nes");
+    check(stream && image, "a completed run without its outputs");
+    const std::size_t q = std::size_t{(*image)[16 + 0x1000]} << 8 | (*image)[16 + 0x1001];
+    check(stream->size() == 16 * q + 1, "a stream that is not 16Q + 1 bytes");
+    check(((*image)[16 + 0x1002] & fixed_plan_flag) != 0, "an image without the fixed plan");
+}
+
+}  // namespace
+}  // namespace tonerom::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tonerom;
+    using namespace tonerom::fuzz;
+    const bytes input(data, data + size);
+    memory_platform os;
+    os.put("in.wav", input);
+    audio_format format;
+    std::string refusal;
+    {
+        file_channels files(os);
+        files.open_input(1, "in.wav");
+        audio_reader reader(files, 1);
+        refusal = reader.refusal();
+        if (refusal.empty()) {
+            check(reader.format().channels > 0 && reader.format().rate > 0,
+                  "an accepted file without channels or rate");
+            const std::vector<float> samples = reader.read_mono([](double) {});
+            refusal = reader.refusal();
+            check(all_finite(samples), "a sample that is not finite");
+            check(std::ssize(samples) == reader.format().frames, "frames and samples disagree");
+            format = reader.format();
+        }
+        check(!refusal.empty() || !format.name.empty(), "an accepted file without a format name");
+    }
+    check(os.open_descriptors() == 0, "the reader left a descriptor open");
+    if (refusal.empty() && quick_to_convert(format)) check_whole_run(input);
+    return 0;
+}

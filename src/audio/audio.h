@@ -1,0 +1,61 @@
+// Audio files of every format libsndfile reads, mixed down to mono, and resampled with libsoxr.
+// This header is the only face of both libraries: nothing else includes them. Samples are
+// floats at full scale +/-1 (a louder float file keeps its values); rates are in Hz.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "io/io.h"
+
+namespace tonerom {
+
+// Called as work goes on with the share done, 0 to 1; may be empty.
+using progress_fn = std::function<void(double done)>;
+
+struct audio_format {
+    std::string name;  // container and encoding, e.g. "WAV (Microsoft), Signed 16 bit PCM"
+    int channels = 0;
+    int rate = 0;             // frames a second
+    std::int64_t frames = 0;  // as the file announces them
+};
+
+// An audio file open for reading on an input channel of `files` (opened by the caller), read
+// through the channel so that a failed read is the channel's unhandled error.
+class audio_reader {
+  public:
+    audio_reader(file_channels& files, int channel);
+    ~audio_reader();
+    audio_reader(const audio_reader&) = delete;
+    audio_reader& operator=(const audio_reader&) = delete;
+
+    // Why the file cannot be used as audio ("not a recognised audio file", ...), or empty.
+    const std::string& refusal() const { return refusal_; }
+    const audio_format& format() const { return format_; }
+    // Every frame, each the mean of its channels; sets `refusal` when the file ends before the
+    // frames it announced or a frame cannot be decoded, and `format().frames` to the frames
+    // read. Values that are not finite read as 0.
+    std::vector<float> read_mono(const progress_fn& show);
+
+    struct state;
+
+  private:
+    std::unique_ptr<state> state_;
+    std::string refusal_;
+    audio_format format_;
+    bool estimated_count_ = false;
+};
+
+// `samples` at `from_hz` resampled to `to_hz` with libsoxr's very high quality: a tone keeps
+// its pitch and the length in seconds is kept to within one output sample.
+std::vector<float> resample(std::span<const float> samples, double from_hz, double to_hz,
+                            const progress_fn& show);
+
+// A 16-bit mono PCM WAV file (44-byte header) of `samples` at `rate` Hz, each clamped to +/-1.
+std::vector<std::uint8_t> wav16_file(std::span<const float> samples, int rate);
+
+}  // namespace tonerom

@@ -1,0 +1,189 @@
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "audio/audio.h"
+
+namespace tonerom {
+
+// libsndfile reads the file through these callbacks, which reach it through the file channel.
+// A failed channel operation cannot travel through the library's C frames: it is kept, the
+// library sees a short read, and the error is raised again once the library call returns.
+struct audio_reader::state {
+    state(file_channels& channels, int number) : files(channels), channel(number) {}
+    // Closed here, so that a failure raised while the reader is being made closes it too.
+    ~state() {
+        if (file != nullptr) sf_close(file);
+    }
+    file_channels& files;
+    int channel;
+    std::int64_t length = 0;    // bytes
+    std::int64_t position = 0;  // 0-based byte offset
+    std::optional<unhandled_error> failure;
+    SNDFILE* file = nullptr;
+
+    void raise_kept_failure() {
+        if (!failure) return;
+        const unhandled_error error = *failure;
+        failure.reset();
+        throw error;
+    }
+};
+
+namespace {
+
+using state = audio_reader::state;
+
+sf_count_t file_length(void* user) {
+    return static_cast<state*>(user)->length;
+}
+
+sf_count_t seek(sf_count_t offset, int whence, void* user) {
+    state& s = *static_cast<state*>(user);
+    const sf_count_t base = whence == SEEK_CUR ? s.position : whence == SEEK_END ? s.length : 0;
+    if (offset < -base) return -1;
+    s.position = base + offset;
+    return s.position;
+}
+
+sf_count_t read(void* data, sf_count_t count, void* user) {
+    state& s = *static_cast<state*>(user);
+    if (s.failure || count <= 0) return 0;
+    const sf_count_t n = std::clamp<sf_count_t>(s.length - s.position, 0, count);
+    if (n == 0) return 0;
+    try {
+        s.files.read(s.channel, s.position + 1,
+                     std::span(static_cast<std::uint8_t*>(data), static_cast<std::size_t>(n)));
+    } catch (const unhandled_error& error) {
+        s.failure = error;
+        return 0;
+    }
+    s.position += n;
+    return n;
+}
+
+sf_count_t write(const void*, sf_count_t, void*) {
+    return 0;  // opened for reading only
+}
+
+sf_count_t tell(void* user) {
+    return static_cast<state*>(user)->position;
+}
+
+std::string format_name(SNDFILE* file, int format) {
+    std::string name;
+    for (const int part : {format & SF_FORMAT_TYPEMASK, format & SF_FORMAT_SUBMASK}) {
+        SF_FORMAT_INFO info{};
+        info.format = part;
+        if (sf_command(file, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name) continue;
+        name += (name.empty() ? "" : ", ") + std::string(info.name);
+    }
+    return name.empty() ? "audio" : name;
+}
+
+// What the library's open error means to someone who gave the file.
+std::string open_refusal(int error) {
+    switch (error) {
+        case SF_ERR_UNRECOGNISED_FORMAT:
+            return "not an audio file of a known format";
+        case SF_ERR_UNSUPPORTED_ENCODING:
+            return "audio in an encoding that cannot be read";
+        case SF_ERR_SYSTEM:
+        case SF_ERR_MALFORMED_FILE:
+            return "malformed or truncated audio file";
+        default:
+            return std::string("malformed or truncated audio file (") + sf_error_number(error) +
+                   ")";
+    }
+}
+
+// The number after `key` in the library's log, or -1.
+long long logged_number(const std::string& log, const std::string& key) {
+    const std::size_t at = log.find(key);
+    return at == std::string::npos ? -1 : std::atoll(log.c_str() + at + key.size());
+}
+
+// libsndfile reads a PCM file that was cut short up to where it ends and says so only in its
+// log, as "data : 44100 (should be 22028)" for a WAV file and a frame count of the COMM chunk
+// that the SSND chunk does not hold for an AIFF file. A data size of 0 or all ones is a file
+// written as a stream, whose writer did not know its length: not a cut.
+bool log_shows_a_cut(SNDFILE* file) {
+    std::string log(8192, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    const std::size_t data = log.find("\ndata : ");
+    if (data != std::string::npos) {
+        const long long announced = std::atoll(log.c_str() + data + 8);
+        const long long held = logged_number(log.substr(data), "(should be ");
+        return held >= 0 && announced > held && announced != 0xFFFFFFFF;
+    }
+    const long long announced = logged_number(log, "read from 'COMM' chunk (");
+    const long long held = logged_number(log, "length of 'SSND' chunk (");
+    return announced >= 0 && held >= 0 && held < announced;
+}
+
+}  // namespace
+
+audio_reader::audio_reader(file_channels& files, int channel)
+    : state_(std::make_unique<state>(files, channel)) {
+    state_->length = files.length(channel);
+    if (state_->length == 0) {
+        refusal_ = "empty file";
+        return;
+    }
+    SF_VIRTUAL_IO io{file_length, seek, read, write, tell};
+    SF_INFO info{};
+    state_->file = sf_open_virtual(&io, SFM_READ, &info, state_.get());
+    state_->raise_kept_failure();
+    if (state_->file == nullptr) {
+        refusal_ = open_refusal(sf_error(nullptr));
+        return;
+    }
+    format_ = {format_name(state_->file, info.format), info.channels, info.samplerate, info.frames};
+    // An MPEG stream announces a count worked out from its bit rate, not one it holds.
+    estimated_count_ = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+    if (info.channels <= 0 || info.samplerate <= 0)
+        refusal_ = "malformed or truncated audio file";
+    else if (log_shows_a_cut(state_->file))
+        refusal_ = "truncated: it ends inside its audio data";
+    else if (info.frames <= 0)
+        refusal_ = "no audio samples";
+}
+
+audio_reader::~audio_reader() = default;
+
+std::vector<float> audio_reader::read_mono(const progress_fn& show) {
+    std::vector<float> mono;
+    if (!refusal_.empty()) return mono;
+    // A header may announce any count: reserve only what a file of this size could hold.
+    mono.reserve(static_cast<std::size_t>(std::min<std::int64_t>(format_.frames, 1 << 24)));
+    const auto channels = static_cast<std::size_t>(format_.channels);
+    constexpr sf_count_t block_frames = 4096;
+    std::vector<float> block(static_cast<std::size_t>(block_frames) * channels);
+    while (true) {
+        const sf_count_t got = sf_readf_float(state_->file, block.data(), block_frames);
+        state_->raise_kept_failure();
+        if (got <= 0) break;
+        for (sf_count_t f = 0; f < got; ++f) {
+            const float* frame = block.data() + static_cast<std::size_t>(f) * channels;
+            double sum = 0;
+            for (std::size_t c = 0; c < channels; ++c)
+                if (std::isfinite(frame[c])) sum += frame[c];
+            mono.push_back(static_cast<float>(sum / static_cast<double>(channels)));
+        }
+        if (show)
+            show(std::min(1.0,
+                          static_cast<double>(mono.size()) / static_cast<double>(format_.frames)));
+    }
+    if (sf_error(state_->file) != SF_ERR_NO_ERROR)
+        refusal_ = std::string("cannot decode the audio (") + sf_strerror(state_->file) + ")";
+    else if (static_cast<std::int64_t>(mono.size()) < format_.frames && !estimated_count_)
+        refusal_ = "truncated: " + std::to_string(mono.size()) + " of " +
+                   std::to_string(format_.frames) + " frames";
+    format_.frames = std::ssize(mono);
+    return mono;
+}
+
+}  // namespace tonerom

@@ -1,0 +1,43 @@
+#include <algorithm>
+#include <cmath>
+
+#include "audio/audio.h"
+
+namespace tonerom {
+namespace {
+
+void put_le(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(tag[i]));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> wav16_file(std::span<const float> samples, int rate) {
+    const auto data_bytes = static_cast<std::uint32_t>(2 * samples.size());
+    std::vector<std::uint8_t> out;
+    out.reserve(44 + data_bytes);
+    put_tag(out, "RIFF");
+    put_le(out, 36 + data_bytes, 4);
+    put_tag(out, "WAVE");
+    put_tag(out, "fmt ");
+    put_le(out, 16, 4);
+    put_le(out, 1, 2);  // integer PCM
+    put_le(out, 1, 2);  // mono
+    put_le(out, static_cast<std::uint32_t>(rate), 4);
+    put_le(out, static_cast<std::uint32_t>(rate) * 2, 4);  // bytes a second
+    put_le(out, 2, 2);                                     // bytes a frame
+    put_le(out, 16, 2);
+    put_tag(out, "data");
+    put_le(out, data_bytes, 4);
+    for (const float v : samples) {
+        const long level = std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f);
+        put_le(out, static_cast<std::uint32_t>(static_cast<std::uint16_t>(level)), 2);
+    }
+    return out;
+}
+
+}  // namespace tonerom

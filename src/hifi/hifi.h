@@ -1,0 +1,119 @@
+// The --hifi run: GNU-style options, then a short sequence over one run record (read, resample,
+// encode, build, report) beside the classic run, sharing its image builder and file channels.
+// Lengths are in samples at the named rate, times in seconds, sizes in bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "io/io.h"
+#include "nes/nes.h"
+
+namespace tonerom {
+
+// Exit statuses of the hifi run: done (or the help or version text), a conversion that failed
+// (an input refused or a file operation that failed: the message says which), a command line
+// that cannot be used.
+constexpr int hifi_done = 0;
+constexpr int hifi_failed = 1;
+constexpr int hifi_usage = 2;
+
+enum class encoder_kind { search, track, classic };
+enum class board_choice { automatic, mapper17, mmc3 };
+
+// What the command line asks for.
+struct hifi_options {
+    std::string input;
+    std::string output_base;    // the outputs are this + ".snd" and + ".nes"
+    double rate_hz = 33'143.9;  // the nearest DMC rate is used
+    std::string player;         // a template file, or empty for the built-in player
+    bool quiet = false;
+    board_choice board = board_choice::automatic;
+    std::string title;
+    double gain_db = 0;
+    encoder_kind encoder = encoder_kind::search;
+    std::string preview;  // a WAV file to write, or empty
+};
+
+// A parsed command line: options to run, a text to print (help or version), or an error.
+struct hifi_command {
+    enum class action { convert, help, version, usage_error } what = action::convert;
+    hifi_options options;
+    std::string error;  // for usage_error: what is wrong, without the program name
+};
+
+// Whether a command line (the words after the program name) is read as options: its first
+// word begins with "-". Any other is the classic run.
+bool is_hifi_command(std::span<const std::string> words);
+
+// The words after the program name read as GNU-style options (getopt_long), with the defaults
+// the input's name gives (output base, title).
+hifi_command parse_hifi_command(std::span<const std::string> words);
+
+// The texts of --help and --version, each ending in a line break.
+std::string hifi_help_text();
+std::string hifi_version_text();
+
+// The one record of a hifi run.
+struct hifi_run {
+    hifi_run(platform& system, hifi_options chosen) : os(system), files(system), options(chosen) {}
+
+    platform& os;
+    file_channels files;
+    hifi_options options;
+    std::span<const std::uint8_t> builtin_player;
+    std::string refusal;  // why the input is refused; empty means none
+    // What a failed operation is about: the file name each channel is open on, and the name a
+    // step looks up (channel 0).
+    std::string subject[5];
+    audio_format input;
+    int rate_index = 15;
+    std::vector<float> samples;  // mono, full scale +/-1: at the input's rate, then at the DMC's
+    std::uint16_t q = 0;         // the stream is 16Q + 1 bytes
+    board image_board = board::mapper17;
+    std::vector<std::uint8_t> stream;
+    std::int64_t image_bytes = 0;
+    int bar_percent = -1;  // the progress bar's last percentage shown, or -1 when none is
+};
+
+// The board for a recording of `periods` DMC periods (sets `image_board`), or the refusal that
+// names the longest recording an image holds at this rate and the --rate at which it would fit.
+std::string choose_board(hifi_run& run, std::int64_t periods);
+
+// The refusal for outputs that would replace the input or each other, or empty.
+std::string check_output_names(hifi_run& run);
+
+// The progress bar of a step, drawn only on a terminal and when not quiet; `end_progress`
+// clears it before anything else is printed.
+progress_fn progress_bar(hifi_run& run, const char* step);
+void show_progress(hifi_run& run, const char* step, double done);
+void end_progress(hifi_run& run);
+
+// The encode step, one place to swap encoders: the DMC-rate samples into the 16Q + 1 stream
+// bytes, laid so that the console's played sequence follows the samples period by period.
+void encode_step(hifi_run& run);
+
+// The summary printed at the end of a run that is not quiet: input, DMC rate, stream, image,
+// board, the emulators that play it, the preview. Lines end in a line break.
+std::string summary_text(const hifi_run& run);
+
+// The emulators (and flash cartridges) that play an image of `prg_banks` banks of 16 KiB on
+// `kind`.
+std::string players_of(board kind, long prg_banks);
+
+// The error reports, each one line "tonerom: ..." on standard error, returning the exit status:
+// a refused input, a failed file or console operation (the system's message for the file it was
+// about, every open output dropped), a command line that cannot be used.
+int refusal_report(hifi_run& run);
+int failure_report(hifi_run& run, const unhandled_error& error);
+int usage_report(platform& os, const std::string& error);
+
+// A whole hifi run over `words` (the words after the program name); returns the exit status.
+int run_hifi(platform& os, std::span<const std::string> words,
+             std::span<const std::uint8_t> builtin_player);
+
+}  // namespace tonerom

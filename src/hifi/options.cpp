@@ -1,0 +1,223 @@
+#include <getopt.h>
+
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "hifi/hifi.h"
+
+#ifndef TONEROM_VERSION
+#error "TONEROM_VERSION must name the project version"
+#endif
+
+namespace tonerom {
+namespace {
+
+// Options that have no short form take values from here on, so they never meet a letter.
+enum long_only { hifi = 256, player, mapper, title, gain, encoder, preview };
+
+constexpr const char* short_options = ":hVo:r:q";
+const option long_options[] = {
+    {"hifi", no_argument, nullptr, hifi},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"output", required_argument, nullptr, 'o'},
+    {"rate", required_argument, nullptr, 'r'},
+    {"player", required_argument, nullptr, player},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"mapper", required_argument, nullptr, mapper},
+    {"title", required_argument, nullptr, title},
+    {"gain", required_argument, nullptr, gain},
+    {"encoder", required_argument, nullptr, encoder},
+    {"preview", required_argument, nullptr, preview},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::optional<double> number(const char* text) {
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::string quoted(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
+
+// The message for an option word getopt_long did not take: `code` is ':' for a missing value,
+// '?' otherwise; `word` is the command-line word it was reading.
+std::string option_error(int code, int letter, std::string_view word) {
+    const bool long_form = word.starts_with("--");
+    const std::string name(word.substr(0, word.find('=')));
+    if (code == ':')
+        return long_form ? "option " + quoted(name) + " requires an argument"
+                         : "option requires an argument -- " + quoted(std::string(1, letter));
+    if (long_form && letter != 0) return "option " + quoted(name) + " doesn't allow an argument";
+    if (long_form || letter == 0) return "unrecognized option " + quoted(name);
+    return "invalid option -- " + quoted(std::string(1, static_cast<char>(letter)));
+}
+
+// The last part of a path without its extension (a leading dot is not one).
+std::string_view stem_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    return dot == 0 || dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+// Takes the value of option `code`; returns what is wrong with it, or empty.
+std::string take_value(hifi_options& o, int code, const std::string& value) {
+    switch (code) {
+        case 'o':
+            o.output_base = value;
+            return value.empty() ? "invalid output name ''" : "";
+        case 'r': {
+            const auto hz = number(value.c_str());
+            if (!hz || *hz <= 0) return "invalid rate " + quoted(value) + " (a frequency in Hz)";
+            o.rate_hz = *hz;
+            return "";
+        }
+        case player:
+            o.player = value;
+            return value.empty() ? "invalid player file ''" : "";
+        case mapper:
+            if (value == "4")
+                o.board = board_choice::mmc3;
+            else if (value == "17")
+                o.board = board_choice::mapper17;
+            else if (value == "auto")
+                o.board = board_choice::automatic;
+            else
+                return "invalid mapper " + quoted(value) + " (4, 17 or auto)";
+            return "";
+        case title:
+            o.title = value;
+            return "";
+        case gain: {
+            // Past 200 dB either way a sample is silence or full scale, whatever it was.
+            const auto db = number(value.c_str());
+            if (!db || std::abs(*db) > 200)
+                return "invalid gain " + quoted(value) + " (a number of dB, -200 to 200)";
+            o.gain_db = *db;
+            return "";
+        }
+        case encoder:
+            if (value == "search")
+                o.encoder = encoder_kind::search;
+            else if (value == "track")
+                o.encoder = encoder_kind::track;
+            else if (value == "classic")
+                o.encoder = encoder_kind::classic;
+            else
+                return "invalid encoder " + quoted(value) + " (search, track or classic)";
+            return "";
+        case preview:
+            o.preview = value;
+            return value.empty() ? "invalid preview file ''" : "";
+        default:
+            assert(false && "an option of the table without a case here");
+            return "";
+    }
+}
+
+hifi_command usage_error(std::string message) {
+    hifi_command command;
+    command.what = hifi_command::action::usage_error;
+    command.error = std::move(message);
+    return command;
+}
+
+}  // namespace
+
+bool is_hifi_command(std::span<const std::string> words) {
+    return !words.empty() && words.front().starts_with('-');
+}
+
+hifi_command parse_hifi_command(std::span<const std::string> words) {
+    std::vector<std::string> copies = {"tonerom"};
+    copies.insert(copies.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& word : copies) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(copies.size());
+
+    hifi_command command;
+    bool output_given = false, title_given = false;
+    // getopt_long keeps its place in libc: 0 starts it afresh, and it reports nothing itself.
+    optind = 0;
+    opterr = 0;
+    for (int code;
+         (code = getopt_long(argc, argv.data(), short_options, long_options, nullptr)) != -1;) {
+        if (code == 'h' || code == 'V') {
+            command.what = code == 'h' ? hifi_command::action::help : hifi_command::action::version;
+            return command;
+        }
+        if (code == '?' || code == ':')
+            return usage_error(option_error(code, optopt, argv[optind - 1]));
+        if (code == hifi) continue;
+        if (code == 'q') {
+            command.options.quiet = true;
+            continue;
+        }
+        output_given |= code == 'o';
+        title_given |= code == title;
+        const std::string wrong = take_value(command.options, code, optarg);
+        if (!wrong.empty()) return usage_error(wrong);
+    }
+    if (optind >= argc) return usage_error("missing file operand");
+    if (optind + 1 < argc) return usage_error("extra operand " + quoted(argv[optind + 1]));
+    hifi_options& o = command.options;
+    o.input = argv[optind];
+    const std::string_view stem = stem_of(o.input);
+    if (!output_given) {
+        const std::size_t slash = o.input.rfind('/');
+        o.output_base =
+            (slash == std::string::npos ? "" : o.input.substr(0, slash + 1)) + std::string(stem);
+    }
+    if (!title_given) o.title = stem;
+    return command;
+}
+
+std::string hifi_version_text() {
+    return "tonerom " TONEROM_VERSION "\n";
+}
+
+std::string hifi_help_text() {
+    return R"(Usage: tonerom NAME[.wav]
+  or:  tonerom --hifi [OPTION]... FILE
+Turn a sound recording into an NES cartridge image that plays it through the
+console's delta modulation channel (DMC).
+
+The first form is the classic run: NAME.wav, 8-bit mono PCM, becomes NAME.snd
+and NAME.nes (mapper 17). The second reads FILE in any format libsndfile reads
+(WAV of any depth, RF64, AIFF, FLAC, Ogg Vorbis, Opus, MP3), any rate and any
+number of channels, mixes it to mono and resamples it to the DMC rate.
+Every option below implies --hifi.
+
+      --hifi             convert FILE
+  -o, --output=BASE      write BASE.snd and BASE.nes (default: FILE without its
+                           extension)
+  -r, --rate=HZ          play at the DMC rate nearest HZ (default: 33143.9, the
+                           fastest)
+      --player=FILE      the player template to use instead of the built-in one
+      --mapper=BOARD     4 (MMC3), 17, or auto (default): MMC3 when the sound
+                           fits its 512 KiB, else mapper 17
+      --title=TEXT       the title the player shows (default: FILE's name
+                           without folder and extension)
+      --gain=DB          raise (or lower, when negative) the level by DB
+                           decibels before encoding, -200 to 200 (default: 0)
+      --encoder=NAME     search (default), track or classic
+      --preview=WAV      also write what the console plays, as a 16-bit mono
+                           48 kHz WAV file
+  -q, --quiet            print only errors
+  -h, --help             print this help and exit
+  -V, --version          print the version and exit
+
+Exit status: 0 when done, 1 when the conversion failed, 2 for a wrong command
+line. The classic run exits 0, 1 (input refused) or 255 (a file operation
+failed).
+)";
+}
+
+}  // namespace tonerom

@@ -1,0 +1,127 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "dmc/dmc.h"
+#include "hifi/hifi.h"
+
+namespace tonerom {
+namespace {
+
+constexpr int bar_cells = 40;
+
+std::string fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// A count with thousands separated by commas: 1,048,592.
+std::string grouped(std::int64_t value) {
+    const std::string digits = std::to_string(value);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
+std::string board_name(board kind) {
+    return kind == board::mmc3 ? "MMC3 (mapper 4)" : "mapper 17";
+}
+
+bool bar_wanted(hifi_run& run) {
+    return !run.options.quiet && run.os.stdout_is_terminal() && !run.os.terminal_is_dumb();
+}
+
+// Errors and refusals go to standard error; a failure to write them has nowhere to be told.
+void write_error_line(platform& os, const std::string& text) {
+    os.write_error_console("tonerom: " + text + "\n");
+}
+
+}  // namespace
+
+void show_progress(hifi_run& run, const char* step, double done) {
+    if (!bar_wanted(run)) return;
+    const int percent = static_cast<int>(100 * std::clamp(done, 0.0, 1.0));
+    if (percent == run.bar_percent) return;
+    run.bar_percent = percent;
+    const int filled = percent * bar_cells / 100;
+    char line[128];
+    std::snprintf(line, sizeof line, "\r%-11s [%s%s] %3d%%\x1b[K", step,
+                  std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                  std::string(static_cast<std::size_t>(bar_cells - filled), '.').c_str(), percent);
+    write_to_console(run.os, line);
+}
+
+progress_fn progress_bar(hifi_run& run, const char* step) {
+    run.bar_percent = -1;
+    show_progress(run, step, 0);
+    return [&run, step](double done) { show_progress(run, step, done); };
+}
+
+void end_progress(hifi_run& run) {
+    if (run.bar_percent < 0) return;
+    run.bar_percent = -1;
+    write_to_console(run.os, "\r\x1b[K");
+}
+
+std::string players_of(board kind, long prg_banks) {
+    if (kind == board::mmc3) return "every emulator, and flash cartridges up to 512 KiB";
+    std::string names;
+    if (prg_banks <= 32) names += "MAME, ";
+    if (prg_banks <= 16) names += "Nestopia, ";
+    return names + "mednafen, Mesen";
+}
+
+std::string summary_text(const hifi_run& run) {
+    const hifi_options& o = run.options;
+    const double hz = dmc_rate_hz(run.rate_index);
+    const long banks = prg_bank_count(std::ssize(run.stream));
+    const double played_seconds = 8.0 * static_cast<double>(played_byte_count(run.q)) / hz;
+    std::string text =
+        "Input:    " + o.input + "\n" + "Format:   " + run.input.name + "\n" +
+        "Audio:    " + std::to_string(run.input.channels) +
+        (run.input.channels == 1 ? " channel, " : " channels, ") + std::to_string(run.input.rate) +
+        " Hz, " + fixed(static_cast<double>(run.input.frames) / run.input.rate, 2) + " s\n" +
+        "DMC rate: " + std::to_string(run.rate_index) + ", " + fixed(hz, 1) + " Hz\n" +
+        "Stream:   " + o.output_base + ".snd: " + grouped(std::ssize(run.stream)) +
+        " bytes, plays " + fixed(played_seconds, 2) + " s\n" + "Image:    " + o.output_base +
+        ".nes: " + grouped(run.image_bytes) + " bytes, " + std::to_string(banks) +
+        " banks of 16 KiB, " + board_name(run.image_board) + "\n" +
+        "Plays in: " + players_of(run.image_board, banks) + "\n";
+    if (!o.preview.empty()) text += "Preview:  " + o.preview + ": 16-bit mono, 48000 Hz\n";
+    return text;
+}
+
+int refusal_report(hifi_run& run) {
+    run.files.discard_all();
+    end_progress(run);
+    write_error_line(run.os, run.options.input + ": " + run.refusal);
+    return hifi_failed;
+}
+
+int failure_report(hifi_run& run, const unhandled_error& error) {
+    run.files.discard_all();
+    try {
+        end_progress(run);
+    } catch (const unhandled_error&) {
+        // The console itself failed: the report below goes to standard error all the same.
+    }
+    const std::string about =
+        error.op == file_op::console
+            ? "standard output"
+            : (error.channel >= 0 && error.channel < 5 ? run.subject[error.channel] : "");
+    const std::string why =
+        error.error_number != 0 ? std::strerror(error.error_number) : error.message;
+    write_error_line(run.os, (about.empty() ? "" : about + ": ") + why);
+    return hifi_failed;
+}
+
+int usage_report(platform& os, const std::string& error) {
+    write_error_line(os, error + "\nTry 'tonerom --help' for more information.");
+    return hifi_usage;
+}
+
+}  // namespace tonerom

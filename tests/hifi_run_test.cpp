@@ -1,0 +1,249 @@
+// The hifi run as a user meets it: the real binary on files made by sox, its options, its
+// outputs and the summary, and the one-line reports of a command line it cannot use (status 2)
+// and of an input it refuses (status 1), after which every file is as it was.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "audio/audio.h"
+#include "hifi/hifi.h"
+#include "hifi_support.h"
+#include "nes/nes.h"
+#include "support.h"
+
+namespace tonerom {
+namespace {
+
+using test::bytes;
+using names = std::vector<std::string>;
+
+class HifiRun : public ::testing::Test {
+  protected:
+    test::process_result run(const std::vector<std::string>& arguments) {
+        return test::run_tool(dir.path(), arguments, true);
+    }
+    void tone(const std::string& name, double seconds = 1, int rate = 22050) {
+        test::run_sox(dir.path(), "-n -r " + std::to_string(rate) + " -b 16 -c 1 '" + name +
+                                      "' synth " + std::to_string(seconds) + " sine 440 vol 0.5");
+    }
+    test::scratch_dir dir;
+};
+
+TEST_F(HifiRun, CommandLinesThatCannotBeUsedSayWhatIsWrongAndTouchNothing) {
+    tone("a.wav");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string what;
+    } cases[] = {
+        {{"-x", "a.wav"}, "invalid option -- 'x'"},
+        {{"--frobnicate", "a.wav"}, "unrecognized option '--frobnicate'"},
+        {{"--quiet=yes", "a.wav"}, "option '--quiet' doesn't allow an argument"},
+        {{"-q", "a.wav", "-o"}, "option requires an argument -- 'o'"},
+        {{"--hifi", "a.wav", "--rate"}, "option '--rate' requires an argument"},
+        {{"-r", "fast", "a.wav"}, "invalid rate 'fast' (a frequency in Hz)"},
+        {{"-r", "-5", "a.wav"}, "invalid rate '-5' (a frequency in Hz)"},
+        {{"--mapper", "3", "a.wav"}, "invalid mapper '3' (4, 17 or auto)"},
+        {{"--gain", "loud", "a.wav"}, "invalid gain 'loud' (a number of dB, -200 to 200)"},
+        {{"--gain=200.5", "a.wav"}, "invalid gain '200.5' (a number of dB, -200 to 200)"},
+        {{"--encoder=best", "a.wav"}, "invalid encoder 'best' (search, track or classic)"},
+        {{"--hifi"}, "missing file operand"},
+        {{"-q"}, "missing file operand"},
+        {{"--hifi", "a.wav", "b.wav"}, "extra operand 'b.wav'"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run(c.arguments);
+        EXPECT_EQ(result.status, 2) << c.what;
+        EXPECT_EQ(result.errors,
+                  "tonerom: " + c.what + "\nTry 'tonerom --help' for more information.\n");
+        EXPECT_EQ(result.output, "") << c.what;
+        EXPECT_EQ(dir.entries(), names{"a.wav"}) << c.what;
+    }
+}
+
+TEST_F(HifiRun, HelpNamesBothFormsAndEveryOptionAndVersionTheProjectVersion) {
+    for (const char* help : {"-h", "--help"}) {
+        const auto result = run({help});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, hifi_help_text());
+        EXPECT_EQ(result.errors, "");
+    }
+    const std::string help = hifi_help_text();
+    EXPECT_NE(help.find("tonerom NAME[.wav]"), std::string::npos);
+    for (const char* option : {"--hifi", "-o, --output=BASE", "-r, --rate=HZ", "--player=FILE",
+                               "-q, --quiet", "--mapper=BOARD", "--title=TEXT", "--gain=DB",
+                               "--encoder=NAME", "--preview=WAV", "-h, --help", "-V, --version"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    for (const char* version : {"-V", "--version"})
+        EXPECT_EQ(run({version}).output, "tonerom " TONEROM_VERSION "\n");
+    EXPECT_EQ(dir.entries(), names{});
+}
+
+TEST_F(HifiRun, OutputsAreNamedFromTheInputAsTypedOrFromOutput) {
+    std::filesystem::create_directory(dir / "sounds");
+    tone("sounds/Bell.oga.wav");
+    std::filesystem::rename(dir / "sounds/Bell.oga.wav", dir / "sounds/Bell.wav");
+    ASSERT_EQ(run({"--hifi", "-q", "sounds/Bell.wav"}).status, 0);
+    EXPECT_EQ(test::read_hifi_image(dir / "sounds", "Bell").fault, "");
+    ASSERT_EQ(run({"-q", "-o", "out", "sounds/Bell.wav"}).status, 0);
+    EXPECT_EQ(test::read_hifi_image(dir.path(), "out").fault, "");
+    ASSERT_EQ(run({"-q", "--output=sounds/x.y", "sounds/Bell.wav"}).status, 0);
+    EXPECT_EQ(dir.entries(), (names{"out.nes", "out.snd", "sounds"}));
+    std::vector<std::string> in_sounds;
+    for (auto& e : std::filesystem::directory_iterator(dir / "sounds"))
+        in_sounds.push_back(e.path().filename().string());
+    std::sort(in_sounds.begin(), in_sounds.end());
+    EXPECT_EQ(in_sounds, (names{"Bell.nes", "Bell.snd", "Bell.wav", "x.y.nes", "x.y.snd"}));
+}
+
+TEST_F(HifiRun, TheRateIsTheNearestDmcRateAndTheSummarySaysWhatWasMade) {
+    tone("a.wav", 2, 44100);
+    const auto result = run({"--rate", "22050", "a.wav"});
+    ASSERT_EQ(result.status, 0) << result.errors;
+    const test::hifi_image image = test::read_hifi_image(dir.path(), "a");
+    ASSERT_TRUE(image.complete) << image.fault;
+    EXPECT_EQ(image.rate_byte, 13 | fixed_plan_flag);
+    // 2 s at 1,789,773 / 84 Hz is 42,614 periods: Q = 333, so 5329 stream bytes and 2 banks.
+    EXPECT_EQ(image.q, 333);
+    EXPECT_EQ(image.image.size(), 16u + 2 * 16384);
+    EXPECT_EQ(result.output,
+              "Input:    a.wav\n"
+              "Format:   WAV (Microsoft), Signed 16 bit PCM\n"
+              "Audio:    1 channel, 44100 Hz, 2.00 s\n"
+              "DMC rate: 13, 21306.8 Hz\n"
+              "Stream:   a.snd: 5,329 bytes, plays 2.00 s\n"
+              "Image:    a.nes: 32,784 bytes, 2 banks of 16 KiB, MMC3 (mapper 4)\n"
+              "Plays in: every emulator, and flash cartridges up to 512 KiB\n");
+    EXPECT_EQ(result.errors, "");
+
+    const auto quiet = run({"--quiet", "--mapper=17", "a.wav"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.output + quiet.errors, "");
+}
+
+TEST_F(HifiRun, TheEmulatorsNamedForEachBoardAndSize) {
+    const struct {
+        board kind;
+        long banks;
+        std::string players;
+    } cases[] = {
+        {board::mapper17, 2, "MAME, Nestopia, mednafen, Mesen"},
+        {board::mapper17, 16, "MAME, Nestopia, mednafen, Mesen"},
+        {board::mapper17, 32, "MAME, mednafen, Mesen"},
+        {board::mapper17, 64, "mednafen, Mesen"},
+        {board::mmc3, 32, "every emulator, and flash cartridges up to 512 KiB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(players_of(c.kind, c.banks), c.players) << c.banks;
+}
+
+TEST_F(HifiRun, TheFolderPlayerFileIsNotUsedButANamedPlayerIs) {
+    tone("a.wav");
+    const bytes folder_player(300, 0x11), named_player(200, 0x22);
+    test::write_file(dir / "tonerom.dat", folder_player);
+    test::write_file(dir / "mine.dat", named_player);
+    ASSERT_EQ(run({"-q", "a.wav"}).status, 0);
+    const bytes built_in = test::read_file(dir / "a.nes");
+    EXPECT_NE(built_in[16], 0x11);
+    ASSERT_EQ(run({"-q", "--player", "mine.dat", "a.wav"}).status, 0);
+    const bytes image = test::read_file(dir / "a.nes");
+    EXPECT_EQ(bytes(image.begin() + 16, image.begin() + 16 + 194), bytes(194, 0x22));
+    EXPECT_EQ(bytes(image.end() - 6, image.end()), bytes(6, 0x22));  // its vectors
+}
+
+TEST_F(HifiRun, AFailedBuildLeavesTheOldImageAsItWas) {
+    tone("a.wav");
+    const bytes old_image(40000, 0x77);
+    test::write_file(dir / "a.nes", old_image);
+    test::write_file(dir / "short.dat", bytes(3, 0xEA));  // shorter than its six vector bytes
+    const auto result = run({"-q", "--player", "short.dat", "a.wav"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "tonerom: short.dat: Bad record number\n");
+    EXPECT_EQ(test::read_file(dir / "a.nes"), old_image);
+    for (const auto& name : dir.entries()) EXPECT_EQ(name.find(".tonerom-"), std::string::npos);
+}
+
+TEST_F(HifiRun, TooLongARecordingIsRefusedWithTheLongestAndTheRateAtWhichItFits) {
+    // Silence, quick for sox to write. A stream leaves 8 KiB before it and the last 8 KiB bank:
+    // in 64 banks of 16 KiB at most 1,032,192 bytes, Q = 64,511, played as 125 full windows of
+    // 8195 bytes and 8179 more: 8,260,432 periods, 249.2 s at 33143.9 Hz. 300 s fits at the
+    // next rate down, 24858 Hz (7.46 million periods).
+    test::run_sox(dir.path(), "-n -r 8000 -b 8 -c 1 long.wav trim 0 300");
+    const auto result = run({"--hifi", "long.wav"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors,
+              "tonerom: long.wav: too long: 300.0 s, and a mapper 17 image holds at most 249.2 s "
+              "at 33143.9 Hz; it fits at --rate 24858\n");
+    EXPECT_EQ(dir.entries(), names{"long.wav"});
+    const auto at_that_rate = run({"-q", "--rate", "24858", "long.wav"});
+    EXPECT_EQ(at_that_rate.status, 0) << at_that_rate.errors;
+    EXPECT_EQ(test::read_hifi_image(dir.path(), "long").image.size(), 16u + 64 * 16384);
+
+    // MMC3's 32 banks hold 507,904 bytes: Q = 31,743, 61 full windows and 8179 bytes,
+    // 4,064,592 periods, 163.5 s at 24858 Hz; 300 s needs 3.78 million at 12604 Hz. And 2000 s
+    // fits no board at any rate.
+    const auto mmc3 = run({"--mapper", "4", "--rate", "24858", "long.wav"});
+    EXPECT_NE(mmc3.errors.find("an MMC3 image holds at most 163.5 s at 24858.0 Hz; it fits at "
+                               "--rate 12604"),
+              std::string::npos)
+        << mmc3.errors;
+    test::run_sox(dir.path(), "-n -r 8000 -b 8 -c 1 longer.wav trim 0 2000");
+    const auto never = run({"-r", "4000", "longer.wav"});
+    EXPECT_EQ(never.status, 1);
+    EXPECT_TRUE(never.errors.ends_with("at 4181.7 Hz; it is too long at every rate\n"))
+        << never.errors;
+}
+
+TEST(HifiOptions, DefaultsComeFromTheInputsNameAndEveryOptionIsKept) {
+    const struct {
+        std::vector<std::string> words;
+        std::string input, base, title;
+    } names[] = {
+        {{"--hifi", "sounds/Bell.oga"}, "sounds/Bell.oga", "sounds/Bell", "Bell"},
+        {{"-q", "a.b.FLAC"}, "a.b.FLAC", "a.b", "a.b"},
+        {{"-q", "dir.d/noext"}, "dir.d/noext", "dir.d/noext", "noext"},
+        {{"-q", ".hidden"}, ".hidden", ".hidden", ".hidden"},
+        {{"-o", "x/y", "--title", "", "--", "-dash.wav"}, "-dash.wav", "x/y", ""},
+    };
+    for (const auto& n : names) {
+        const hifi_command c = parse_hifi_command(n.words);
+        ASSERT_EQ(c.what, hifi_command::action::convert) << n.input << ": " << c.error;
+        EXPECT_EQ(c.options.input, n.input);
+        EXPECT_EQ(c.options.output_base, n.base) << n.input;
+        EXPECT_EQ(c.options.title, n.title) << n.input;
+    }
+    const std::vector<std::string> all = {
+        "--rate=8000",     "--player",  "p.dat", "--mapper", "17",     "--gain",  "-3.5",
+        "--encoder=track", "--preview", "h.wav", "-q",       "in.wav", "--title", "T"};
+    const hifi_options o = parse_hifi_command(all).options;
+    EXPECT_EQ(o.rate_hz, 8000);
+    EXPECT_EQ(o.player, "p.dat");
+    EXPECT_EQ(o.board, board_choice::mapper17);
+    EXPECT_EQ(o.gain_db, -3.5);
+    EXPECT_EQ(o.encoder, encoder_kind::track);
+    EXPECT_EQ(o.preview, "h.wav");
+    EXPECT_TRUE(o.quiet);
+    EXPECT_EQ(o.title, "T");
+    EXPECT_EQ(parse_hifi_command(std::vector<std::string>{"x.wav"}).options.rate_hz, 33143.9);
+}
+
+TEST_F(HifiRun, GainScalesTheSoundAndEveryEncoderNameRuns) {
+    tone("a.wav");
+    // The swing of the played levels, the start and the silent end left out.
+    auto swing = [&] {
+        const test::hifi_image image = test::read_hifi_image(dir.path(), "a");
+        const std::vector<std::uint8_t> levels = played_levels(image.stream, image.q);
+        const auto [low, high] = std::minmax_element(levels.begin() + 2000, levels.end() - 2000);
+        return *high - *low;
+    };
+    ASSERT_EQ(run({"-q", "a.wav"}).status, 0);
+    const bytes plain = test::read_file(dir / "a.snd");
+    EXPECT_GT(swing(), 20);
+    ASSERT_EQ(run({"-q", "--gain", "-200", "a.wav"}).status, 0);
+    EXPECT_LE(swing(), 4);  // silence: the level only steps up and down around where it is
+    for (const char* name : {"search", "track", "classic"}) {
+        ASSERT_EQ(run({"-q", "--encoder", name, "a.wav"}).status, 0) << name;
+        EXPECT_EQ(test::read_file(dir / "a.snd"), plain) << name;
+    }
+}
+
+}  // namespace
+}  // namespace tonerom
