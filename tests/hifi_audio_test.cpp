@@ -54,8 +54,9 @@ TEST(HifiFormats, EachConvertsAndPlaysA440HzToneAtItsPitchAndLength) {
             test::write_file(dir / f.file, test::rf64_of(test::read_file(dir / "tone.wav")));
         else
             ASSERT_EQ(test::shell_in(dir.path(), f.make), 0) << f.make;
-        if (f.file == "s24.wav")  // more than 16 bits: sox writes WAVE_FORMAT_EXTENSIBLE
+        if (f.file == "s24.wav") {  // more than 16 bits: sox writes WAVE_FORMAT_EXTENSIBLE
             EXPECT_EQ(test::read_file(dir / f.file)[20], 0xFE) << "not an extensible WAV";
+        }
 
         const auto result = test::run_tool(dir.path(), {"--hifi", "-q", f.file}, true);
         ASSERT_EQ(result.status, 0) << f.file << ": " << result.errors;

@@ -10,7 +10,7 @@ void put_le(bytes& out, std::uint64_t value, int width) {
 }
 
 void put_tag(bytes& out, const char* tag) {
-    out.insert(out.end(), tag, tag + 4);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(tag[i]));
 }
 
 std::uint32_t le32(const bytes& b, std::size_t at) {

@@ -68,7 +68,7 @@ void build_step(hifi_run& run) {
     request.sample_length_high = static_cast<std::uint8_t>(run.q >> 8);
     request.sample_length_low = static_cast<std::uint8_t>(run.q & 0xFF);
     request.dmc_rate_index = static_cast<std::uint8_t>(run.rate_index | fixed_plan_flag);
-    request.builtin_template = run.builtin_player;
+    request.builtin_template = run.players(run.image_board);
     request.template_path = o.player;
     request.board_kind = run.image_board;
     request.title = o.title;
@@ -109,12 +109,11 @@ int hifi_sequence(hifi_run& run) {
 
 }  // namespace
 
-int run_hifi(platform& os, std::span<const std::string> words,
-             std::span<const std::uint8_t> builtin_player) {
+int run_hifi(platform& os, std::span<const std::string> words, const builtin_players& players) {
     const hifi_command command = parse_hifi_command(words);
     if (command.what == hifi_command::action::usage_error) return usage_report(os, command.error);
     hifi_run run(os, command.options);
-    run.builtin_player = builtin_player;
+    run.players = players;
     run.subject[0] = "standard output";
     try {
         if (command.what == hifi_command::action::help) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,6 +59,9 @@ hifi_command parse_hifi_command(std::span<const std::string> words);
 std::string hifi_help_text();
 std::string hifi_version_text();
 
+// The built-in player of each board.
+using builtin_players = std::function<std::span<const std::uint8_t>(board)>;
+
 // The one record of a hifi run.
 struct hifi_run {
     hifi_run(platform& system, hifi_options chosen) : os(system), files(system), options(chosen) {}
@@ -65,7 +69,7 @@ struct hifi_run {
     platform& os;
     file_channels files;
     hifi_options options;
-    std::span<const std::uint8_t> builtin_player;
+    builtin_players players;
     std::string refusal;  // why the input is refused; empty means none
     // What a failed operation is about: the file name each channel is open on, and the name a
     // step looks up (channel 0).
@@ -113,7 +117,6 @@ int failure_report(hifi_run& run, const unhandled_error& error);
 int usage_report(platform& os, const std::string& error);
 
 // A whole hifi run over `words` (the words after the program name); returns the exit status.
-int run_hifi(platform& os, std::span<const std::string> words,
-             std::span<const std::uint8_t> builtin_player);
+int run_hifi(platform& os, std::span<const std::string> words, const builtin_players& players);
 
 }  // namespace tonerom

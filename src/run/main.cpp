@@ -9,7 +9,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> words(argv + 1, argv + argc);
     // Options: the hifi run. Anything else is the classic run, whatever the words say.
     if (tonerom::is_hifi_command(words))
-        return tonerom::run_hifi(*tonerom::make_posix_platform(), words, tonerom::builtin_player());
+        return tonerom::run_hifi(*tonerom::make_posix_platform(), words,
+                                 [](tonerom::board kind) { return tonerom::builtin_player(kind); });
     // The command line as one text: the words after the program name joined by single blanks.
     std::string command_line;
     for (int i = 1; i < argc; ++i) command_line += (i > 1 ? " " : "") + std::string(argv[i]);
