@@ -113,7 +113,8 @@ def make_image(args, work):
         subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", "input.wav", "synth",
                         str(args.hifi_tone), "sine", str(HIFI_TONE_HZ), "vol", "0.5"],
                        cwd=work, check=True, capture_output=True)
-        command = [args.tool, "--hifi", "-q", "--mapper", "17", "input.wav"]
+        mapper = "4" if args.board == "mmc3" else "17"
+        command = [args.tool, "--hifi", "-q", "--mapper", mapper, "input.wav"]
     else:
         samples = (samples_for_banks(args.banks) if args.banks
                    else samples_for_q(args.q) if args.q is not None
@@ -126,7 +127,9 @@ def make_image(args, work):
     check(os.path.exists(path), "tonerom made no image")
     check(not os.path.exists(os.path.join(work, "tonerom.dat")), "tonerom created tonerom.dat")
     img = dmc.Image(path)
-    if args.maker:
+    if args.hifi_tone:
+        check(img.board == args.board, f"the hifi run wrote a {img.board} image")
+    elif args.maker:
         remake = [args.maker, "input", str(img.q), str(img.rate_index), args.board, args.plan]
         run = subprocess.run(remake + ([args.title] if args.title is not None else []), cwd=work,
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
@@ -146,7 +149,8 @@ def make_image(args, work):
         check(img.rate_index == dmc.RATE_INDEX[args.rate], f"rate index {img.rate_index}")
     if args.q is not None:
         check(img.q == args.q, f"the image's Q is {img.q}, not {args.q}")
-    check(img.fixed_plan == bool(args.hifi_tone), "the fixed-plan bit is not the run's")
+    check(img.fixed_plan == (bool(args.hifi_tone) or args.plan == "fixed"),
+          "the fixed-plan bit is not the run's")
     return img
 
 
@@ -549,6 +553,8 @@ def main():
         parser.error("give --sample, --hifi-tone, or --rate with --seconds, --banks or --q")
     if not args.maker and (args.board != "mapper17" or args.plan != "chosen" or args.title):
         parser.error("--board, --plan and --title need --maker")
+    if args.hifi_tone and not args.maker:
+        parser.error("--hifi-tone needs --maker, which states the tool's played sequence")
     work = tempfile.mkdtemp(prefix=f"tonerom-{args.emulator}-")
     try:
         img = make_image(args, work)
