@@ -192,6 +192,28 @@ TEST_F(HifiRun, TooLongARecordingIsRefusedWithTheLongestAndTheRateAtWhichItFits)
         << never.errors;
 }
 
+TEST_F(HifiRun, AnExportHoldsTheImagesStreamInBankFilesAndMustFitMmc3) {
+    tone("Bell.wav", 3);  // 99,432 periods: a stream of 12,433 bytes, two bank files
+    const auto result = run({"-q", "--export", "game", "Bell.wav"});
+    ASSERT_EQ(result.status, 0) << result.errors;
+    bytes banks = test::read_file(dir / "game/Bell-00.bin");
+    EXPECT_EQ(banks.size(), 8192u);
+    const bytes second = test::read_file(dir / "game/Bell-01.bin");
+    banks.insert(banks.end(), second.begin(), second.end());
+    EXPECT_EQ(banks, test::read_file(dir / "Bell.snd"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "game/Bell.inc"));
+
+    // 200 s fits a mapper-17 image at the fastest rate, but not the export's 32 banks.
+    test::run_sox(dir.path(), "-n -r 8000 -b 8 -c 1 long.wav trim 0 200");
+    const auto too_long = run({"--mapper", "17", "--export", "long", "long.wav"});
+    EXPECT_EQ(too_long.status, 1);
+    EXPECT_TRUE(too_long.errors.starts_with("tonerom: long.wav: too long to export: too long: "
+                                            "200.0 s, and an MMC3 image holds at most"))
+        << too_long.errors;
+    EXPECT_FALSE(std::filesystem::exists(dir / "long.nes"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "long"));
+}
+
 TEST(HifiOptions, DefaultsComeFromTheInputsNameAndEveryOptionIsKept) {
     const struct {
         std::vector<std::string> words;

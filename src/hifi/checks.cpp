@@ -54,7 +54,11 @@ std::string choose_board(hifi_run& run, std::int64_t periods) {
             run.image_board = fits(periods, board::mmc3) ? board::mmc3 : board::mapper17;
             break;
     }
-    return fits(periods, run.image_board) ? "" : too_long(run, periods, run.image_board);
+    if (!fits(periods, run.image_board)) return too_long(run, periods, run.image_board);
+    // The export's playback module banks the stream through MMC3's R6, 64 banks of 8 KiB.
+    if (!run.options.export_dir.empty() && !fits(periods, board::mmc3))
+        return "too long to export: " + too_long(run, periods, board::mmc3);
+    return "";
 }
 
 std::string check_output_names(hifi_run& run) {

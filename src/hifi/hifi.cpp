@@ -4,6 +4,7 @@
 #include <new>
 
 #include "dmc/dmc.h"
+#include "export/export.h"
 
 namespace tonerom {
 namespace {
@@ -91,6 +92,16 @@ void preview_step(hifi_run& run) {
     run.files.close(2);
 }
 
+void export_step(hifi_run& run) {
+    const std::string& dir = run.options.export_dir;
+    if (dir.empty()) return;
+    run.subject[0] = dir;
+    // The files are named from the outputs' base, without its folder.
+    const std::string& base = run.options.output_base;
+    write_export(run.os, dir, base.substr(base.rfind('/') + 1), run.stream, run.q,
+                 static_cast<std::uint8_t>(run.rate_index));
+}
+
 int hifi_sequence(hifi_run& run) {
     read_step(run);
     if (!run.refusal.empty()) return refusal_report(run);
@@ -102,6 +113,7 @@ int hifi_sequence(hifi_run& run) {
     stream_step(run);
     build_step(run);
     preview_step(run);
+    export_step(run);
     end_progress(run);
     if (!run.options.quiet) write_to_console(run.os, summary_text(run));
     return hifi_done;

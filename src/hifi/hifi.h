@@ -37,7 +37,8 @@ struct hifi_options {
     std::string title;
     double gain_db = 0;
     encoder_kind encoder = encoder_kind::search;
-    std::string preview;  // a WAV file to write, or empty
+    std::string preview;     // a WAV file to write, or empty
+    std::string export_dir;  // a folder for the ca65/ld65 assets of a game, or empty
 };
 
 // A parsed command line: options to run, a text to print (help or version), or an error.

@@ -15,7 +15,7 @@ namespace tonerom {
 namespace {
 
 // Options that have no short form take values from here on, so they never meet a letter.
-enum long_only { hifi = 256, player, mapper, title, gain, encoder, preview };
+enum long_only { hifi = 256, player, mapper, title, gain, encoder, preview, export_dir };
 
 constexpr const char* short_options = ":hVo:r:q";
 const option long_options[] = {
@@ -31,6 +31,7 @@ const option long_options[] = {
     {"gain", required_argument, nullptr, gain},
     {"encoder", required_argument, nullptr, encoder},
     {"preview", required_argument, nullptr, preview},
+    {"export", required_argument, nullptr, export_dir},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -115,6 +116,9 @@ std::string take_value(hifi_options& o, int code, const std::string& value) {
         case preview:
             o.preview = value;
             return value.empty() ? "invalid preview file ''" : "";
+        case export_dir:
+            o.export_dir = value;
+            return value.empty() ? "invalid export folder ''" : "";
         default:
             assert(false && "an option of the table without a case here");
             return "";
@@ -210,6 +214,9 @@ Every option below implies --hifi.
       --encoder=NAME     search (default), track or classic
       --preview=WAV      also write what the console plays, as a 16-bit mono
                            48 kHz WAV file
+      --export=DIR       also write the recording into DIR as ca65/ld65 assets
+                           for a game on MMC3: bank files, the chunk table, a
+                           playback module and an example (make -C DIR)
   -q, --quiet            print only errors
   -h, --help             print this help and exit
   -V, --version          print the version and exit

@@ -92,6 +92,8 @@ std::string summary_text(const hifi_run& run) {
         " banks of 16 KiB, " + board_name(run.image_board) + "\n" +
         "Plays in: " + players_of(run.image_board, banks) + "\n";
     if (!o.preview.empty()) text += "Preview:  " + o.preview + ": 16-bit mono, 48000 Hz\n";
+    if (!o.export_dir.empty())
+        text += "Export:   " + o.export_dir + ": make -C " + o.export_dir + "\n";
     return text;
 }
 
