@@ -33,7 +33,8 @@ void check_whole_run(const bytes& input) {
     memory_platform os;
     os.put("in.wav", input);
     const std::vector<std::string> words = {"-q", "in.wav"};
-    const int status = run_hifi(os, words, [&](board) { return player_template; });
+    const int status = run_hifi(
+        os, words, [&](board) -> std::span<const std::uint8_t> { return player_template; });
     check(os.open_descriptors() == 0, "a descriptor left open");
     check(os.guarded.empty(), "a temporary name left guarded");
     check(os.console.empty(), "a quiet run printed to standard output");
