@@ -1,0 +1,93 @@
+// The hifi encoder: a recording at the DMC rate to the 16Q + 1 bytes of a fixed-plan stream,
+// chosen for the bytes the console plays (`played_sequence(q)`), so that the playback keeps time
+// with the recording and ends on the level it started from. Levels are DMC output levels (0 to
+// 127, even from the player's start level 64); a period is one DMC output bit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tonerom {
+
+// DMC rate index 15 on an NTSC console: 1,789,773 Hz / 54 CPU cycles, in periods a second.
+constexpr double dmc_top_rate_hz = 1789773.0 / 54;
+
+enum class encoder_kind { search, track, classic };
+
+struct encode_settings {
+    encoder_kind kind = encoder_kind::search;
+    std::optional<double> gain_db;  // none: chosen automatically by the fidelity it gives
+    unsigned threads = 0;           // 0: every core
+};
+
+struct encoded_stream {
+    std::vector<std::uint8_t> bytes;  // the 16Q + 1 stream bytes
+    std::uint16_t q = 0;
+    double gain_db = 0;         // the input gain used
+    double overload_share = 0;  // share of the recording's periods in slope overload, 0 to 1
+};
+
+// `samples`: the recording at the DMC rate, full scale +/-1. The caller has checked that
+// q_for_periods(samples.size()) exists and fits its board. `progress(fraction)` is called now and
+// then, always on the calling thread.
+encoded_stream encode_recording(std::span<const float> samples, const encode_settings& settings,
+                                const std::function<void(double)>& progress);
+
+// The search's own figures, set to what was measured best for their cost; open for the benchmark
+// and the tests to vary.
+struct search_knobs {
+    int paths = 64;              // bit sequences kept from period to period
+    int paths_per_level = 8;     // of those, at most this many on one level
+    double weighting_hz = 5000;  // the error is weighed through a 4th-order low-pass here
+    // Full 8 KiB windows per stretch searched on its own, each stretch starting and ending on
+    // level 64 just after a window's neutral byte; 0 searches the whole stream in one stretch.
+    long windows_per_stretch = 1;
+};
+
+encoded_stream encode_recording(std::span<const float> samples, const encode_settings& settings,
+                                const std::function<void(double)>& progress,
+                                const search_knobs& knobs);
+
+// The target level for a sample at `gain_db`: full scale (+/-1 at 0 dB) spans 1 to 127.
+float target_level(float sample, double gain_db);
+
+// Searches the bytes of `sequence`, a played order of stream byte indices (an index twice in a
+// row plays its byte twice; -1 plays the neutral byte), against `target` (8 levels a played
+// byte, one a period), from level 64 to level 64 at the end. Writes each played index's byte
+// into `stream`.
+void search_stream(std::span<const std::int32_t> sequence, std::span<const float> target,
+                   const search_knobs& knobs, std::span<std::uint8_t> stream);
+
+// The same walk with the bit that moves the level towards the target (1 when the target is above
+// it), the played-twice and neutral bytes as they must be, and the end steered onto level 64.
+void track_stream(std::span<const std::int32_t> sequence, std::span<const float> target,
+                  std::span<std::uint8_t> stream);
+
+// What the search minimises for a level sequence (one a period, from level 64): the squared
+// difference of levels and target, each through the weighting low-pass, summed.
+double weighted_error(std::span<const float> target, std::span<const std::uint8_t> levels,
+                      double weighting_hz);
+
+// Which levels can still reach level 64 by the end of a played order, period by period from
+// the first period where that can fail (before it, every level can).
+class ending {
+  public:
+    explicit ending(std::span<const std::int32_t> sequence);
+    std::int64_t first_checked_period() const { return first_; }
+    // Whether `level` after period `period` (0-based) still can, given `history`: the bits
+    // played so far, the latest in bit 0 (the byte under way and the one before it matter).
+    bool reachable(std::int64_t period, int level, std::uint64_t history) const;
+
+  private:
+    enum class role : std::uint8_t { any, first_playing, second_playing };
+    std::int64_t first_ = 0;
+    std::vector<std::uint64_t> masks_;  // per period from first_: bit i for level 2i
+    std::vector<role> roles_;
+    std::vector<std::int32_t> pair_;  // per period: its twice-played byte's table
+    std::vector<std::vector<std::uint8_t>> pair_tables_;  // [bits][level / 2][partial byte]
+};
+
+}  // namespace tonerom

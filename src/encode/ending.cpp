@@ -1,0 +1,127 @@
+// The end of a played order, walked backwards: the set of levels (bit i for level 2i) after
+// each period from which some choice of the bits still to come reaches level 64 at the end.
+#include <cassert>
+
+#include "encode/encode.h"
+#include "nes/nes.h"
+
+namespace tonerom {
+
+namespace {
+
+constexpr std::uint64_t all_levels = ~std::uint64_t{0};
+constexpr std::uint64_t top_level = std::uint64_t{1} << 63;
+
+int step(int level_index, bool bit) {
+    return bit ? (level_index < 63 ? level_index + 1 : 63)
+               : (level_index > 0 ? level_index - 1 : 0);
+}
+
+// The levels before a period whose bit `bit` leads into `after`; a 1 at the top or a 0 at the
+// bottom leaves the level where it is.
+std::uint64_t before_bit(std::uint64_t after, bool bit) {
+    return bit ? (after >> 1) | (after & top_level) : (after << 1) | (after & 1);
+}
+
+std::uint64_t before_free(std::uint64_t after) {
+    return before_bit(after, true) | before_bit(after, false);
+}
+
+bool holds(std::uint64_t set, int level_index) {
+    return (set >> level_index) & 1;
+}
+
+std::size_t table_index(int bits, int level_index, unsigned partial) {
+    return (static_cast<std::size_t>(bits) * 64 + static_cast<std::size_t>(level_index)) * 256 +
+           partial;
+}
+
+// For a byte played twice: entry [j][level][p] tells whether, after j bits of its first playing
+// (those bits in p, the earliest in bit 0) at that level, some rest of the byte played to its end
+// and then played again lands in `after`.
+std::vector<std::uint8_t> pair_table(std::uint64_t after) {
+    std::vector<std::uint8_t> ok(9 * 64 * 256, 0);
+    for (int level = 0; level < 64; ++level)
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            int l = level;
+            for (int bit = 0; bit < 8; ++bit) l = step(l, (byte >> bit) & 1);
+            ok[table_index(8, level, byte)] = holds(after, l);
+        }
+    for (int bits = 7; bits >= 0; --bits)
+        for (int level = 0; level < 64; ++level)
+            for (unsigned partial = 0; partial < (1u << bits); ++partial)
+                ok[table_index(bits, level, partial)] =
+                    ok[table_index(bits + 1, step(level, true), partial | 1u << bits)] ||
+                    ok[table_index(bits + 1, step(level, false), partial)];
+    return ok;
+}
+
+}  // namespace
+
+ending::ending(std::span<const std::int32_t> sequence) {
+    const std::int64_t bytes = static_cast<std::int64_t>(sequence.size());
+    std::vector<std::uint64_t> masks(static_cast<std::size_t>(8 * bytes));
+    std::vector<role> roles(masks.size(), role::any);
+    std::vector<std::int32_t> pairs(masks.size(), -1);
+    std::uint64_t reach = std::uint64_t{1} << (player_start_level / 2);
+    std::int64_t b = bytes;
+    while (b > 0 && reach != all_levels) {
+        const std::int32_t index = sequence[static_cast<std::size_t>(b - 1)];
+        const bool second =
+            index >= 0 && b >= 2 && sequence[static_cast<std::size_t>(b - 2)] == index;
+        if (second) {
+            const auto table = static_cast<std::int32_t>(pair_tables_.size());
+            pair_tables_.push_back(pair_table(reach));
+            for (std::int64_t p = 8 * (b - 2); p < 8 * b; ++p) {
+                const auto at = static_cast<std::size_t>(p);
+                masks[at] = reach;
+                roles[at] = p < 8 * (b - 1) ? role::first_playing : role::second_playing;
+                pairs[at] = table;
+            }
+            std::uint64_t before = 0;
+            for (int level = 0; level < 64; ++level)
+                if (pair_tables_.back()[table_index(0, level, 0)])
+                    before |= std::uint64_t{1} << level;
+            reach = before;
+            b -= 2;
+            continue;
+        }
+        for (int bit = 7; bit >= 0; --bit) {
+            masks[static_cast<std::size_t>(8 * (b - 1) + bit)] = reach;
+            reach = index < 0 ? before_bit(reach, (neutral_byte >> bit) & 1) : before_free(reach);
+        }
+        --b;
+    }
+    assert(holds(reach, player_start_level / 2));
+    first_ = 8 * b;
+    masks_.assign(masks.begin() + first_, masks.end());
+    roles_.assign(roles.begin() + first_, roles.end());
+    pair_.assign(pairs.begin() + first_, pairs.end());
+}
+
+bool ending::reachable(std::int64_t period, int level, std::uint64_t history) const {
+    if (period < first_) return true;
+    const auto at = static_cast<std::size_t>(period - first_);
+    const int index = level / 2;
+    const int played = static_cast<int>(period % 8) + 1;  // bits of the byte under way
+    switch (roles_[at]) {
+        case role::any:
+            return holds(masks_[at], index);
+        case role::first_playing: {
+            unsigned partial = 0;
+            for (int bit = 0; bit < played; ++bit)
+                partial |= static_cast<unsigned>((history >> (played - 1 - bit)) & 1) << bit;
+            return pair_tables_[static_cast<std::size_t>(pair_[at])]
+                               [table_index(played, index, partial)] != 0;
+        }
+        case role::second_playing: {
+            // Bit i of the byte was played 7 + played - i periods ago in its first playing.
+            int l = index;
+            for (int bit = played; bit < 8; ++bit) l = step(l, (history >> (7 + played - bit)) & 1);
+            return holds(masks_[at], l);
+        }
+    }
+    return false;
+}
+
+}  // namespace tonerom
