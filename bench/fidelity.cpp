@@ -52,6 +52,8 @@ std::vector<material> materials() {
                    "synth 1.5 pl C3 pl E3 pl G3 pl C4 pl E4 delay 0 .04 .08 .12 .16 remix - "
                    "fade 0 1.5 .1 norm -1",
                    wide_band, 11});
+    all.push_back({"sine 700", "sox -n -r 44100 -b 16 $OUT synth 0.3 sine 700 vol 0.3", wide_band, 0});
+    all.push_back({"sine 700 fade", "sox -n -r 44100 -b 16 $OUT synth 0.3 sine 700 vol 0.3 fade 0 0.3 0.25", wide_band, 0});
     for (const char* theme : {"bell", "complete", "dialog-information", "message",
                               "phone-incoming-call", "service-login"})
         all.push_back({std::string(theme) + ".oga",
@@ -125,16 +127,26 @@ void bench_speed(const fs::path& dir, const search_knobs& knobs, double seconds)
                 played_snr(samples, joined.stream, wide_band));
 }
 
-void bench_files(const fs::path& dir, const search_knobs& knobs) {
+void bench_files(const fs::path& dir, const search_knobs& knobs, std::optional<double> gain,
+                 const std::string& only) {
     std::printf(
         "Band SNR of the played sequence, dB (speech band for voices, wide for the rest)\n");
     std::printf("  %-22s %7s %7s %7s %6s  %5s %8s %8s  %s\n", "file", "classic", "track", "search",
                 "aim", "gain", "overload", "time", "");
     for (const material& m : materials()) {
+        if (!only.empty() && m.name.find(only) == std::string::npos) continue;
         const std::vector<float> samples = dmc_rate_samples(dir, m);
+        {
+            const auto w = band_limited(samples, dmc_top_rate_hz, wide_band);
+            const auto sp = band_limited(samples, dmc_top_rate_hz, speech_band);
+            double ew = 0, es = 0, ed = 0;
+            for (std::size_t k = 0; k < w.size(); ++k) ew += w[k] * w[k], es += sp[k] * sp[k], ed += (w[k] - sp[k]) * (w[k] - sp[k]);
+            std::printf("  share outside speech band %.4f  %.4f\n", ed / ew, 1 - es / ew);
+        }
         const timed classic = encode_timed(samples, encoder_kind::classic, 0, knobs);
-        const timed track = encode_timed(samples, encoder_kind::track, 0, knobs);
-        const timed search = encode_timed(samples, encoder_kind::search, 0, knobs);
+        const timed track = encode_timed(samples, encoder_kind::track, 0, knobs, gain);
+        const timed search = encode_timed(samples, encoder_kind::search, 0, knobs, gain);
+        std::printf("  speech %.2f wide %.2f | classic speech %.2f wide %.2f\n", played_snr(samples, search.stream, speech_band), played_snr(samples, search.stream, wide_band), played_snr(samples, classic.stream, speech_band), played_snr(samples, classic.stream, wide_band));
         const double c = played_snr(samples, classic.stream, m.judged);
         const double t = played_snr(samples, track.stream, m.judged);
         const double s = played_snr(samples, search.stream, m.judged);
@@ -151,10 +163,16 @@ void bench_files(const fs::path& dir, const search_knobs& knobs) {
 int main(int argc, char** argv) {
     search_knobs knobs;
     bool quick = false;
+    std::optional<double> gain;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") {
             quick = true;
+        } else if (arg == "--gain" && i + 1 < argc) {
+            gain = std::atof(argv[++i]);
+        } else if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
         } else if (arg == "--paths" && i + 1 < argc) {
             knobs.paths = std::atoi(argv[++i]);
         } else if (arg == "--per-level" && i + 1 < argc) {
@@ -173,7 +191,8 @@ int main(int argc, char** argv) {
     const fs::path dir(pattern);
     int status = 0;
     try {
-        if (!quick) bench_files(dir, knobs);
+        if (!quick) bench_files(dir, knobs, gain, only);
+        if (!only.empty()) return 0;
         bench_speed(dir, knobs, quick ? 20 : 240);
         (void)quick;
     } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "encode/encode.h"
 #include "fidelity/fidelity.h"
@@ -76,26 +77,33 @@ struct paths {
           z2b(capacity),
           history(capacity) {}
     std::vector<int> level;
-    std::vector<float> cost;
+    std::vector<float> cost;  // the least is 0
     std::vector<float> z1a, z2a, z1b, z2b;
     std::vector<std::uint64_t> history;
     std::size_t count = 0;
+    std::size_t best = 0;  // the path whose cost is 0
 };
+
+// Candidates are ranked by their cost above the least in bins 1/16 of an octave wide (the bits
+// of a float order as integers), in candidate order within a bin: ranks closer than 4% may
+// swap, which costs nothing measurable and saves a sort. The bins reach from 1/128 of the cost
+// of the worst path kept last time (all below in the first) to twice it; candidates past them
+// share the last bin, ranked exactly when they are reached.
+constexpr int bins = 128;
+constexpr int bin_shift = 19;  // 23 mantissa bits less 4
 
 class path_search {
   public:
     path_search(const search_knobs& knobs, const weighting& w, const ending& end)
         : keep_(static_cast<std::size_t>(std::max(1, knobs.paths))),
-          per_level_(static_cast<std::size_t>(std::max(1, knobs.paths_per_level))),
+          per_level_(static_cast<std::uint32_t>(std::max(1, knobs.paths_per_level))),
           w_(w),
           end_(end),
           now_(keep_),
           next_(keep_),
           cost_(2 * keep_),
-          parent_(2 * keep_),
-          child_level_(2 * keep_),
-          bit_(2 * keep_),
-          keys_(2 * keep_) {
+          bin_(2 * keep_),
+          order_(2 * keep_) {
         now_.count = 1;
         now_.level[0] = player_start_level;
     }
@@ -103,138 +111,150 @@ class path_search {
     // Plays period `period` against the weighted target value `target`; `forced` is the neutral
     // byte's bit where the rule is neutral.
     void step(std::int64_t period, float target, rule r, bool forced) {
-        branch(period, target, r, forced);
+        branch(target, r, forced);
+        if (period >= end_.first_checked_period()) drop_unreachable(period);
         select();
-        advance();
-        if (period % 8 == 7) renormalise();
     }
 
-    // The bit that period `period` (at least `commit_delay` back) played, for the record; drops
-    // the paths that played otherwise.
+    // The bit played `commit_delay` periods ago, by the best path; drops the paths that played
+    // otherwise.
     bool commit() {
-        const std::size_t best = best_path();
-        const bool bit = (now_.history[best] >> commit_delay) & 1;
-        std::size_t kept = 0;
+        const bool bit = (now_.history[now_.best] >> commit_delay) & 1;
+        std::uint64_t differ = 0;
         for (std::size_t i = 0; i < now_.count; ++i)
-            if (((now_.history[i] >> commit_delay) & 1) == bit) move_path(i, kept++);
-        now_.count = kept;
+            differ |= now_.history[i] ^ now_.history[now_.best];
+        if ((differ >> commit_delay) & 1) purge(bit);
         return bit;
     }
 
-    // The history of the best path, for the bits still to be written at the end.
-    std::uint64_t best_history() const { return now_.history[best_path()]; }
-    int best_level() const { return now_.level[best_path()]; }
+    std::uint64_t best_history() const { return now_.history[now_.best]; }
+    int best_level() const { return now_.level[now_.best]; }
 
   private:
-    void branch(std::int64_t period, float target, rule r, bool forced) {
-        const bool checked = period >= end_.first_checked_period();
-        candidates_ = 0;
-        for (std::size_t i = 0; i < now_.count; ++i) {
+    // Candidate 2i + b is path i followed by bit b; a bit the rule forbids costs infinity.
+    void branch(float target, rule r, bool forced) {
+        const std::size_t n = now_.count;
+        const float through = w_.through, b0 = w_.b0;
+        for (std::size_t i = 0; i < n; ++i) {
             // The weighted error without this period's level, which adds `through` times it.
-            const float base = w_.b0 * now_.z1a[i] + now_.z1b[i] - target;
-            const bool repeated = (now_.history[i] >> 7) & 1;
-            for (int bit = 0; bit < 2; ++bit) {
-                if (r == rule::neutral && bit != forced) continue;
-                if (r == rule::repeat && bit != repeated) continue;
-                const int level = next_level(now_.level[i], bit);
-                if (checked && !end_.reachable(period, level, now_.history[i] << 1 | bit)) continue;
-                const float e = base + w_.through * static_cast<float>(level - player_start_level);
-                cost_[candidates_] = now_.cost[i] + e * e;
-                parent_[candidates_] = static_cast<std::uint32_t>(i);
-                child_level_[candidates_] = level;
-                bit_[candidates_] = static_cast<std::uint8_t>(bit);
-                ++candidates_;
-            }
+            const float base = b0 * now_.z1a[i] + now_.z1b[i] - target;
+            const int level = now_.level[i];
+            const int down = level >= 2 ? level - 2 : level;
+            const int up = level <= 125 ? level + 2 : level;
+            const float e0 = base + through * static_cast<float>(down - player_start_level);
+            const float e1 = base + through * static_cast<float>(up - player_start_level);
+            cost_[2 * i] = now_.cost[i] + e0 * e0;
+            cost_[2 * i + 1] = now_.cost[i] + e1 * e1;
         }
-        assert(candidates_ > 0);
+        if (r == rule::free) return;
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool bit = r == rule::neutral ? forced : (now_.history[i] >> 7) & 1;
+            cost_[2 * i + !bit] = INFINITY;
+        }
     }
 
-    // Keys that order candidates by cost (never negative, so its bits order as integers), then
-    // by position: the same choice on every machine and thread.
-    std::uint64_t key(std::size_t c) const {
-        return std::uint64_t{std::bit_cast<std::uint32_t>(cost_[c])} << 32 | c;
+    void drop_unreachable(std::int64_t period) {
+        for (std::size_t c = 0; c < 2 * now_.count; ++c) {
+            const std::size_t i = c / 2;
+            const bool bit = c & 1;
+            if (!end_.reachable(period, next_level(now_.level[i], bit), now_.history[i] << 1 | bit))
+                cost_[c] = INFINITY;
+        }
     }
 
     void select() {
-        std::array<std::uint32_t, 128> on_level{};
-        for (std::size_t c = 0; c < candidates_; ++c) ++on_level[child_level_[c]];
-        kept_ = 0;
-        for (std::size_t c = 0; c < candidates_; ++c) {
-            if (on_level[child_level_[c]] <= per_level_) keys_[kept_++] = key(c);
+        const std::size_t candidates = 2 * now_.count;
+        float least = INFINITY;
+        for (std::size_t c = 0; c < candidates; ++c) least = std::min(least, cost_[c]);
+        assert(least < INFINITY);
+        std::array<std::uint32_t, bins + 1> start{};
+        const auto floor = static_cast<std::int64_t>(std::bit_cast<std::uint32_t>(floor_));
+        for (std::size_t c = 0; c < candidates; ++c) {
+            // Infinity, for a forbidden bit, past every bin.
+            const float d = cost_[c] - least;
+            const std::int64_t above = std::bit_cast<std::uint32_t>(d) - floor;
+            const int b =
+                d == INFINITY ? bins
+                : above <= 0
+                    ? 0
+                    : static_cast<int>(std::min<std::int64_t>(above >> bin_shift, bins - 1));
+            bin_[c] = static_cast<std::uint8_t>(b);
+            ++start[static_cast<std::size_t>(b)];
         }
-        for (int level = 0; level < 128; ++level)
-            if (on_level[level] > per_level_) keep_best_on_level(level);
-        if (kept_ > keep_) {
-            std::nth_element(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(keep_),
-                             keys_.begin() + static_cast<std::ptrdiff_t>(kept_));
-            kept_ = keep_;
+        std::uint32_t total = 0;
+        for (auto& s : start) total += std::exchange(s, total);
+        for (std::size_t c = 0; c < candidates; ++c)
+            order_[start[bin_[c]]++] = static_cast<std::uint32_t>(c);
+        const std::uint32_t ranked = start[bins - 1];  // all but the forbidden
+        const std::uint32_t beyond = start[bins - 2];  // the last bin takes all beyond the others
+        std::array<std::uint32_t, 64> on_level{};
+        std::size_t kept = 0;
+        std::uint32_t best = 0;
+        float worst = 0;
+        for (std::uint32_t k = 0; k < ranked && kept < keep_; ++k) {
+            if (k == beyond) sort_by_cost(k, ranked);
+            const std::uint32_t c = order_[k];
+            const int level = next_level(now_.level[c / 2], c & 1);
+            if (on_level[static_cast<std::size_t>(level / 2)]++ >= per_level_) continue;
+            if (kept == 0 || cost_[c] < cost_[best]) best = c, next_.best = kept;
+            keep(c, level, kept++, least);
+            worst = cost_[c] - least;
         }
-    }
-
-    void keep_best_on_level(int level) {
-        crowd_.clear();
-        for (std::size_t c = 0; c < candidates_; ++c)
-            if (child_level_[c] == level) crowd_.push_back(key(c));
-        std::nth_element(crowd_.begin(), crowd_.begin() + static_cast<std::ptrdiff_t>(per_level_),
-                         crowd_.end());
-        for (std::size_t k = 0; k < per_level_; ++k) keys_[kept_++] = crowd_[k];
-    }
-
-    void advance() {
-        const weighting& w = w_;
-        for (std::size_t k = 0; k < kept_; ++k) {
-            const auto c = static_cast<std::size_t>(keys_[k] & 0xFFFFFFFF);
-            const std::size_t p = parent_[c];
-            const float x = static_cast<float>(child_level_[c] - player_start_level);
-            const float ya = w.a0 * x + now_.z1a[p];
-            next_.z1a[k] = w.a1 * x - w.ap1 * ya + now_.z2a[p];
-            next_.z2a[k] = w.a2 * x - w.ap2 * ya;
-            const float yb = w.b0 * ya + now_.z1b[p];
-            next_.z1b[k] = w.b1 * ya - w.bp1 * yb + now_.z2b[p];
-            next_.z2b[k] = w.b2 * ya - w.bp2 * yb;
-            next_.level[k] = child_level_[c];
-            next_.cost[k] = cost_[c];
-            next_.history[k] = now_.history[p] << 1 | bit_[c];
-        }
-        next_.count = kept_;
+        next_.count = kept;
         std::swap(now_, next_);
+        floor_ = std::max(worst, 1e-6f) / 128;
     }
 
-    // Costs only ever compare with each other: keeping them near zero keeps float precision.
-    void renormalise() {
-        const float least = now_.cost[best_path()];
-        for (std::size_t i = 0; i < now_.count; ++i) now_.cost[i] -= least;
+    // A jump in the error leaves the bins too narrow for once: the paths past them are ranked
+    // exactly.
+    void sort_by_cost(std::uint32_t from, std::uint32_t to) {
+        std::sort(order_.begin() + from, order_.begin() + to,
+                  [&](std::uint32_t a, std::uint32_t b) {
+                      return cost_[a] < cost_[b] || (cost_[a] == cost_[b] && a < b);
+                  });
     }
 
-    std::size_t best_path() const {
-        std::size_t best = 0;
-        for (std::size_t i = 1; i < now_.count; ++i)
-            if (now_.cost[i] < now_.cost[best]) best = i;
-        return best;
+    void keep(std::uint32_t c, int level, std::size_t k, float least) {
+        const weighting& w = w_;
+        const std::size_t p = c / 2;
+        const float x = static_cast<float>(level - player_start_level);
+        const float ya = w.a0 * x + now_.z1a[p];
+        next_.z1a[k] = w.a1 * x - w.ap1 * ya + now_.z2a[p];
+        next_.z2a[k] = w.a2 * x - w.ap2 * ya;
+        const float yb = w.b0 * ya + now_.z1b[p];
+        next_.z1b[k] = w.b1 * ya - w.bp1 * yb + now_.z2b[p];
+        next_.z2b[k] = w.b2 * ya - w.bp2 * yb;
+        next_.level[k] = level;
+        next_.cost[k] = cost_[c] - least;
+        next_.history[k] = now_.history[p] << 1 | (c & 1);
     }
 
-    void move_path(std::size_t from, std::size_t to) {
-        if (from == to) return;
-        now_.level[to] = now_.level[from];
-        now_.cost[to] = now_.cost[from];
-        now_.z1a[to] = now_.z1a[from];
-        now_.z2a[to] = now_.z2a[from];
-        now_.z1b[to] = now_.z1b[from];
-        now_.z2b[to] = now_.z2b[from];
-        now_.history[to] = now_.history[from];
+    void purge(bool bit) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < now_.count; ++i) {
+            if (((now_.history[i] >> commit_delay) & 1) != bit) continue;
+            if (i == now_.best) now_.best = kept;
+            now_.level[kept] = now_.level[i];
+            now_.cost[kept] = now_.cost[i];
+            now_.z1a[kept] = now_.z1a[i];
+            now_.z2a[kept] = now_.z2a[i];
+            now_.z1b[kept] = now_.z1b[i];
+            now_.z2b[kept] = now_.z2b[i];
+            now_.history[kept] = now_.history[i];
+            ++kept;
+        }
+        now_.count = kept;
     }
 
-    std::size_t keep_, per_level_;
+    std::size_t keep_;
+    std::uint32_t per_level_;
     weighting w_;
     const ending& end_;
     paths now_, next_;
     std::vector<float> cost_;
-    std::vector<std::uint32_t> parent_;
-    std::vector<int> child_level_;
-    std::vector<std::uint8_t> bit_;
-    std::vector<std::uint64_t> keys_;
-    std::vector<std::uint64_t> crowd_;
-    std::size_t candidates_ = 0, kept_ = 0;
+    std::vector<std::uint8_t> bin_;
+    std::vector<std::uint32_t> order_;
+    float floor_ = 1e-3f;
 };
 
 void write_stream(std::span<const std::int32_t> sequence, const std::vector<std::uint8_t>& played,
