@@ -39,7 +39,7 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
 // The search's own figures, set to what was measured best for their cost; open for the benchmark
 // and the tests to vary.
 struct search_knobs {
-    int paths = 64;              // bit sequences kept from period to period
+    int paths = 32;              // bit sequences kept from period to period
     int paths_per_level = 8;     // of those, at most this many on one level
     double weighting_hz = 5000;  // the error is weighed through a 4th-order low-pass here
     // Full 8 KiB windows per stretch searched on its own, each stretch starting and ending on

@@ -103,7 +103,9 @@ class path_search {
           next_(keep_),
           cost_(2 * keep_),
           bin_(2 * keep_),
-          order_(2 * keep_) {
+          child_level_(2 * keep_),
+          order_(2 * keep_),
+          chosen_(keep_) {
         now_.count = 1;
         now_.level[0] = player_start_level;
     }
@@ -145,6 +147,8 @@ class path_search {
             const float e1 = base + through * static_cast<float>(up - player_start_level);
             cost_[2 * i] = now_.cost[i] + e0 * e0;
             cost_[2 * i + 1] = now_.cost[i] + e1 * e1;
+            child_level_[2 * i] = static_cast<std::uint8_t>(down);
+            child_level_[2 * i + 1] = static_cast<std::uint8_t>(up);
         }
         if (r == rule::free) return;
         for (std::size_t i = 0; i < n; ++i) {
@@ -189,20 +193,15 @@ class path_search {
         const std::uint32_t beyond = start[bins - 2];  // the last bin takes all beyond the others
         std::array<std::uint32_t, 64> on_level{};
         std::size_t kept = 0;
-        std::uint32_t best = 0;
-        float worst = 0;
         for (std::uint32_t k = 0; k < ranked && kept < keep_; ++k) {
             if (k == beyond) sort_by_cost(k, ranked);
             const std::uint32_t c = order_[k];
-            const int level = next_level(now_.level[c / 2], c & 1);
-            if (on_level[static_cast<std::size_t>(level / 2)]++ >= per_level_) continue;
-            if (kept == 0 || cost_[c] < cost_[best]) best = c, next_.best = kept;
-            keep(c, level, kept++, least);
-            worst = cost_[c] - least;
+            chosen_[kept] = c;
+            kept += on_level[child_level_[c] / 2u]++ < per_level_;
         }
-        next_.count = kept;
+        keep_chosen(kept, least);
         std::swap(now_, next_);
-        floor_ = std::max(worst, 1e-6f) / 128;
+        floor_ = std::max(now_.cost[chosen_worst_], 1e-6f) / 128;
     }
 
     // A jump in the error leaves the bins too narrow for once: the paths past them are ranked
@@ -214,19 +213,40 @@ class path_search {
                   });
     }
 
-    void keep(std::uint32_t c, int level, std::size_t k, float least) {
-        const weighting& w = w_;
-        const std::size_t p = c / 2;
-        const float x = static_cast<float>(level - player_start_level);
-        const float ya = w.a0 * x + now_.z1a[p];
-        next_.z1a[k] = w.a1 * x - w.ap1 * ya + now_.z2a[p];
-        next_.z2a[k] = w.a2 * x - w.ap2 * ya;
-        const float yb = w.b0 * ya + now_.z1b[p];
-        next_.z1b[k] = w.b1 * ya - w.bp1 * yb + now_.z2b[p];
-        next_.z2b[k] = w.b2 * ya - w.bp2 * yb;
-        next_.level[k] = level;
-        next_.cost[k] = cost_[c] - least;
-        next_.history[k] = now_.history[p] << 1 | (c & 1);
+    // The chosen candidates become the next paths, in rank order: the first is the best but for
+    // ranks within a bin, so the best is looked for; the last kept sets the next bins.
+    void keep_chosen(std::size_t kept, float least) {
+        const weighting w = w_;
+        const float* __restrict z1a = now_.z1a.data();
+        const float* __restrict z2a = now_.z2a.data();
+        const float* __restrict z1b = now_.z1b.data();
+        const float* __restrict z2b = now_.z2b.data();
+        const std::uint64_t* __restrict history = now_.history.data();
+        float* __restrict n1a = next_.z1a.data();
+        float* __restrict n2a = next_.z2a.data();
+        float* __restrict n1b = next_.z1b.data();
+        float* __restrict n2b = next_.z2b.data();
+        for (std::size_t k = 0; k < kept; ++k) {
+            const std::uint32_t c = chosen_[k];
+            const std::size_t p = c / 2;
+            const int level = child_level_[c];
+            const float x = static_cast<float>(level - player_start_level);
+            const float ya = w.a0 * x + z1a[p];
+            n1a[k] = w.a1 * x - w.ap1 * ya + z2a[p];
+            n2a[k] = w.a2 * x - w.ap2 * ya;
+            const float yb = w.b0 * ya + z1b[p];
+            n1b[k] = w.b1 * ya - w.bp1 * yb + z2b[p];
+            n2b[k] = w.b2 * ya - w.bp2 * yb;
+            next_.level[k] = level;
+            next_.cost[k] = cost_[c] - least;
+            next_.history[k] = history[p] << 1 | (c & 1);
+        }
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < kept; ++k)
+            if (next_.cost[k] < next_.cost[best]) best = k;
+        next_.best = best;
+        next_.count = kept;
+        chosen_worst_ = kept - 1;
     }
 
     void purge(bool bit) {
@@ -253,7 +273,10 @@ class path_search {
     paths now_, next_;
     std::vector<float> cost_;
     std::vector<std::uint8_t> bin_;
+    std::vector<std::uint8_t> child_level_;
     std::vector<std::uint32_t> order_;
+    std::vector<std::uint32_t> chosen_;
+    std::size_t chosen_worst_ = 0;
     float floor_ = 1e-3f;
 };
 
