@@ -52,8 +52,11 @@ std::vector<material> materials() {
                    "synth 1.5 pl C3 pl E3 pl G3 pl C4 pl E4 delay 0 .04 .08 .12 .16 remix - "
                    "fade 0 1.5 .1 norm -1",
                    wide_band, 11});
-    all.push_back({"sine 700", "sox -n -r 44100 -b 16 $OUT synth 0.3 sine 700 vol 0.3", wide_band, 0});
-    all.push_back({"sine 700 fade", "sox -n -r 44100 -b 16 $OUT synth 0.3 sine 700 vol 0.3 fade 0 0.3 0.25", wide_band, 0});
+    all.push_back(
+        {"sine 700", "sox -n -r 44100 -b 16 $OUT synth 0.3 sine 700 vol 0.3", wide_band, 0});
+    all.push_back({"sine 700 fade",
+                   "sox -n -r 44100 -b 16 $OUT synth 0.3 sine 700 vol 0.3 fade 0 0.3 0.25",
+                   wide_band, 0});
     for (const char* theme : {"bell", "complete", "dialog-information", "message",
                               "phone-incoming-call", "service-login"})
         all.push_back({std::string(theme) + ".oga",
@@ -140,13 +143,18 @@ void bench_files(const fs::path& dir, const search_knobs& knobs, std::optional<d
             const auto w = band_limited(samples, dmc_top_rate_hz, wide_band);
             const auto sp = band_limited(samples, dmc_top_rate_hz, speech_band);
             double ew = 0, es = 0, ed = 0;
-            for (std::size_t k = 0; k < w.size(); ++k) ew += w[k] * w[k], es += sp[k] * sp[k], ed += (w[k] - sp[k]) * (w[k] - sp[k]);
+            for (std::size_t k = 0; k < w.size(); ++k)
+                ew += w[k] * w[k], es += sp[k] * sp[k], ed += (w[k] - sp[k]) * (w[k] - sp[k]);
             std::printf("  share outside speech band %.4f  %.4f\n", ed / ew, 1 - es / ew);
         }
         const timed classic = encode_timed(samples, encoder_kind::classic, 0, knobs);
         const timed track = encode_timed(samples, encoder_kind::track, 0, knobs, gain);
         const timed search = encode_timed(samples, encoder_kind::search, 0, knobs, gain);
-        std::printf("  speech %.2f wide %.2f | classic speech %.2f wide %.2f\n", played_snr(samples, search.stream, speech_band), played_snr(samples, search.stream, wide_band), played_snr(samples, classic.stream, speech_band), played_snr(samples, classic.stream, wide_band));
+        std::printf("  speech %.2f wide %.2f | classic speech %.2f wide %.2f\n",
+                    played_snr(samples, search.stream, speech_band),
+                    played_snr(samples, search.stream, wide_band),
+                    played_snr(samples, classic.stream, speech_band),
+                    played_snr(samples, classic.stream, wide_band));
         const double c = played_snr(samples, classic.stream, m.judged);
         const double t = played_snr(samples, track.stream, m.judged);
         const double s = played_snr(samples, search.stream, m.judged);
@@ -177,6 +185,8 @@ int main(int argc, char** argv) {
             knobs.paths = std::atoi(argv[++i]);
         } else if (arg == "--per-level" && i + 1 < argc) {
             knobs.paths_per_level = std::atoi(argv[++i]);
+        } else if (arg == "--plain" && i + 1 < argc) {
+            knobs.plain_share = std::atof(argv[++i]);
         } else if (arg == "--weighting" && i + 1 < argc) {
             knobs.weighting_hz = std::atof(argv[++i]);
         } else {

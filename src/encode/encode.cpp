@@ -17,8 +17,9 @@ namespace tonerom {
 
 namespace {
 
-// Input gains tried, in dB: 0.25 to 0.7 of full scale, where slope overload and granular noise
-// balance for speech and music alike.
+// Input gains tried, in dB above the one that takes the recording's peak to full scale: the peak
+// at 0.25 to 0.7 of full scale, where slope overload and granular noise balance for speech and
+// music alike.
 constexpr double tried_gains_db[] = {-12, -9, -6, -3};
 // Excerpts the gain is judged on: up to 8 of 4096 bytes (about 1 s) spread over the recording.
 constexpr std::size_t excerpt_periods = 8 * 4096;
@@ -113,12 +114,16 @@ std::vector<std::uint8_t> levels_of(std::span<const std::uint8_t> bytes) {
     return levels;
 }
 
-// The tried gain whose excerpts, each encoded on its own, score the best band SNR in the band
-// the tool reports.
+// The tried gain whose excerpts, each encoded on its own, score the best band SNR in the speech
+// and the wide band together.
 double chosen_gain(std::span<const float> samples, encoder_kind kind, const search_knobs& knobs,
                    unsigned threads, const std::function<void(double)>& report) {
     const auto parts = excerpts(samples.size());
     const std::size_t gains = std::size(tried_gains_db);
+    float peak = 0;
+    for (const float v : samples) peak = std::max(peak, std::abs(v));
+    const double to_full_scale = peak > 0 ? -20 * std::log10(peak) : 0;
+    const auto gain_of = [&](std::size_t g) { return to_full_scale + tried_gains_db[g]; };
     std::vector<std::vector<std::uint8_t>> played(gains * parts.size());
     run_jobs(
         played.size(), threads,
@@ -127,7 +132,7 @@ double chosen_gain(std::span<const float> samples, encoder_kind kind, const sear
             std::vector<std::int32_t> sequence(periods / 8);
             for (std::size_t b = 0; b < sequence.size(); ++b)
                 sequence[b] = static_cast<std::int32_t>(b);
-            const auto target = targets(samples, from, periods, tried_gains_db[job / parts.size()]);
+            const auto target = targets(samples, from, periods, gain_of(job / parts.size()));
             std::vector<std::uint8_t> bytes(sequence.size());
             if (kind == encoder_kind::track)
                 track_stream(sequence, target, bytes);
@@ -140,15 +145,18 @@ double chosen_gain(std::span<const float> samples, encoder_kind kind, const sear
     for (const auto& [from, periods] : parts)
         for (std::size_t k = 0; k < periods; ++k)
             source.push_back(from + k < samples.size() ? samples[from + k] : 0.0f);
-    double best_snr = -INFINITY, best_gain = tried_gains_db[0];
+    double best_snr = -INFINITY, best_gain = gain_of(0);
     for (std::size_t g = 0; g < gains; ++g) {
         std::vector<float> playback;
         for (std::size_t e = 0; e < parts.size(); ++e)
             playback.insert(playback.end(), played[g * parts.size() + e].begin(),
                             played[g * parts.size() + e].end());
+        // Slope overload shows in the speech band; the granular noise the search moves above
+        // 5 kHz shows only in the wide one, and is heard as hiss: the gain serves both.
         const double snr =
-            measure_fidelity(source, playback, dmc_top_rate_hz, reported_band(), 0).band_snr_db;
-        if (snr > best_snr) best_snr = snr, best_gain = tried_gains_db[g];
+            measure_fidelity(source, playback, dmc_top_rate_hz, speech_band, 0).band_snr_db +
+            measure_fidelity(source, playback, dmc_top_rate_hz, wide_band, 0).band_snr_db;
+        if (snr > best_snr) best_snr = snr, best_gain = gain_of(g);
     }
     return best_gain;
 }

@@ -42,6 +42,10 @@ struct search_knobs {
     int paths = 32;              // bit sequences kept from period to period
     int paths_per_level = 8;     // of those, at most this many on one level
     double weighting_hz = 5000;  // the error is weighed through a 4th-order low-pass here
+    // plus this share of the plain error: of the bit patterns the low-pass cannot tell apart
+    // (at rest, 1010... at 16.6 kHz or 1100... at 8.3 kHz) the search takes the one closest
+    // at every frequency, which is the highest-pitched.
+    double plain_share = 0.2;
     // Full 8 KiB windows per stretch searched on its own, each stretch starting and ending on
     // level 64 just after a window's neutral byte; 0 searches the whole stream in one stretch.
     long windows_per_stretch = 1;
@@ -67,9 +71,9 @@ void track_stream(std::span<const std::int32_t> sequence, std::span<const float>
                   std::span<std::uint8_t> stream);
 
 // What the search minimises for a level sequence (one a period, from level 64): the squared
-// difference of levels and target, each through the weighting low-pass, summed.
+// difference of levels and target, each through the weighting, summed.
 double weighted_error(std::span<const float> target, std::span<const std::uint8_t> levels,
-                      double weighting_hz);
+                      const search_knobs& knobs);
 
 // Which levels can still reach level 64 by the end of a played order, period by period from
 // the first period where that can fail (before it, every level can).

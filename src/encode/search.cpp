@@ -26,17 +26,19 @@ constexpr int commit_delay = 63;  // periods between a bit's playing and its wri
 struct weighting {
     float a0, a1, a2, ap1, ap2;  // first section: zeros, then poles
     float b0, b1, b2, bp1, bp2;  // second section
-    float through;               // a0 * b0: how much of this period's level reaches the output
+    float plain;                 // the share of the plain error added to the low-passed one
+    float through;  // a0 * b0 + plain: how much of this period's level reaches the output
 };
 
-weighting weighting_for(double hz) {
-    const auto s = butterworth(hz, dmc_top_rate_hz, false);
+weighting weighting_for(const search_knobs& knobs) {
+    const auto s = butterworth(knobs.weighting_hz, dmc_top_rate_hz, false);
     const auto f = [](double v) { return static_cast<float>(v); };
-    return {f(s[0].b0), f(s[0].b1), f(s[0].b2), f(s[0].a1), f(s[0].a2),          f(s[1].b0),
-            f(s[1].b1), f(s[1].b2), f(s[1].a1), f(s[1].a2), f(s[0].b0 * s[1].b0)};
+    return {f(s[0].b0), f(s[0].b1), f(s[0].b2),           f(s[0].a1),
+            f(s[0].a2), f(s[1].b0), f(s[1].b1),           f(s[1].b2),
+            f(s[1].a1), f(s[1].a2), f(knobs.plain_share), f(s[0].b0 * s[1].b0 + knobs.plain_share)};
 }
 
-// The target less level 64 through the weighting low-pass.
+// The target less level 64 through the weighting.
 std::vector<float> weighted_target(std::span<const float> target, const weighting& w) {
     std::vector<float> out(target.size());
     float z1a = 0, z2a = 0, z1b = 0, z2b = 0;
@@ -48,7 +50,7 @@ std::vector<float> weighted_target(std::span<const float> target, const weightin
         const float yb = w.b0 * ya + z1b;
         z1b = w.b1 * ya - w.bp1 * yb + z2b;
         z2b = w.b2 * ya - w.bp2 * yb;
-        out[n] = yb;
+        out[n] = yb + w.plain * x;
     }
     return out;
 }
@@ -296,7 +298,7 @@ float target_level(float sample, double gain_db) {
 void search_stream(std::span<const std::int32_t> sequence, std::span<const float> target,
                    const search_knobs& knobs, std::span<std::uint8_t> stream) {
     assert(target.size() == 8 * sequence.size());
-    const weighting w = weighting_for(knobs.weighting_hz);
+    const weighting w = weighting_for(knobs);
     const std::vector<float> weighted = weighted_target(target, w);
     const ending end(sequence);
     path_search search(knobs, w, end);
@@ -350,8 +352,8 @@ void track_stream(std::span<const std::int32_t> sequence, std::span<const float>
 }
 
 double weighted_error(std::span<const float> target, std::span<const std::uint8_t> levels,
-                      double weighting_hz) {
-    const auto s = butterworth(weighting_hz, dmc_top_rate_hz, false);
+                      const search_knobs& knobs) {
+    const auto s = butterworth(knobs.weighting_hz, dmc_top_rate_hz, false);
     double za[2][2] = {}, zb[2][2] = {};
     double total = 0;
     for (std::size_t n = 0; n < std::min(target.size(), levels.size()); ++n) {
@@ -365,7 +367,8 @@ double weighted_error(std::span<const float> target, std::span<const std::uint8_
             zb[k][0] = s[1].b1 * ya - s[1].a1 * out[k] + zb[k][1];
             zb[k][1] = s[1].b2 * ya - s[1].a2 * out[k];
         }
-        total += (out[0] - out[1]) * (out[0] - out[1]);
+        const double e = out[0] - out[1] + knobs.plain_share * (in[0] - in[1]);
+        total += e * e;
     }
     return total;
 }
