@@ -52,11 +52,6 @@ std::vector<material> materials() {
                    "synth 1.5 pl C3 pl E3 pl G3 pl C4 pl E4 delay 0 .04 .08 .12 .16 remix - "
                    "fade 0 1.5 .1 norm -1",
                    wide_band, 11});
-    all.push_back(
-        {"sine 700", "sox -n -r 44100 -b 16 $OUT synth 0.3 sine 700 vol 0.3", wide_band, 0});
-    all.push_back({"sine 700 fade",
-                   "sox -n -r 44100 -b 16 $OUT synth 0.3 sine 700 vol 0.3 fade 0 0.3 0.25",
-                   wide_band, 0});
     for (const char* theme : {"bell", "complete", "dialog-information", "message",
                               "phone-incoming-call", "service-login"})
         all.push_back({std::string(theme) + ".oga",
@@ -133,35 +128,26 @@ void bench_speed(const fs::path& dir, const search_knobs& knobs, double seconds)
 void bench_files(const fs::path& dir, const search_knobs& knobs, std::optional<double> gain,
                  const std::string& only) {
     std::printf(
-        "Band SNR of the played sequence, dB (speech band for voices, wide for the rest)\n");
-    std::printf("  %-22s %7s %7s %7s %6s  %5s %8s %8s  %s\n", "file", "classic", "track", "search",
-                "aim", "gain", "overload", "time", "");
+        "Band SNR of the played sequence, dB: in the speech band for voices, the wide band\n"
+        "for the rest (beside it the search's figure in the other band); the search's\n"
+        "gain, overload share and encode time on all cores\n");
+    std::printf("  %-22s %7s %7s %7s %6s %6s  %5s %8s %8s\n", "file", "classic", "track", "search",
+                "other", "aim", "gain", "overload", "time");
     for (const material& m : materials()) {
         if (!only.empty() && m.name.find(only) == std::string::npos) continue;
         const std::vector<float> samples = dmc_rate_samples(dir, m);
-        {
-            const auto w = band_limited(samples, dmc_top_rate_hz, wide_band);
-            const auto sp = band_limited(samples, dmc_top_rate_hz, speech_band);
-            double ew = 0, es = 0, ed = 0;
-            for (std::size_t k = 0; k < w.size(); ++k)
-                ew += w[k] * w[k], es += sp[k] * sp[k], ed += (w[k] - sp[k]) * (w[k] - sp[k]);
-            std::printf("  share outside speech band %.4f  %.4f\n", ed / ew, 1 - es / ew);
-        }
         const timed classic = encode_timed(samples, encoder_kind::classic, 0, knobs);
         const timed track = encode_timed(samples, encoder_kind::track, 0, knobs, gain);
         const timed search = encode_timed(samples, encoder_kind::search, 0, knobs, gain);
-        std::printf("  speech %.2f wide %.2f | classic speech %.2f wide %.2f\n",
-                    played_snr(samples, search.stream, speech_band),
-                    played_snr(samples, search.stream, wide_band),
-                    played_snr(samples, classic.stream, speech_band),
-                    played_snr(samples, classic.stream, wide_band));
         const double c = played_snr(samples, classic.stream, m.judged);
         const double t = played_snr(samples, track.stream, m.judged);
         const double s = played_snr(samples, search.stream, m.judged);
+        const band other = m.judged.high_hz == speech_band.high_hz ? wide_band : speech_band;
+        const double o = played_snr(samples, search.stream, other);
         const bool met = s >= std::max(m.aim_db, c);
-        std::printf("  %-22s %7.2f %7.2f %7.2f %6.1f  %5.1f %7.2f%% %7.3fs  %s\n", m.name.c_str(),
-                    c, t, s, m.aim_db, search.stream.gain_db, 100 * search.stream.overload_share,
-                    search.seconds, met ? "met" : "BELOW");
+        std::printf("  %-22s %7.2f %7.2f %7.2f %6.2f %6.1f  %5.1f %7.2f%% %7.3fs  %s\n",
+                    m.name.c_str(), c, t, s, o, m.aim_db, search.stream.gain_db,
+                    100 * search.stream.overload_share, search.seconds, met ? "met" : "BELOW");
     }
     std::printf("\n");
 }
