@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "nes/nes.h"
+
 namespace tonerom {
 
 // DMC rate index 15 on an NTSC console: 1,789,773 Hz / 54 CPU cycles, in periods a second.
@@ -60,10 +62,11 @@ float target_level(float sample, double gain_db);
 
 // Searches the bytes of `sequence`, a played order of stream byte indices (an index twice in a
 // row plays its byte twice; -1 plays the neutral byte), against `target` (8 levels a played
-// byte, one a period), from level 64 to level 64 at the end. Writes each played index's byte
-// into `stream`.
+// byte, one a period), from `level` (even, 0 to 126) back to it at the end. Writes each played
+// index's byte into `stream`.
 void search_stream(std::span<const std::int32_t> sequence, std::span<const float> target,
-                   const search_knobs& knobs, std::span<std::uint8_t> stream);
+                   const search_knobs& knobs, std::span<std::uint8_t> stream,
+                   int level = player_start_level);
 
 // The same walk with the bit that moves the level towards the target (1 when the target is above
 // it), the played-twice and neutral bytes as they must be, and the end steered onto level 64.
@@ -75,11 +78,11 @@ void track_stream(std::span<const std::int32_t> sequence, std::span<const float>
 double weighted_error(std::span<const float> target, std::span<const std::uint8_t> levels,
                       const search_knobs& knobs);
 
-// Which levels can still reach level 64 by the end of a played order, period by period from
-// the first period where that can fail (before it, every level can).
+// Which levels can still reach `level` (even) by the end of a played order, period by period
+// from the first period where that can fail (before it, every level can).
 class ending {
   public:
-    explicit ending(std::span<const std::int32_t> sequence);
+    ending(std::span<const std::int32_t> sequence, int level);
     std::int64_t first_checked_period() const { return first_; }
     // Whether `level` after period `period` (0-based) still can, given `history`: the bits
     // played so far, the latest in bit 0 (the byte under way and the one before it matter).

@@ -1,5 +1,5 @@
 // The end of a played order, walked backwards: the set of levels (bit i for level 2i) after
-// each period from which some choice of the bits still to come reaches level 64 at the end.
+// each period from which some choice of the bits still to come reaches the end level.
 #include <cassert>
 
 #include "encode/encode.h"
@@ -58,12 +58,12 @@ std::vector<std::uint8_t> pair_table(std::uint64_t after) {
 
 }  // namespace
 
-ending::ending(std::span<const std::int32_t> sequence) {
+ending::ending(std::span<const std::int32_t> sequence, int level) {
     const std::int64_t bytes = static_cast<std::int64_t>(sequence.size());
     std::vector<std::uint64_t> masks(static_cast<std::size_t>(8 * bytes));
     std::vector<role> roles(masks.size(), role::any);
     std::vector<std::int32_t> pairs(masks.size(), -1);
-    std::uint64_t reach = std::uint64_t{1} << (player_start_level / 2);
+    std::uint64_t reach = std::uint64_t{1} << (level / 2);
     std::int64_t b = bytes;
     while (b > 0 && reach != all_levels) {
         const std::int32_t index = sequence[static_cast<std::size_t>(b - 1)];
@@ -92,7 +92,7 @@ ending::ending(std::span<const std::int32_t> sequence) {
         }
         --b;
     }
-    assert(holds(reach, player_start_level / 2));
+    assert(holds(reach, level / 2));
     first_ = 8 * b;
     masks_.assign(masks.begin() + first_, masks.end());
     roles_.assign(roles.begin() + first_, roles.end());

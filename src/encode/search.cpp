@@ -96,7 +96,7 @@ constexpr int bin_shift = 19;  // 23 mantissa bits less 4
 
 class path_search {
   public:
-    path_search(const search_knobs& knobs, const weighting& w, const ending& end)
+    path_search(const search_knobs& knobs, const weighting& w, const ending& end, int level)
         : keep_(static_cast<std::size_t>(std::max(1, knobs.paths))),
           per_level_(static_cast<std::uint32_t>(std::max(1, knobs.paths_per_level))),
           w_(w),
@@ -109,7 +109,7 @@ class path_search {
           order_(2 * keep_),
           chosen_(keep_) {
         now_.count = 1;
-        now_.level[0] = player_start_level;
+        now_.level[0] = level;
     }
 
     // Plays period `period` against the weighted target value `target`; `forced` is the neutral
@@ -296,12 +296,12 @@ float target_level(float sample, double gain_db) {
 }
 
 void search_stream(std::span<const std::int32_t> sequence, std::span<const float> target,
-                   const search_knobs& knobs, std::span<std::uint8_t> stream) {
+                   const search_knobs& knobs, std::span<std::uint8_t> stream, int level) {
     assert(target.size() == 8 * sequence.size());
     const weighting w = weighting_for(knobs);
     const std::vector<float> weighted = weighted_target(target, w);
-    const ending end(sequence);
-    path_search search(knobs, w, end);
+    const ending end(sequence, level);
+    path_search search(knobs, w, end, level);
     std::vector<std::uint8_t> played(sequence.size(), 0);
     const auto periods = static_cast<std::int64_t>(target.size());
     for (std::int64_t p = 0; p < periods; ++p) {
@@ -315,7 +315,7 @@ void search_stream(std::span<const std::int32_t> sequence, std::span<const float
                 static_cast<std::uint8_t>(search.commit() << (at % 8));
         }
     }
-    assert(search.best_level() == player_start_level);
+    assert(search.best_level() == level);
     const std::uint64_t last = search.best_history();
     for (std::int64_t at = std::max<std::int64_t>(0, periods - commit_delay); at < periods; ++at)
         played[static_cast<std::size_t>(at / 8)] |=
@@ -325,7 +325,7 @@ void search_stream(std::span<const std::int32_t> sequence, std::span<const float
 
 void track_stream(std::span<const std::int32_t> sequence, std::span<const float> target,
                   std::span<std::uint8_t> stream) {
-    const ending end(sequence);
+    const ending end(sequence, player_start_level);
     std::vector<std::uint8_t> played(sequence.size(), 0);
     int level = player_start_level;
     std::uint64_t history = 0;
