@@ -8,6 +8,8 @@
 //     tonerom_bench_fidelity [--quick] [--paths N] [--per-level N] [--weighting HZ]
 #include "fidelity/fidelity.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +24,8 @@
 
 #include "encode/encode.h"
 #include "nes/nes.h"
+
+extern char** environ;
 
 namespace {
 
@@ -95,6 +99,57 @@ double played_snr(std::span<const float> samples, const encoded_stream& s, const
     return measure_fidelity(samples, played, dmc_top_rate_hz, b, 66).band_snr_db;
 }
 
+std::vector<float> read_floats(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<float> samples(fs::file_size(path) / sizeof(float));
+    in.read(reinterpret_cast<char*>(samples.data()),
+            static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return samples;
+}
+
+void write_floats(const fs::path& path, const std::vector<float>& samples) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Runs this program with `words` through the launcher, which reports the peak resident memory
+// of what it starts and none of the benchmark's own.
+double peak_kib(const fs::path& dir, const std::vector<std::string>& words) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    std::vector<std::string> all = {TONEROM_BENCH_LAUNCH, dir.string(),
+                                    fs::read_symlink("/proc/self/exe").string()};
+    all.insert(all.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (auto& w : all) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    std::string line;
+    char buffer[256];
+    for (ssize_t n; spawned == 0 && (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        line.append(buffer, static_cast<std::size_t>(n));
+    close(pipe_fds[0]);
+    if (spawned != 0) throw std::runtime_error("cannot start the launcher");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    int code = 0;
+    long long ns = 0;
+    long kib = 0;
+    if (std::sscanf(line.c_str(), "%d %lld %ld", &code, &ns, &kib) != 3 || code != 0)
+        throw std::runtime_error("the measured encode failed");
+    return static_cast<double>(kib);
+}
+
 // A recording of `seconds` made of the materials one after another, over and over.
 std::vector<float> long_recording(const fs::path& dir, double seconds) {
     std::vector<float> all;
@@ -112,17 +167,30 @@ void bench_speed(const fs::path& dir, const search_knobs& knobs, double seconds)
     std::printf("Search over %.0f s of material (%zu periods)\n", seconds, samples.size());
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const timed one = encode_timed(samples, encoder_kind::search, 1, knobs);
-    std::printf("  %-34s %8.2f s   (%.2f us a period)\n", "one core", one.seconds,
-                1e6 * one.seconds / static_cast<double>(samples.size()));
+    std::printf("  %-34s %8.2f s   (%.2f us a period)   (aim <= 15 s for 240 s)\n", "one core",
+                one.seconds, 1e6 * one.seconds / static_cast<double>(samples.size()));
     const timed all = encode_timed(samples, encoder_kind::search, 0, knobs);
-    std::printf("  %-34s %8.2f s   (%u cores)   same bytes: %s\n", "all cores", all.seconds, cores,
+    std::printf("  %-34s %8.2f s   (%u cores)   (aim <= 5 s for 240 s)   same bytes: %s\n",
+                "all cores", all.seconds, cores,
                 all.stream.bytes == one.stream.bytes ? "yes" : "NO");
     search_knobs whole = knobs;
     whole.windows_per_stretch = 0;
-    const timed joined = encode_timed(samples, encoder_kind::search, 0, whole, one.stream.gain_db);
-    std::printf("  %-34s %8.2f dB in stretches, %.2f dB in one (wide band)\n", "cost of stretches",
-                played_snr(samples, one.stream, wide_band),
-                played_snr(samples, joined.stream, wide_band));
+    const timed joined = encode_timed(samples, encoder_kind::search, 1, whole, one.stream.gain_db);
+    std::printf("  %-34s %8.2f s\n", "in one stretch, one core", joined.seconds);
+    for (const band& b : {speech_band, wide_band})
+        std::printf("  %-34s %8.3f dB in 2 s stretches, %.3f dB in one (%s)\n", "cost of stretches",
+                    played_snr(samples, one.stream, b), played_snr(samples, joined.stream, b),
+                    band_name(b));
+    write_floats(dir / "long.f32", samples);
+    const double read_only = peak_kib(dir, {"--read-file", "long.f32"});
+    std::printf("Peak resident memory (KiB)\n");
+    std::printf("  %-34s %8.0f\n", "reading the samples only", read_only);
+    for (const char* threads : {"1", "0"}) {
+        const double peak = peak_kib(dir, {"--encode-file", "long.f32", threads});
+        std::printf("  %-34s %8.0f   %.1f MiB beyond the samples   (aim <= 64 MiB)\n",
+                    threads[0] == '1' ? "encoding, one core" : "encoding, all cores", peak,
+                    (peak - read_only) / 1024);
+    }
 }
 
 void bench_files(const fs::path& dir, const search_knobs& knobs, std::optional<double> gain,
@@ -155,6 +223,14 @@ void bench_files(const fs::path& dir, const search_knobs& knobs, std::optional<d
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The measured programs of the memory figures: the encode alone, and its input alone.
+    if (argc == 4 && std::string(argv[1]) == "--encode-file") {
+        const std::vector<float> samples = read_floats(argv[2]);
+        const auto threads = static_cast<unsigned>(std::atoi(argv[3]));
+        return encode_recording(samples, {encoder_kind::search, {}, threads}, nullptr)
+            .bytes.empty();
+    }
+    if (argc == 3 && std::string(argv[1]) == "--read-file") return read_floats(argv[2]).empty();
     search_knobs knobs;
     bool quick = false;
     std::optional<double> gain;

@@ -184,7 +184,7 @@ std::size_t rise_of(const bytes& levels, std::size_t from) {
 // A click plays when it sounds in the recording: after the bytes the player plays twice at a
 // chunk boundary and after a window's neutral byte. Each of those plays 8 periods more than the
 // stream holds, so a stream made in file order would play the click 8, 16 or 24 periods late.
-TEST(Encode, PlaysAClickWhenItSounds) {
+TEST(EncodeRecording, PlaysAClickWhenItSounds) {
     const std::size_t window = 8 * (8192 + 3);
     struct click {
         const char* where;
@@ -208,7 +208,7 @@ TEST(Encode, PlaysAClickWhenItSounds) {
 
 // Every stream ends on level 64, however its last window ends (on a boundary byte, past it,
 // one byte after a neutral one) and however loud the recording is at its end.
-TEST(Encode, EndsOnTheStartLevel) {
+TEST(EncodeRecording, EndsOnTheStartLevel) {
     for (const std::uint16_t q : {512, 513, 700, 768, 1020, 1023})
         for (const encoder_kind kind : {encoder_kind::search, encoder_kind::track})
             for (const float last : {1.0f, -1.0f}) {
@@ -224,7 +224,7 @@ TEST(Encode, EndsOnTheStartLevel) {
 }
 
 // Stretches and gain excerpts are cut by the recording alone.
-TEST(Encode, SameBytesOnAnyNumberOfThreads) {
+TEST(EncodeRecording, SameBytesOnAnyNumberOfThreads) {
     std::mt19937 random(11);
     std::normal_distribution<float> noise(0, 0.2f);
     std::vector<float> samples(3 * 8 * 8195 + 5000);
@@ -241,7 +241,7 @@ TEST(Encode, SameBytesOnAnyNumberOfThreads) {
 
 // The classic choice is the classic encoder over the samples taken to 8 bits, -1 to 0 and +1
 // to 255, in the order the stream is stored.
-TEST(Encode, ClassicIsTheClassicEncoderOverEightBitSamples) {
+TEST(EncodeRecording, ClassicIsTheClassicEncoderOverEightBitSamples) {
     std::vector<float> samples(8 * 400);
     for (std::size_t k = 0; k < samples.size(); ++k)
         samples[k] = std::sin(0.05f * static_cast<float>(k));
@@ -257,7 +257,7 @@ TEST(Encode, ClassicIsTheClassicEncoderOverEightBitSamples) {
 }
 
 // Slope overload: a tone whose slope passes 2 levels a period at the gain used.
-TEST(Encode, OverloadShareFollowsTheSlope) {
+TEST(EncodeRecording, OverloadShareFollowsTheSlope) {
     struct tone {
         float step;  // radians a period
         double gain_db;
