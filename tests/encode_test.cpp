@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include "dmc/dmc.h"
 #include "fidelity/fidelity.h"
@@ -237,6 +239,23 @@ TEST(EncodeRecording, SameBytesOnAnyNumberOfThreads) {
         EXPECT_EQ(many.bytes, one.bytes) << threads;
         EXPECT_EQ(many.gain_db, one.gain_db) << threads;
     }
+}
+
+// Progress reaches the caller on its own thread, rising to 1, while other threads search.
+TEST(EncodeRecording, ReportsProgressOnTheCallingThread) {
+    const std::vector<float> samples(2 * 8 * 8195, 0.1f);
+    const auto caller = std::this_thread::get_id();
+    std::vector<double> seen;
+    bool elsewhere = false;
+    encode_recording(samples, {encoder_kind::search, {}, 4}, [&](double share) {
+        seen.push_back(share);
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+    });
+    EXPECT_FALSE(elsewhere);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GE(seen.front(), 0.0);
+    EXPECT_EQ(seen.back(), 1.0);
 }
 
 // The classic choice is the classic encoder over the samples taken to 8 bits, -1 to 0 and +1

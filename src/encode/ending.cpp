@@ -1,5 +1,6 @@
 // The end of a played order, walked backwards: the set of levels (bit i for level 2i) after
 // each period from which some choice of the bits still to come reaches the end level.
+#include <algorithm>
 #include <cassert>
 
 #include "encode/encode.h"
@@ -59,44 +60,42 @@ std::vector<std::uint8_t> pair_table(std::uint64_t after) {
 }  // namespace
 
 ending::ending(std::span<const std::int32_t> sequence, int level) {
-    const std::int64_t bytes = static_cast<std::int64_t>(sequence.size());
-    std::vector<std::uint64_t> masks(static_cast<std::size_t>(8 * bytes));
-    std::vector<role> roles(masks.size(), role::any);
-    std::vector<std::int32_t> pairs(masks.size(), -1);
+    // Walked from the end, so each period's entries are pushed last first and turned round after.
+    const auto push = [this](std::uint64_t mask, role r, std::int32_t table) {
+        masks_.push_back(mask);
+        roles_.push_back(r);
+        pair_.push_back(table);
+    };
     std::uint64_t reach = std::uint64_t{1} << (level / 2);
-    std::int64_t b = bytes;
+    std::int64_t b = static_cast<std::int64_t>(sequence.size());
     while (b > 0 && reach != all_levels) {
         const std::int32_t index = sequence[static_cast<std::size_t>(b - 1)];
         const bool second =
             index >= 0 && b >= 2 && sequence[static_cast<std::size_t>(b - 2)] == index;
-        if (second) {
-            const auto table = static_cast<std::int32_t>(pair_tables_.size());
-            pair_tables_.push_back(pair_table(reach));
-            for (std::int64_t p = 8 * (b - 2); p < 8 * b; ++p) {
-                const auto at = static_cast<std::size_t>(p);
-                masks[at] = reach;
-                roles[at] = p < 8 * (b - 1) ? role::first_playing : role::second_playing;
-                pairs[at] = table;
+        if (!second) {
+            for (int bit = 7; bit >= 0; --bit) {
+                push(reach, role::any, -1);
+                reach =
+                    index < 0 ? before_bit(reach, (neutral_byte >> bit) & 1) : before_free(reach);
             }
-            std::uint64_t before = 0;
-            for (int level = 0; level < 64; ++level)
-                if (pair_tables_.back()[table_index(0, level, 0)])
-                    before |= std::uint64_t{1} << level;
-            reach = before;
-            b -= 2;
+            --b;
             continue;
         }
-        for (int bit = 7; bit >= 0; --bit) {
-            masks[static_cast<std::size_t>(8 * (b - 1) + bit)] = reach;
-            reach = index < 0 ? before_bit(reach, (neutral_byte >> bit) & 1) : before_free(reach);
-        }
-        --b;
+        const auto table = static_cast<std::int32_t>(pair_tables_.size());
+        pair_tables_.push_back(pair_table(reach));
+        for (int p = 0; p < 16; ++p)
+            push(reach, p < 8 ? role::second_playing : role::first_playing, table);
+        std::uint64_t before = 0;
+        for (int l = 0; l < 64; ++l)
+            if (pair_tables_.back()[table_index(0, l, 0)]) before |= std::uint64_t{1} << l;
+        reach = before;
+        b -= 2;
     }
     assert(holds(reach, level / 2));
     first_ = 8 * b;
-    masks_.assign(masks.begin() + first_, masks.end());
-    roles_.assign(roles.begin() + first_, roles.end());
-    pair_.assign(pairs.begin() + first_, pairs.end());
+    std::reverse(masks_.begin(), masks_.end());
+    std::reverse(roles_.begin(), roles_.end());
+    std::reverse(pair_.begin(), pair_.end());
 }
 
 bool ending::reachable(std::int64_t period, int level, std::uint64_t history) const {
