@@ -69,6 +69,19 @@ std::vector<stretch> stretches_of(std::span<const std::int32_t> sequence, long w
     return out;
 }
 
+// The level stretch `i` starts on: 64 for the first and past the last, else the level nearest
+// the target where it starts, so that the join asks little of the search there. A stretch lasts
+// an even number of periods, each a step of 2, so it can end only 4k levels from where it
+// started without spending periods at a clamp: every join is a multiple of 4, like 64.
+int join_level(std::span<const float> samples, const std::vector<stretch>& parts, std::size_t i,
+               double gain_db) {
+    if (i == 0 || i >= parts.size()) return player_start_level;
+    const std::size_t period = 8 * parts[i].first_byte;
+    if (period >= samples.size()) return player_start_level;
+    const long join = 4 * std::lround(target_level(samples[period], gain_db) / 4);
+    return static_cast<int>(std::clamp(join, 0L, 124L));
+}
+
 void encode_played(std::span<const float> samples, encoder_kind kind, double gain_db,
                    const search_knobs& knobs, std::span<const std::int32_t> sequence,
                    std::span<std::uint8_t> stream, unsigned threads,
@@ -84,7 +97,8 @@ void encode_played(std::span<const float> samples, encoder_kind kind, double gai
             if (kind == encoder_kind::track)
                 track_stream(part, target, stream);
             else
-                search_stream(part, target, knobs, stream);
+                search_stream(part, target, knobs, stream, join_level(samples, parts, i, gain_db),
+                              join_level(samples, parts, i + 1, gain_db));
         },
         report);
 }

@@ -48,8 +48,8 @@ struct search_knobs {
     // (at rest, 1010... at 16.6 kHz or 1100... at 8.3 kHz) the search takes the one closest
     // at every frequency, which is the highest-pitched.
     double plain_share = 0.2;
-    // Full 8 KiB windows per stretch searched on its own, each stretch starting and ending on
-    // level 64 just after a window's neutral byte; 0 searches the whole stream in one stretch.
+    // Full 8 KiB windows per stretch searched on its own; neighbours meet just after a window's
+    // neutral byte on the even level nearest the target there. 0: the whole stream in one.
     long windows_per_stretch = 1;
 };
 
@@ -62,11 +62,11 @@ float target_level(float sample, double gain_db);
 
 // Searches the bytes of `sequence`, a played order of stream byte indices (an index twice in a
 // row plays its byte twice; -1 plays the neutral byte), against `target` (8 levels a played
-// byte, one a period), from `level` (even, 0 to 126) back to it at the end. Writes each played
+// byte, one a period), from `level` to `end_level` (both even, 0 to 126). Writes each played
 // index's byte into `stream`.
 void search_stream(std::span<const std::int32_t> sequence, std::span<const float> target,
                    const search_knobs& knobs, std::span<std::uint8_t> stream,
-                   int level = player_start_level);
+                   int level = player_start_level, int end_level = player_start_level);
 
 // The same walk with the bit that moves the level towards the target (1 when the target is above
 // it), the played-twice and neutral bytes as they must be, and the end steered onto level 64.

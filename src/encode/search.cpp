@@ -296,11 +296,12 @@ float target_level(float sample, double gain_db) {
 }
 
 void search_stream(std::span<const std::int32_t> sequence, std::span<const float> target,
-                   const search_knobs& knobs, std::span<std::uint8_t> stream, int level) {
+                   const search_knobs& knobs, std::span<std::uint8_t> stream, int level,
+                   int end_level) {
     assert(target.size() == 8 * sequence.size());
     const weighting w = weighting_for(knobs);
     const std::vector<float> weighted = weighted_target(target, w);
-    const ending end(sequence, level);
+    const ending end(sequence, end_level);
     path_search search(knobs, w, end, level);
     std::vector<std::uint8_t> played(sequence.size(), 0);
     const auto periods = static_cast<std::int64_t>(target.size());
@@ -315,7 +316,7 @@ void search_stream(std::span<const std::int32_t> sequence, std::span<const float
                 static_cast<std::uint8_t>(search.commit() << (at % 8));
         }
     }
-    assert(search.best_level() == level);
+    assert(search.best_level() == end_level);
     const std::uint64_t last = search.best_history();
     for (std::int64_t at = std::max<std::int64_t>(0, periods - commit_delay); at < periods; ++at)
         played[static_cast<std::size_t>(at / 8)] |=
