@@ -143,7 +143,7 @@ TEST(Search, FindsTheLeastErrorOfAllBitSequences) {
         std::vector<float> target(8 * c.sequence.size());
         for (std::size_t p = 0; p < target.size(); ++p) target[p] = c.target(p);
         bytes stream(16, 0);
-        search_stream(c.sequence, target, knobs, stream, c.level);
+        search_stream(c.sequence, target, knobs, stream, c.level, c.level);
         const bytes levels = played(c.sequence, stream, c.level);
         EXPECT_EQ(levels.back(), c.level) << c.name;
         const double found = weighted_error(target, levels, knobs);
