@@ -56,8 +56,10 @@ struct stretch {
     std::size_t first_byte, end_byte;  // played bytes [first, end)
 };
 
-// Stretches of `windows` whole windows, each starting just after a neutral byte.
+// Stretches of `windows` whole windows, each starting just after a neutral byte. A last stretch
+// too short to go from any join to level 64 (31 steps) joins the one before it.
 std::vector<stretch> stretches_of(std::span<const std::int32_t> sequence, long windows) {
+    constexpr std::size_t shortest = 8;  // bytes
     std::vector<stretch> out{{0, sequence.size()}};
     if (windows <= 0) return out;
     long seen = 0;
@@ -66,6 +68,10 @@ std::vector<stretch> stretches_of(std::span<const std::int32_t> sequence, long w
             out.back().end_byte = b + 1;
             out.push_back({b + 1, sequence.size()});
         }
+    if (out.size() > 1 && out.back().end_byte - out.back().first_byte < shortest) {
+        out.pop_back();
+        out.back().end_byte = sequence.size();
+    }
     return out;
 }
 
