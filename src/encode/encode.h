@@ -78,6 +78,26 @@ void track_stream(std::span<const std::int32_t> sequence, std::span<const float>
 double weighted_error(std::span<const float> target, std::span<const std::uint8_t> levels,
                       const search_knobs& knobs);
 
+// The DMC's level after one bit: 2 up for a 1, 2 down for a 0, a step that would leave 0 to 127
+// not taken.
+constexpr int next_level(int level, bool bit) {
+    return bit ? (level <= 125 ? level + 2 : level) : (level >= 2 ? level - 2 : level);
+}
+
+// How a played byte's bits are chosen: freely, as the neutral byte's, or as the bits of the byte
+// played just before it, when its index repeats that one's.
+enum class played_rule : std::uint8_t { free, neutral, repeat };
+
+constexpr played_rule played_rule_of(std::span<const std::int32_t> sequence, std::size_t b) {
+    if (sequence[b] < 0) return played_rule::neutral;
+    return b > 0 && sequence[b - 1] == sequence[b] ? played_rule::repeat : played_rule::free;
+}
+
+// Writes the byte played at each position of `sequence` (`played`, one a position) into the
+// stream byte it plays.
+void store_played(std::span<const std::int32_t> sequence, std::span<const std::uint8_t> played,
+                  std::span<std::uint8_t> stream);
+
 // Which levels can still reach `level` (even) by the end of a played order, period by period
 // from the first period where that can fail (before it, every level can).
 class ending {

@@ -55,19 +55,6 @@ std::vector<float> weighted_target(std::span<const float> target, const weightin
     return out;
 }
 
-int next_level(int level, bool bit) {
-    return bit ? (level <= 125 ? level + 2 : level) : (level >= 2 ? level - 2 : level);
-}
-
-enum class rule : std::uint8_t { free, neutral, repeat };
-
-// The rules of the played bytes in order: a byte whose index repeats the one before it plays the
-// same bits again.
-rule rule_of(std::span<const std::int32_t> sequence, std::size_t b) {
-    if (sequence[b] < 0) return rule::neutral;
-    return b > 0 && sequence[b - 1] == sequence[b] ? rule::repeat : rule::free;
-}
-
 // The kept paths, as one array per field.
 struct paths {
     explicit paths(std::size_t capacity)
@@ -114,7 +101,7 @@ class path_search {
 
     // Plays period `period` against the weighted target value `target`; `forced` is the neutral
     // byte's bit where the rule is neutral.
-    void step(std::int64_t period, float target, rule r, bool forced) {
+    void step(std::int64_t period, float target, played_rule r, bool forced) {
         branch(target, r, forced);
         if (period >= end_.first_checked_period()) drop_unreachable(period);
         select();
@@ -136,7 +123,7 @@ class path_search {
 
   private:
     // Candidate 2i + b is path i followed by bit b; a bit the rule forbids costs infinity.
-    void branch(float target, rule r, bool forced) {
+    void branch(float target, played_rule r, bool forced) {
         const std::size_t n = now_.count;
         const float through = w_.through, b0 = w_.b0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -152,9 +139,9 @@ class path_search {
             child_level_[2 * i] = static_cast<std::uint8_t>(down);
             child_level_[2 * i + 1] = static_cast<std::uint8_t>(up);
         }
-        if (r == rule::free) return;
+        if (r == played_rule::free) return;
         for (std::size_t i = 0; i < n; ++i) {
-            const bool bit = r == rule::neutral ? forced : (now_.history[i] >> 7) & 1;
+            const bool bit = r == played_rule::neutral ? forced : (now_.history[i] >> 7) & 1;
             cost_[2 * i + !bit] = INFINITY;
         }
     }
@@ -282,18 +269,7 @@ class path_search {
     float floor_ = 1e-3f;
 };
 
-void write_stream(std::span<const std::int32_t> sequence, const std::vector<std::uint8_t>& played,
-                  std::span<std::uint8_t> stream) {
-    for (std::size_t b = 0; b < sequence.size(); ++b)
-        if (sequence[b] >= 0) stream[static_cast<std::size_t>(sequence[b])] = played[b];
-}
-
 }  // namespace
-
-float target_level(float sample, double gain_db) {
-    const double scale = 63.0 * std::pow(10.0, gain_db / 20);
-    return static_cast<float>(player_start_level + scale * sample);
-}
 
 void search_stream(std::span<const std::int32_t> sequence, std::span<const float> target,
                    const search_knobs& knobs, std::span<std::uint8_t> stream, int level,
@@ -308,7 +284,7 @@ void search_stream(std::span<const std::int32_t> sequence, std::span<const float
     for (std::int64_t p = 0; p < periods; ++p) {
         const auto b = static_cast<std::size_t>(p / 8);
         const int bit = static_cast<int>(p % 8);
-        search.step(p, weighted[static_cast<std::size_t>(p)], rule_of(sequence, b),
+        search.step(p, weighted[static_cast<std::size_t>(p)], played_rule_of(sequence, b),
                     (neutral_byte >> bit) & 1);
         if (p >= commit_delay) {
             const std::int64_t at = p - commit_delay;
@@ -321,57 +297,7 @@ void search_stream(std::span<const std::int32_t> sequence, std::span<const float
     for (std::int64_t at = std::max<std::int64_t>(0, periods - commit_delay); at < periods; ++at)
         played[static_cast<std::size_t>(at / 8)] |=
             static_cast<std::uint8_t>(((last >> (periods - 1 - at)) & 1) << (at % 8));
-    write_stream(sequence, played, stream);
-}
-
-void track_stream(std::span<const std::int32_t> sequence, std::span<const float> target,
-                  std::span<std::uint8_t> stream) {
-    const ending end(sequence, player_start_level);
-    std::vector<std::uint8_t> played(sequence.size(), 0);
-    int level = player_start_level;
-    std::uint64_t history = 0;
-    for (std::int64_t p = 0; p < static_cast<std::int64_t>(target.size()); ++p) {
-        const auto b = static_cast<std::size_t>(p / 8);
-        const int bit_index = static_cast<int>(p % 8);
-        bool bit = target[static_cast<std::size_t>(p)] > static_cast<float>(level);
-        switch (rule_of(sequence, b)) {
-            case rule::neutral:
-                bit = (neutral_byte >> bit_index) & 1;
-                break;
-            case rule::repeat:
-                bit = (history >> 7) & 1;
-                break;
-            case rule::free:
-                if (!end.reachable(p, next_level(level, bit), history << 1 | bit)) bit = !bit;
-                break;
-        }
-        level = next_level(level, bit);
-        history = history << 1 | bit;
-        played[b] |= static_cast<std::uint8_t>(bit << bit_index);
-    }
-    write_stream(sequence, played, stream);
-}
-
-double weighted_error(std::span<const float> target, std::span<const std::uint8_t> levels,
-                      const search_knobs& knobs) {
-    const auto s = butterworth(knobs.weighting_hz, dmc_top_rate_hz, false);
-    double za[2][2] = {}, zb[2][2] = {};
-    double total = 0;
-    for (std::size_t n = 0; n < std::min(target.size(), levels.size()); ++n) {
-        double out[2];
-        const double in[2] = {levels[n] - 64.0, target[n] - 64.0};
-        for (int k = 0; k < 2; ++k) {
-            const double ya = s[0].b0 * in[k] + za[k][0];
-            za[k][0] = s[0].b1 * in[k] - s[0].a1 * ya + za[k][1];
-            za[k][1] = s[0].b2 * in[k] - s[0].a2 * ya;
-            out[k] = s[1].b0 * ya + zb[k][0];
-            zb[k][0] = s[1].b1 * ya - s[1].a1 * out[k] + zb[k][1];
-            zb[k][1] = s[1].b2 * ya - s[1].a2 * out[k];
-        }
-        const double e = out[0] - out[1] + knobs.plain_share * (in[0] - in[1]);
-        total += e * e;
-    }
-    return total;
+    store_played(sequence, played, stream);
 }
 
 }  // namespace tonerom
