@@ -225,6 +225,18 @@ TEST(EncodeRecording, EndsOnTheStartLevel) {
             }
 }
 
+// The shortest streams: one byte, or one chunk, with the gain still chosen.
+TEST(EncodeRecording, TinyRecordings) {
+    for (const std::size_t length : {0, 1, 8, 9, 200})
+        for (const encoder_kind kind : {encoder_kind::search, encoder_kind::track}) {
+            const std::vector<float> samples(length, 0.7f);
+            const encoded_stream out = encode_recording(samples, {kind, {}, 0}, nullptr);
+            EXPECT_EQ(out.bytes.size(), 16 * std::size_t{out.q} + 1) << length;
+            EXPECT_GE(8 * played_byte_count(out.q), static_cast<std::int64_t>(length)) << length;
+            EXPECT_EQ(played_levels(out.bytes, out.q).back(), player_start_level) << length;
+        }
+}
+
 // Stretches and gain excerpts are cut by the recording alone.
 TEST(EncodeRecording, SameBytesOnAnyNumberOfThreads) {
     std::mt19937 random(11);
