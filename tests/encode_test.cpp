@@ -225,6 +225,19 @@ TEST(EncodeRecording, EndsOnTheStartLevel) {
             }
 }
 
+// What the console plays keeps time with the recording; the classic encoder's stream, in file
+// order, falls 8 periods further behind at each byte played twice or added.
+TEST(EncodeRecording, PlayedFidelityScoresThePlayback) {
+    std::vector<float> samples(3 * 8 * 8195);
+    for (std::size_t k = 0; k < samples.size(); ++k)
+        samples[k] = 0.5f * std::sin(0.13f * static_cast<float>(k)) *
+                     std::sin(0.0007f * static_cast<float>(k));
+    const auto search = encode_recording(samples, {encoder_kind::search, {}, 0}, nullptr);
+    const auto classic = encode_recording(samples, {encoder_kind::classic, {}, 0}, nullptr);
+    EXPECT_GT(played_fidelity(samples, search).band_snr_db, 15);
+    EXPECT_LT(played_fidelity(samples, classic).band_snr_db, 3);
+}
+
 // The shortest streams: one byte, or one chunk, with the gain still chosen.
 TEST(EncodeRecording, TinyRecordings) {
     for (const std::size_t length : {0, 1, 8, 9, 200})

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "fidelity/fidelity.h"
 #include "nes/nes.h"
 
 namespace tonerom {
@@ -38,8 +39,17 @@ struct encoded_stream {
 encoded_stream encode_recording(std::span<const float> samples, const encode_settings& settings,
                                 const std::function<void(double)>& progress);
 
-// The search's own figures, set to what was measured best for their cost; open for the benchmark
-// and the tests to vary.
+// The search's own figures, open for the benchmark and the tests to vary. Measured band SNR
+// (speech band) of the espeak-ng "en" voice / Front_Center.wav, and of plucked chords (wide
+// band), at fixed gains:
+// - paths / per level: 16/4 16.0 / 18.6, 10.9; 32/4 16.1 / 17.9, 11.0; 32/8 16.2 / 18.8, 11.1;
+//   64/16 16.3 / 18.8, 11.2; 128/16 16.3 / 18.3, 11.2. A cap of a quarter of the paths keeps
+//   them on enough levels; 32/8 costs half of 64/16 (0.45-0.6 us a period on one core).
+// - weighting low-pass at 5 / 7 / 10 / 12 kHz: 14.9 / 14.4 / 12.8 / 12.7 and 20.5 / 18.7 / 12.8
+//   / 12.8 for the voices, 12.0 / 12.7 / 13.3 / 13.2 for the chords: noise moved above 5 kHz,
+//   where it is least heard, serves speech best and music well enough.
+// - plain share 0 / 0.1 / 0.2 / 0.3: 14.7 / 15.0 / 15.0 / 14.8 and 19.8 / 20.0 / 20.1 / 20.4,
+//   11.5 / 11.4 / 11.3 / 11.2.
 struct search_knobs {
     int paths = 32;              // bit sequences kept from period to period
     int paths_per_level = 8;     // of those, at most this many on one level
@@ -49,13 +59,18 @@ struct search_knobs {
     // at every frequency, which is the highest-pitched.
     double plain_share = 0.2;
     // Full 8 KiB windows per stretch searched on its own; neighbours meet just after a window's
-    // neutral byte on the even level nearest the target there. 0: the whole stream in one.
+    // neutral byte on the multiple of 4 levels nearest the target there. 0: the whole stream in
+    // one. Measured: 0.02 dB lost on 4 minutes of voices and sounds, 0.03 dB on loud noise.
     long windows_per_stretch = 1;
 };
 
 encoded_stream encode_recording(std::span<const float> samples, const encode_settings& settings,
                                 const std::function<void(double)>& progress,
                                 const search_knobs& knobs);
+
+// How the console's playback of `stream` compares with `samples` (the recording it was encoded
+// from) in the band the tool reports, a lag of up to 2 ms allowed.
+fidelity_figures played_fidelity(std::span<const float> samples, const encoded_stream& stream);
 
 // The target level for a sample at `gain_db`: full scale (+/-1 at 0 dB) spans 1 to 127.
 float target_level(float sample, double gain_db);

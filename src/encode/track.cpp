@@ -1,4 +1,5 @@
-// Level tracking, the target level of a sample, and the search's cost measured from outside it.
+// Level tracking, the target level of a sample, the search's cost measured from outside it, and
+// the fidelity of a stream as played.
 #include <cmath>
 
 #include "encode/encode.h"
@@ -10,6 +11,12 @@ void store_played(std::span<const std::int32_t> sequence, std::span<const std::u
                   std::span<std::uint8_t> stream) {
     for (std::size_t b = 0; b < sequence.size(); ++b)
         if (sequence[b] >= 0) stream[static_cast<std::size_t>(sequence[b])] = played[b];
+}
+
+fidelity_figures played_fidelity(std::span<const float> samples, const encoded_stream& stream) {
+    const std::vector<float> played = level_samples(played_levels(stream.bytes, stream.q));
+    const int two_ms = static_cast<int>(std::lround(0.002 * dmc_top_rate_hz));
+    return measure_fidelity(samples, played, dmc_top_rate_hz, reported_band(), two_ms);
 }
 
 float target_level(float sample, double gain_db) {
