@@ -122,61 +122,63 @@ std::vector<std::pair<std::size_t, std::size_t>> excerpts(std::size_t length) {
     return out;
 }
 
-std::vector<std::uint8_t> levels_of(std::span<const std::uint8_t> bytes) {
+// The levels of an excerpt encoded on its own: every byte played once, in order.
+std::vector<std::uint8_t> excerpt_levels(std::span<const float> samples, std::size_t from,
+                                         std::size_t periods, double gain_db, encoder_kind kind,
+                                         const search_knobs& knobs) {
+    std::vector<std::int32_t> sequence(periods / 8);
+    for (std::size_t b = 0; b < sequence.size(); ++b) sequence[b] = static_cast<std::int32_t>(b);
+    const std::vector<float> target = targets(samples, from, periods, gain_db);
+    std::vector<std::uint8_t> bytes(sequence.size());
+    if (kind == encoder_kind::track)
+        track_stream(sequence, target, bytes);
+    else
+        search_stream(sequence, target, knobs, bytes);
     std::vector<std::uint8_t> levels;
     int level = player_start_level;
     for (const std::uint8_t byte : bytes)
-        for (int bit = 0; bit < 8; ++bit) {
-            level = (byte >> bit) & 1 ? (level <= 125 ? level + 2 : level)
-                                      : (level >= 2 ? level - 2 : level);
-            levels.push_back(static_cast<std::uint8_t>(level));
-        }
+        for (int bit = 0; bit < 8; ++bit)
+            levels.push_back(
+                static_cast<std::uint8_t>(level = next_level(level, (byte >> bit) & 1)));
     return levels;
 }
 
-// The tried gain whose excerpts, each encoded on its own, score the best band SNR in the speech
-// and the wide band together.
+// Slope overload shows in the speech band; the granular noise the search moves above 5 kHz shows
+// only in the wide one, and is heard as hiss: a gain is judged by both.
+double gain_score(std::span<const float> source, std::span<const float> playback) {
+    return measure_fidelity(source, playback, dmc_top_rate_hz, speech_band, 0).band_snr_db +
+           measure_fidelity(source, playback, dmc_top_rate_hz, wide_band, 0).band_snr_db;
+}
+
+// The tried gain whose excerpts, each encoded on its own, score best.
 double chosen_gain(std::span<const float> samples, encoder_kind kind, const search_knobs& knobs,
                    unsigned threads, const std::function<void(double)>& report) {
     const auto parts = excerpts(samples.size());
-    const std::size_t gains = std::size(tried_gains_db);
     float peak = 0;
     for (const float v : samples) peak = std::max(peak, std::abs(v));
     const double to_full_scale = peak > 0 ? -20 * std::log10(peak) : 0;
     const auto gain_of = [&](std::size_t g) { return to_full_scale + tried_gains_db[g]; };
-    std::vector<std::vector<std::uint8_t>> played(gains * parts.size());
+    std::vector<std::vector<std::uint8_t>> played(std::size(tried_gains_db) * parts.size());
     run_jobs(
         played.size(), threads,
         [&](std::size_t job) {
             const auto [from, periods] = parts[job % parts.size()];
-            std::vector<std::int32_t> sequence(periods / 8);
-            for (std::size_t b = 0; b < sequence.size(); ++b)
-                sequence[b] = static_cast<std::int32_t>(b);
-            const auto target = targets(samples, from, periods, gain_of(job / parts.size()));
-            std::vector<std::uint8_t> bytes(sequence.size());
-            if (kind == encoder_kind::track)
-                track_stream(sequence, target, bytes);
-            else
-                search_stream(sequence, target, knobs, bytes);
-            played[job] = levels_of(bytes);
+            played[job] =
+                excerpt_levels(samples, from, periods, gain_of(job / parts.size()), kind, knobs);
         },
         report);
     std::vector<float> source;
     for (const auto& [from, periods] : parts)
         for (std::size_t k = 0; k < periods; ++k)
             source.push_back(from + k < samples.size() ? samples[from + k] : 0.0f);
-    double best_snr = -INFINITY, best_gain = gain_of(0);
-    for (std::size_t g = 0; g < gains; ++g) {
+    double best_score = -INFINITY, best_gain = gain_of(0);
+    for (std::size_t g = 0; g < std::size(tried_gains_db); ++g) {
         std::vector<float> playback;
         for (std::size_t e = 0; e < parts.size(); ++e)
             playback.insert(playback.end(), played[g * parts.size() + e].begin(),
                             played[g * parts.size() + e].end());
-        // Slope overload shows in the speech band; the granular noise the search moves above
-        // 5 kHz shows only in the wide one, and is heard as hiss: the gain serves both.
-        const double snr =
-            measure_fidelity(source, playback, dmc_top_rate_hz, speech_band, 0).band_snr_db +
-            measure_fidelity(source, playback, dmc_top_rate_hz, wide_band, 0).band_snr_db;
-        if (snr > best_snr) best_snr = snr, best_gain = gain_of(g);
+        const double score = gain_score(source, playback);
+        if (score > best_score) best_score = score, best_gain = gain_of(g);
     }
     return best_gain;
 }
