@@ -18,6 +18,9 @@ namespace tonerom {
 // DMC rate index 15 on an NTSC console: 1,789,773 Hz / 54 CPU cycles, in periods a second.
 constexpr double dmc_top_rate_hz = 1789773.0 / 54;
 
+// search: the search below; track: the bit that moves the level towards the target, at the
+// chosen gain; classic: the samples to 8 bits and the classic run's delta encoder over the
+// stream as stored, for comparison (it keeps no time with the played order and may end anywhere).
 enum class encoder_kind { search, track, classic };
 
 struct encode_settings {
@@ -25,6 +28,8 @@ struct encode_settings {
     std::optional<double> gain_db;  // none: chosen automatically by the fidelity it gives
     unsigned threads = 0;           // 0: every core
 };
+// The gain is in dB: at 0 dB full scale spans levels 1 to 127. Chosen automatically, it puts the
+// recording's peak at 0.25 to 0.7 of full scale, judged on excerpts; classic takes 0 dB then.
 
 struct encoded_stream {
     std::vector<std::uint8_t> bytes;  // the 16Q + 1 stream bytes
@@ -32,6 +37,8 @@ struct encoded_stream {
     double gain_db = 0;         // the input gain used
     double overload_share = 0;  // share of the recording's periods in slope overload, 0 to 1
 };
+// A period is in slope overload when the target moves more than 16 levels over the 8 periods
+// around it: more than the DMC, 2 levels a period, can follow.
 
 // `samples`: the recording at the DMC rate, full scale +/-1. The caller has checked that
 // q_for_periods(samples.size()) exists and fits its board. `progress(fraction)` is called now and
