@@ -27,7 +27,9 @@ const char* band_name(const band& b);
 // heard; a band up to 10 kHz would mostly count that moved noise and rank a plain tracking
 // encoder, whose noise sits at every frequency, above the search. One band for all files also
 // lets their figures be compared.
-constexpr band reported_band() { return speech_band; }
+constexpr band reported_band() {
+    return speech_band;
+}
 
 struct fidelity_figures {
     double band_snr_db = 0;       // source energy over error energy, whole clip
