@@ -1,0 +1,277 @@
+// How good the hifi encoders sound and how fast the search runs: for each file of material made
+// or shipped by others (espeak-ng voices, sox plucked chords, the recorded voice of alsa-utils,
+// the freedesktop sound theme), the band SNR of the played level sequence for the classic,
+// tracking and search encoders, the gain chosen, the overload share and the encode time; then a
+// 4-minute recording on one core and on all, the cost of searching it in stretches, and the
+// encoder's peak memory. Prints figures beside the ones aimed at; it judges nothing.
+//
+//     tonerom_bench_fidelity [--quick] [--paths N] [--per-level N] [--weighting HZ]
+#include "fidelity/fidelity.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "encode/encode.h"
+#include "nes/nes.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tonerom;
+
+struct material {
+    std::string name;
+    std::string make;  // a shell command writing $OUT (any format sox reads)
+    band judged;
+    double aim_db;  // the figure aimed at; 0 for none beyond the classic encoder's
+};
+
+std::string espeak(const std::string& voice) {
+    return "espeak-ng -v " + voice +
+           " -w $OUT 'The quick brown fox jumps over the lazy dog. Every sound has its shape.'";
+}
+
+std::vector<material> materials() {
+    std::vector<material> all;
+    for (const char* voice : {"en", "en+f3", "en-us+m3", "de", "fr", "es"})
+        all.push_back({std::string("espeak-ng ") + voice, espeak(voice), speech_band, 14});
+    all.push_back(
+        {"Front_Center.wav", "cp /usr/share/sounds/alsa/Front_Center.wav $OUT", speech_band, 17});
+    all.push_back({"plucked chords",
+                   "sox -n -r 44100 -b 16 $OUT synth 1.5 pl G2 pl B2 pl D3 pl G3 pl D4 pl G4 "
+                   "delay 0 .05 .1 .15 .2 .25 remix - fade 0 1.5 .1 norm -1 : "
+                   "synth 1.5 pl C3 pl E3 pl G3 pl C4 pl E4 delay 0 .04 .08 .12 .16 remix - "
+                   "fade 0 1.5 .1 norm -1",
+                   wide_band, 11});
+    for (const char* theme : {"bell", "complete", "dialog-information", "message",
+                              "phone-incoming-call", "service-login"})
+        all.push_back({std::string(theme) + ".oga",
+                       std::string("cp /usr/share/sounds/freedesktop/stereo/") + theme +
+                           ".oga $OUT.oga && sox $OUT.oga $OUT",
+                       wide_band, 0});
+    return all;
+}
+
+// The material at the DMC rate, channels mixed, as floats.
+std::vector<float> dmc_rate_samples(const fs::path& dir, const material& m) {
+    const std::string out = (dir / "made.wav").string();
+    const std::string raw = (dir / "made.f32").string();
+    std::string make = m.make;
+    for (std::size_t at; (at = make.find("$OUT")) != std::string::npos;) make.replace(at, 4, out);
+    const std::string command =
+        make + " && sox " + out + " -t f32 -c 1 " + raw + " rate -v 33143.9 2>/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("could not make " + m.name);
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<float> samples(fs::file_size(raw) / sizeof(float));
+    in.read(reinterpret_cast<char*>(samples.data()),
+            static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    return samples;
+}
+
+struct timed {
+    encoded_stream stream;
+    double seconds;
+};
+
+timed encode_timed(std::span<const float> samples, encoder_kind kind, unsigned threads,
+                   const search_knobs& knobs, std::optional<double> gain = std::nullopt) {
+    const auto start = std::chrono::steady_clock::now();
+    encoded_stream s = encode_recording(samples, {kind, gain, threads}, nullptr, knobs);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return {std::move(s), took.count()};
+}
+
+double played_snr(std::span<const float> samples, const encoded_stream& s, const band& b) {
+    const std::vector<float> played = level_samples(played_levels(s.bytes, s.q));
+    return measure_fidelity(samples, played, dmc_top_rate_hz, b, 66).band_snr_db;
+}
+
+std::vector<float> read_floats(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<float> samples(fs::file_size(path) / sizeof(float));
+    in.read(reinterpret_cast<char*>(samples.data()),
+            static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return samples;
+}
+
+void write_floats(const fs::path& path, const std::vector<float>& samples) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Runs this program with `words` through the launcher, which reports the peak resident memory
+// of what it starts and none of the benchmark's own.
+double peak_kib(const fs::path& dir, const std::vector<std::string>& words) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    std::vector<std::string> all = {TONEROM_BENCH_LAUNCH, dir.string(),
+                                    fs::read_symlink("/proc/self/exe").string()};
+    all.insert(all.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (auto& w : all) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    std::string line;
+    char buffer[256];
+    for (ssize_t n; spawned == 0 && (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        line.append(buffer, static_cast<std::size_t>(n));
+    close(pipe_fds[0]);
+    if (spawned != 0) throw std::runtime_error("cannot start the launcher");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    int code = 0;
+    long long ns = 0;
+    long kib = 0;
+    if (std::sscanf(line.c_str(), "%d %lld %ld", &code, &ns, &kib) != 3 || code != 0)
+        throw std::runtime_error("the measured encode failed");
+    return static_cast<double>(kib);
+}
+
+// A recording of `seconds` made of the materials one after another, over and over.
+std::vector<float> long_recording(const fs::path& dir, double seconds) {
+    std::vector<float> all;
+    const auto length = static_cast<std::size_t>(seconds * dmc_top_rate_hz);
+    std::vector<std::vector<float>> parts;
+    for (const material& m : materials()) parts.push_back(dmc_rate_samples(dir, m));
+    while (all.size() < length)
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    all.resize(length);
+    return all;
+}
+
+void bench_speed(const fs::path& dir, const search_knobs& knobs, double seconds) {
+    const std::vector<float> samples = long_recording(dir, seconds);
+    std::printf("Search over %.0f s of material (%zu periods)\n", seconds, samples.size());
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const timed one = encode_timed(samples, encoder_kind::search, 1, knobs);
+    std::printf("  %-34s %8.2f s   (%.2f us a period)   (aim <= 15 s for 240 s)\n", "one core",
+                one.seconds, 1e6 * one.seconds / static_cast<double>(samples.size()));
+    const timed all = encode_timed(samples, encoder_kind::search, 0, knobs);
+    std::printf("  %-34s %8.2f s   (%u cores)   (aim <= 5 s for 240 s)   same bytes: %s\n",
+                "all cores", all.seconds, cores,
+                all.stream.bytes == one.stream.bytes ? "yes" : "NO");
+    search_knobs whole = knobs;
+    whole.windows_per_stretch = 0;
+    const timed joined = encode_timed(samples, encoder_kind::search, 1, whole, one.stream.gain_db);
+    std::printf("  %-34s %8.2f s\n", "in one stretch, one core", joined.seconds);
+    for (const band& b : {speech_band, wide_band})
+        std::printf("  %-34s %8.3f dB in 2 s stretches, %.3f dB in one (%s)\n", "cost of stretches",
+                    played_snr(samples, one.stream, b), played_snr(samples, joined.stream, b),
+                    band_name(b));
+    write_floats(dir / "long.f32", samples);
+    const double read_only = peak_kib(dir, {"--read-file", "long.f32"});
+    std::printf("Peak resident memory (KiB)\n");
+    std::printf("  %-34s %8.0f\n", "reading the samples only", read_only);
+    for (const char* threads : {"1", "0"}) {
+        const double peak = peak_kib(dir, {"--encode-file", "long.f32", threads});
+        std::printf("  %-34s %8.0f   %.1f MiB beyond the samples   (aim <= 64 MiB)\n",
+                    threads[0] == '1' ? "encoding, one core" : "encoding, all cores", peak,
+                    (peak - read_only) / 1024);
+    }
+}
+
+void bench_files(const fs::path& dir, const search_knobs& knobs, std::optional<double> gain,
+                 const std::string& only) {
+    std::printf(
+        "Band SNR of the played sequence, dB: in the speech band for voices, the wide band\n"
+        "for the rest (beside it the search's figure in the other band); the search's\n"
+        "gain, overload share and encode time on all cores\n");
+    std::printf("  %-22s %7s %7s %7s %6s %6s  %5s %8s %8s\n", "file", "classic", "track", "search",
+                "other", "aim", "gain", "overload", "time");
+    for (const material& m : materials()) {
+        if (!only.empty() && m.name.find(only) == std::string::npos) continue;
+        const std::vector<float> samples = dmc_rate_samples(dir, m);
+        const timed classic = encode_timed(samples, encoder_kind::classic, 0, knobs);
+        const timed track = encode_timed(samples, encoder_kind::track, 0, knobs, gain);
+        const timed search = encode_timed(samples, encoder_kind::search, 0, knobs, gain);
+        const double c = played_snr(samples, classic.stream, m.judged);
+        const double t = played_snr(samples, track.stream, m.judged);
+        const double s = played_snr(samples, search.stream, m.judged);
+        const band other = m.judged.high_hz == speech_band.high_hz ? wide_band : speech_band;
+        const double o = played_snr(samples, search.stream, other);
+        const bool met = s >= std::max(m.aim_db, c);
+        std::printf("  %-22s %7.2f %7.2f %7.2f %6.2f %6.1f  %5.1f %7.2f%% %7.3fs  %s\n",
+                    m.name.c_str(), c, t, s, o, m.aim_db, search.stream.gain_db,
+                    100 * search.stream.overload_share, search.seconds, met ? "met" : "BELOW");
+    }
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The measured programs of the memory figures: the encode alone, and its input alone.
+    if (argc == 4 && std::string(argv[1]) == "--encode-file") {
+        const std::vector<float> samples = read_floats(argv[2]);
+        const auto threads = static_cast<unsigned>(std::atoi(argv[3]));
+        return encode_recording(samples, {encoder_kind::search, {}, threads}, nullptr)
+            .bytes.empty();
+    }
+    if (argc == 3 && std::string(argv[1]) == "--read-file") return read_floats(argv[2]).empty();
+    search_knobs knobs;
+    bool quick = false;
+    std::optional<double> gain;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick") {
+            quick = true;
+        } else if (arg == "--gain" && i + 1 < argc) {
+            gain = std::atof(argv[++i]);
+        } else if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
+        } else if (arg == "--paths" && i + 1 < argc) {
+            knobs.paths = std::atoi(argv[++i]);
+        } else if (arg == "--per-level" && i + 1 < argc) {
+            knobs.paths_per_level = std::atoi(argv[++i]);
+        } else if (arg == "--plain" && i + 1 < argc) {
+            knobs.plain_share = std::atof(argv[++i]);
+        } else if (arg == "--weighting" && i + 1 < argc) {
+            knobs.weighting_hz = std::atof(argv[++i]);
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s [--quick] [--paths N] [--per-level N] [--weighting HZ]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    std::string pattern = (fs::temp_directory_path() / "tonerom-fidelity-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return 1;
+    const fs::path dir(pattern);
+    int status = 0;
+    try {
+        if (!quick) bench_files(dir, knobs, gain, only);
+        if (!only.empty()) return 0;
+        bench_speed(dir, knobs, quick ? 20 : 240);
+        (void)quick;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tonerom_bench_fidelity: %s\n", e.what());
+        status = 1;
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return status;
+}

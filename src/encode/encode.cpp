@@ -1,0 +1,248 @@
+// A recording to a stream: the gain (tried on excerpts when not given), then the played order cut
+// into stretches of whole windows, searched side by side on as many threads as asked. Stretch
+// bounds and excerpts depend only on the recording, so the bytes do not depend on the threads.
+#include "encode/encode.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cmath>
+#include <thread>
+
+#include "dmc/dmc.h"
+#include "fidelity/fidelity.h"
+#include "nes/nes.h"
+
+namespace tonerom {
+
+namespace {
+
+// Input gains tried, in dB above the one that takes the recording's peak to full scale: the peak
+// at 0.25 to 0.7 of full scale, where slope overload and granular noise balance for speech and
+// music alike.
+constexpr double tried_gains_db[] = {-12, -9, -6, -3};
+// Excerpts the gain is judged on: up to 8 of 4096 bytes (about 1 s) spread over the recording.
+constexpr std::size_t excerpt_periods = 8 * 4096;
+constexpr std::size_t most_excerpts = 8;
+
+// Runs `job(0)` to `job(count - 1)` on up to `threads` threads, the calling one among them, and
+// reports each job the calling thread finishes as the share of all done.
+void run_jobs(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job,
+              const std::function<void(double)>& report) {
+    std::atomic<std::size_t> next{0}, done{0};
+    const auto work = [&](bool caller) {
+        for (std::size_t i; (i = next++) < count;) {
+            job(i);
+            const std::size_t finished = ++done;
+            if (caller && report)
+                report(static_cast<double>(finished) / static_cast<double>(count));
+        }
+    };
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t)
+        helpers.emplace_back(work, false);
+    work(true);
+}
+
+std::vector<float> targets(std::span<const float> samples, std::size_t from, std::size_t periods,
+                           double gain_db) {
+    std::vector<float> out(periods, static_cast<float>(player_start_level));
+    for (std::size_t k = 0; k < periods && from + k < samples.size(); ++k)
+        out[k] = target_level(samples[from + k], gain_db);
+    return out;
+}
+
+struct stretch {
+    std::size_t first_byte, end_byte;  // played bytes [first, end)
+};
+
+// Stretches of `windows` whole windows, each starting just after a neutral byte. A last stretch
+// too short to go from any join to level 64 (31 steps) joins the one before it.
+std::vector<stretch> stretches_of(std::span<const std::int32_t> sequence, long windows) {
+    constexpr std::size_t shortest = 8;  // bytes
+    std::vector<stretch> out{{0, sequence.size()}};
+    if (windows <= 0) return out;
+    long seen = 0;
+    for (std::size_t b = 0; b + 1 < sequence.size(); ++b)
+        if (sequence[b] < 0 && ++seen % windows == 0) {
+            out.back().end_byte = b + 1;
+            out.push_back({b + 1, sequence.size()});
+        }
+    if (out.size() > 1 && out.back().end_byte - out.back().first_byte < shortest) {
+        out.pop_back();
+        out.back().end_byte = sequence.size();
+    }
+    return out;
+}
+
+// The level stretch `i` starts on: 64 for the first and past the last, else the level nearest
+// the target where it starts, so that the join asks little of the search there. A stretch lasts
+// an even number of periods, each a step of 2, so it can end only 4k levels from where it
+// started without spending periods at a clamp: every join is a multiple of 4, like 64.
+int join_level(std::span<const float> samples, const std::vector<stretch>& parts, std::size_t i,
+               double gain_db) {
+    if (i == 0 || i >= parts.size()) return player_start_level;
+    const std::size_t period = 8 * parts[i].first_byte;
+    if (period >= samples.size()) return player_start_level;
+    const long join = 4 * std::lround(target_level(samples[period], gain_db) / 4);
+    return static_cast<int>(std::clamp(join, 0L, 124L));
+}
+
+void encode_played(std::span<const float> samples, encoder_kind kind, double gain_db,
+                   const search_knobs& knobs, std::span<const std::int32_t> sequence,
+                   std::span<std::uint8_t> stream, unsigned threads,
+                   const std::function<void(double)>& report) {
+    const std::vector<stretch> parts = stretches_of(sequence, knobs.windows_per_stretch);
+    run_jobs(
+        parts.size(), threads,
+        [&](std::size_t i) {
+            const auto part =
+                sequence.subspan(parts[i].first_byte, parts[i].end_byte - parts[i].first_byte);
+            const std::vector<float> target =
+                targets(samples, 8 * parts[i].first_byte, 8 * part.size(), gain_db);
+            if (kind == encoder_kind::track)
+                track_stream(part, target, stream);
+            else
+                search_stream(part, target, knobs, stream, join_level(samples, parts, i, gain_db),
+                              join_level(samples, parts, i + 1, gain_db));
+        },
+        report);
+}
+
+// Excerpts [from, from + periods) of the recording: the whole of it in pieces when it is short.
+std::vector<std::pair<std::size_t, std::size_t>> excerpts(std::size_t length) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    if (length <= most_excerpts * excerpt_periods) {
+        for (std::size_t from = 0; from < length; from += excerpt_periods)
+            out.emplace_back(from, (std::min(excerpt_periods, length - from) + 7) / 8 * 8);
+        return out;
+    }
+    for (std::size_t i = 0; i < most_excerpts; ++i)
+        out.emplace_back(i * (length - excerpt_periods) / (most_excerpts - 1), excerpt_periods);
+    return out;
+}
+
+// The levels of an excerpt encoded on its own: every byte played once, in order.
+std::vector<std::uint8_t> excerpt_levels(std::span<const float> samples, std::size_t from,
+                                         std::size_t periods, double gain_db, encoder_kind kind,
+                                         const search_knobs& knobs) {
+    std::vector<std::int32_t> sequence(periods / 8);
+    for (std::size_t b = 0; b < sequence.size(); ++b) sequence[b] = static_cast<std::int32_t>(b);
+    const std::vector<float> target = targets(samples, from, periods, gain_db);
+    std::vector<std::uint8_t> bytes(sequence.size());
+    if (kind == encoder_kind::track)
+        track_stream(sequence, target, bytes);
+    else
+        search_stream(sequence, target, knobs, bytes);
+    std::vector<std::uint8_t> levels;
+    int level = player_start_level;
+    for (const std::uint8_t byte : bytes)
+        for (int bit = 0; bit < 8; ++bit)
+            levels.push_back(
+                static_cast<std::uint8_t>(level = next_level(level, (byte >> bit) & 1)));
+    return levels;
+}
+
+// Slope overload shows in the speech band; the granular noise the search moves above 5 kHz shows
+// only in the wide one, and is heard as hiss: a gain is judged by both.
+double gain_score(std::span<const float> source, std::span<const float> playback) {
+    return measure_fidelity(source, playback, dmc_top_rate_hz, speech_band, 0).band_snr_db +
+           measure_fidelity(source, playback, dmc_top_rate_hz, wide_band, 0).band_snr_db;
+}
+
+// The tried gain whose excerpts, each encoded on its own, score best.
+double chosen_gain(std::span<const float> samples, encoder_kind kind, const search_knobs& knobs,
+                   unsigned threads, const std::function<void(double)>& report) {
+    const auto parts = excerpts(samples.size());
+    float peak = 0;
+    for (const float v : samples) peak = std::max(peak, std::abs(v));
+    const double to_full_scale = peak > 0 ? -20 * std::log10(peak) : 0;
+    const auto gain_of = [&](std::size_t g) { return to_full_scale + tried_gains_db[g]; };
+    std::vector<std::vector<std::uint8_t>> played(std::size(tried_gains_db) * parts.size());
+    run_jobs(
+        played.size(), threads,
+        [&](std::size_t job) {
+            const auto [from, periods] = parts[job % parts.size()];
+            played[job] =
+                excerpt_levels(samples, from, periods, gain_of(job / parts.size()), kind, knobs);
+        },
+        report);
+    std::vector<float> source;
+    for (const auto& [from, periods] : parts)
+        for (std::size_t k = 0; k < periods; ++k)
+            source.push_back(from + k < samples.size() ? samples[from + k] : 0.0f);
+    double best_score = -INFINITY, best_gain = gain_of(0);
+    for (std::size_t g = 0; g < std::size(tried_gains_db); ++g) {
+        std::vector<float> playback;
+        for (std::size_t e = 0; e < parts.size(); ++e)
+            playback.insert(playback.end(), played[g * parts.size() + e].begin(),
+                            played[g * parts.size() + e].end());
+        const double score = gain_score(source, playback);
+        if (score > best_score) best_score = score, best_gain = gain_of(g);
+    }
+    return best_gain;
+}
+
+// The classic encoder over the stream's bytes as stored (it knows nothing of the played order):
+// the samples to 8 bits, the one before the first taken as the first itself.
+void encode_classic(std::span<const float> samples, double gain_db,
+                    std::span<std::uint8_t> stream) {
+    const double scale = 127.5 * std::pow(10.0, gain_db / 20);
+    std::vector<std::uint8_t> eight(8 * stream.size() + 1, 128);
+    for (std::size_t k = 0; k < samples.size() && k + 1 < eight.size(); ++k)
+        eight[k + 1] = static_cast<std::uint8_t>(
+            std::clamp<long>(std::lround(127.5 + scale * samples[k]), 0, 255));
+    eight[0] = eight[1];
+    delta_encoder encoder;
+    encoder.encode_buffer(eight, stream.data());
+}
+
+// Periods where the target moves more than the DMC can follow over a byte: 16 levels in 8.
+double overload_share(std::span<const float> samples, double gain_db) {
+    if (samples.size() <= 8) return 0;
+    const double limit = 16 / (63.0 * std::pow(10.0, gain_db / 20));
+    std::size_t over = 0;
+    for (std::size_t n = 4; n + 4 < samples.size(); ++n)
+        over += std::abs(samples[n + 4] - samples[n - 4]) > limit;
+    return static_cast<double>(over) / static_cast<double>(samples.size());
+}
+
+}  // namespace
+
+encoded_stream encode_recording(std::span<const float> samples, const encode_settings& settings,
+                                const std::function<void(double)>& progress) {
+    return encode_recording(samples, settings, progress, search_knobs{});
+}
+
+encoded_stream encode_recording(std::span<const float> samples, const encode_settings& settings,
+                                const std::function<void(double)>& progress,
+                                const search_knobs& knobs) {
+    const std::optional<std::uint16_t> q = q_for_periods(static_cast<std::int64_t>(samples.size()));
+    assert(q);
+    const unsigned threads =
+        settings.threads ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
+    encoded_stream out;
+    out.q = *q;
+    out.bytes.assign(16 * std::size_t{*q} + 1, neutral_byte);
+    const auto report = [&](double from, double to) {
+        return [&progress, from, to](double share) {
+            if (progress) progress(from + (to - from) * share);
+        };
+    };
+    const bool choose = !settings.gain_db && settings.kind != encoder_kind::classic;
+    out.gain_db = settings.gain_db ? *settings.gain_db
+                  : choose ? chosen_gain(samples, settings.kind, knobs, threads, report(0, 0.2))
+                           : 0.0;
+    if (settings.kind == encoder_kind::classic) {
+        encode_classic(samples, out.gain_db, out.bytes);
+    } else {
+        const std::vector<std::int32_t> sequence = played_sequence(out.q);
+        encode_played(samples, settings.kind, out.gain_db, knobs, sequence, out.bytes, threads,
+                      report(choose ? 0.2 : 0, 1));
+    }
+    out.overload_share = overload_share(samples, out.gain_db);
+    if (progress) progress(1);
+    return out;
+}
+
+}  // namespace tonerom

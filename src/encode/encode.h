@@ -1,0 +1,142 @@
+// The hifi encoder: a recording at the DMC rate to the 16Q + 1 bytes of a fixed-plan stream,
+// chosen for the bytes the console plays (`played_sequence(q)`), so that the playback keeps time
+// with the recording and ends on the level it started from. Levels are DMC output levels (0 to
+// 127, even from the player's start level 64); a period is one DMC output bit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "fidelity/fidelity.h"
+#include "nes/nes.h"
+
+namespace tonerom {
+
+// DMC rate index 15 on an NTSC console: 1,789,773 Hz / 54 CPU cycles, in periods a second.
+constexpr double dmc_top_rate_hz = 1789773.0 / 54;
+
+// search: the search below; track: the bit that moves the level towards the target, at the
+// chosen gain; classic: the samples to 8 bits and the classic run's delta encoder over the
+// stream as stored, for comparison (it keeps no time with the played order and may end anywhere).
+enum class encoder_kind { search, track, classic };
+
+struct encode_settings {
+    encoder_kind kind = encoder_kind::search;
+    std::optional<double> gain_db;  // none: chosen automatically by the fidelity it gives
+    unsigned threads = 0;           // 0: every core
+};
+// The gain is in dB: at 0 dB full scale spans levels 1 to 127. Chosen automatically, it puts the
+// recording's peak at 0.25 to 0.7 of full scale, judged on excerpts; classic takes 0 dB then.
+
+struct encoded_stream {
+    std::vector<std::uint8_t> bytes;  // the 16Q + 1 stream bytes
+    std::uint16_t q = 0;
+    double gain_db = 0;         // the input gain used
+    double overload_share = 0;  // share of the recording's periods in slope overload, 0 to 1
+};
+// A period is in slope overload when the target moves more than 16 levels over the 8 periods
+// around it: more than the DMC, 2 levels a period, can follow.
+
+// `samples`: the recording at the DMC rate, full scale +/-1. The caller has checked that
+// q_for_periods(samples.size()) exists and fits its board. `progress(fraction)` is called now and
+// then, always on the calling thread.
+encoded_stream encode_recording(std::span<const float> samples, const encode_settings& settings,
+                                const std::function<void(double)>& progress);
+
+// The search's own figures, open for the benchmark and the tests to vary. Measured band SNR
+// (speech band) of the espeak-ng "en" voice / Front_Center.wav, and of plucked chords (wide
+// band), at fixed gains:
+// - paths / per level: 16/4 16.0 / 18.6, 10.9; 32/4 16.1 / 17.9, 11.0; 32/8 16.2 / 18.8, 11.1;
+//   64/16 16.3 / 18.8, 11.2; 128/16 16.3 / 18.3, 11.2. A cap of a quarter of the paths keeps
+//   them on enough levels; 32/8 costs half of 64/16 (0.45-0.6 us a period on one core).
+// - weighting low-pass at 5 / 7 / 10 / 12 kHz: 14.9 / 14.4 / 12.8 / 12.7 and 20.5 / 18.7 / 12.8
+//   / 12.8 for the voices, 12.0 / 12.7 / 13.3 / 13.2 for the chords: noise moved above 5 kHz,
+//   where it is least heard, serves speech best and music well enough.
+// - plain share 0 / 0.1 / 0.2 / 0.3: 14.7 / 15.0 / 15.0 / 14.8 and 19.8 / 20.0 / 20.1 / 20.4,
+//   11.5 / 11.4 / 11.3 / 11.2.
+struct search_knobs {
+    int paths = 32;              // bit sequences kept from period to period
+    int paths_per_level = 8;     // of those, at most this many on one level
+    double weighting_hz = 5000;  // the error is weighed through a 4th-order low-pass here
+    // plus this share of the plain error: of the bit patterns the low-pass cannot tell apart
+    // (at rest, 1010... at 16.6 kHz or 1100... at 8.3 kHz) the search takes the one closest
+    // at every frequency, which is the highest-pitched.
+    double plain_share = 0.2;
+    // Full 8 KiB windows per stretch searched on its own; neighbours meet just after a window's
+    // neutral byte on the multiple of 4 levels nearest the target there. 0: the whole stream in
+    // one. Measured: 0.02 dB lost on 4 minutes of voices and sounds, 0.03 dB on loud noise.
+    long windows_per_stretch = 1;
+};
+
+encoded_stream encode_recording(std::span<const float> samples, const encode_settings& settings,
+                                const std::function<void(double)>& progress,
+                                const search_knobs& knobs);
+
+// How the console's playback of `stream` compares with `samples` (the recording it was encoded
+// from) in the band the tool reports, a lag of up to 2 ms allowed.
+fidelity_figures played_fidelity(std::span<const float> samples, const encoded_stream& stream);
+
+// The target level for a sample at `gain_db`: full scale (+/-1 at 0 dB) spans 1 to 127.
+float target_level(float sample, double gain_db);
+
+// Searches the bytes of `sequence`, a played order of stream byte indices (an index twice in a
+// row plays its byte twice; -1 plays the neutral byte), against `target` (8 levels a played
+// byte, one a period), from `level` to `end_level` (both even, 0 to 126). Writes each played
+// index's byte into `stream`.
+void search_stream(std::span<const std::int32_t> sequence, std::span<const float> target,
+                   const search_knobs& knobs, std::span<std::uint8_t> stream,
+                   int level = player_start_level, int end_level = player_start_level);
+
+// The same walk with the bit that moves the level towards the target (1 when the target is above
+// it), the played-twice and neutral bytes as they must be, and the end steered onto level 64.
+void track_stream(std::span<const std::int32_t> sequence, std::span<const float> target,
+                  std::span<std::uint8_t> stream);
+
+// What the search minimises for a level sequence (one a period, from level 64): the squared
+// difference of levels and target, each through the weighting, summed.
+double weighted_error(std::span<const float> target, std::span<const std::uint8_t> levels,
+                      const search_knobs& knobs);
+
+// The DMC's level after one bit: 2 up for a 1, 2 down for a 0, a step that would leave 0 to 127
+// not taken.
+constexpr int next_level(int level, bool bit) {
+    return bit ? (level <= 125 ? level + 2 : level) : (level >= 2 ? level - 2 : level);
+}
+
+// How a played byte's bits are chosen: freely, as the neutral byte's, or as the bits of the byte
+// played just before it, when its index repeats that one's.
+enum class played_rule : std::uint8_t { free, neutral, repeat };
+
+constexpr played_rule played_rule_of(std::span<const std::int32_t> sequence, std::size_t b) {
+    if (sequence[b] < 0) return played_rule::neutral;
+    return b > 0 && sequence[b - 1] == sequence[b] ? played_rule::repeat : played_rule::free;
+}
+
+// Writes the byte played at each position of `sequence` (`played`, one a position) into the
+// stream byte it plays.
+void store_played(std::span<const std::int32_t> sequence, std::span<const std::uint8_t> played,
+                  std::span<std::uint8_t> stream);
+
+// Which levels can still reach `level` (even) by the end of a played order, period by period
+// from the first period where that can fail (before it, every level can).
+class ending {
+  public:
+    ending(std::span<const std::int32_t> sequence, int level);
+    std::int64_t first_checked_period() const { return first_; }
+    // Whether `level` after period `period` (0-based) still can, given `history`: the bits
+    // played so far, the latest in bit 0 (the byte under way and the one before it matter).
+    bool reachable(std::int64_t period, int level, std::uint64_t history) const;
+
+  private:
+    enum class role : std::uint8_t { any, first_playing, second_playing };
+    std::int64_t first_ = 0;
+    std::vector<std::uint64_t> masks_;  // per period from first_: bit i for level 2i
+    std::vector<role> roles_;
+    std::vector<std::int32_t> pair_;  // per period: its twice-played byte's table
+    std::vector<std::vector<std::uint8_t>> pair_tables_;  // [bits][level / 2][partial byte]
+};
+
+}  // namespace tonerom

@@ -1,0 +1,77 @@
+// Level tracking, the target level of a sample, the search's cost measured from outside it, and
+// the fidelity of a stream as played.
+#include <cmath>
+
+#include "encode/encode.h"
+#include "fidelity/fidelity.h"
+
+namespace tonerom {
+
+void store_played(std::span<const std::int32_t> sequence, std::span<const std::uint8_t> played,
+                  std::span<std::uint8_t> stream) {
+    for (std::size_t b = 0; b < sequence.size(); ++b)
+        if (sequence[b] >= 0) stream[static_cast<std::size_t>(sequence[b])] = played[b];
+}
+
+fidelity_figures played_fidelity(std::span<const float> samples, const encoded_stream& stream) {
+    const std::vector<float> played = level_samples(played_levels(stream.bytes, stream.q));
+    const int two_ms = static_cast<int>(std::lround(0.002 * dmc_top_rate_hz));
+    return measure_fidelity(samples, played, dmc_top_rate_hz, reported_band(), two_ms);
+}
+
+float target_level(float sample, double gain_db) {
+    const double scale = 63.0 * std::pow(10.0, gain_db / 20);
+    return static_cast<float>(player_start_level + scale * sample);
+}
+
+void track_stream(std::span<const std::int32_t> sequence, std::span<const float> target,
+                  std::span<std::uint8_t> stream) {
+    const ending end(sequence, player_start_level);
+    std::vector<std::uint8_t> played(sequence.size(), 0);
+    int level = player_start_level;
+    std::uint64_t history = 0;
+    for (std::int64_t p = 0; p < static_cast<std::int64_t>(target.size()); ++p) {
+        const auto b = static_cast<std::size_t>(p / 8);
+        const int bit_index = static_cast<int>(p % 8);
+        bool bit = target[static_cast<std::size_t>(p)] > static_cast<float>(level);
+        switch (played_rule_of(sequence, b)) {
+            case played_rule::neutral:
+                bit = (neutral_byte >> bit_index) & 1;
+                break;
+            case played_rule::repeat:
+                bit = (history >> 7) & 1;
+                break;
+            case played_rule::free:
+                if (!end.reachable(p, next_level(level, bit), history << 1 | bit)) bit = !bit;
+                break;
+        }
+        level = next_level(level, bit);
+        history = history << 1 | bit;
+        played[b] |= static_cast<std::uint8_t>(bit << bit_index);
+    }
+    store_played(sequence, played, stream);
+}
+
+double weighted_error(std::span<const float> target, std::span<const std::uint8_t> levels,
+                      const search_knobs& knobs) {
+    const auto s = butterworth(knobs.weighting_hz, dmc_top_rate_hz, false);
+    double za[2][2] = {}, zb[2][2] = {};
+    double total = 0;
+    for (std::size_t n = 0; n < std::min(target.size(), levels.size()); ++n) {
+        double out[2];
+        const double in[2] = {levels[n] - 64.0, target[n] - 64.0};
+        for (int k = 0; k < 2; ++k) {
+            const double ya = s[0].b0 * in[k] + za[k][0];
+            za[k][0] = s[0].b1 * in[k] - s[0].a1 * ya + za[k][1];
+            za[k][1] = s[0].b2 * in[k] - s[0].a2 * ya;
+            out[k] = s[1].b0 * ya + zb[k][0];
+            zb[k][0] = s[1].b1 * ya - s[1].a1 * out[k] + zb[k][1];
+            zb[k][1] = s[1].b2 * ya - s[1].a2 * out[k];
+        }
+        const double e = out[0] - out[1] + knobs.plain_share * (in[0] - in[1]);
+        total += e * e;
+    }
+    return total;
+}
+
+}  // namespace tonerom

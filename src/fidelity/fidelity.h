@@ -1,0 +1,62 @@
+// How close a played DMC level sequence comes to its source: band SNR and segmental SNR, in dB,
+// of the two taken at the same rate (samples per second), band-limited alike.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tonerom {
+
+// A pass band in Hz, for a 4th-order Butterworth high-pass at `low_hz` and low-pass at `high_hz`.
+struct band {
+    double low_hz = 0;
+    double high_hz = 0;
+};
+
+constexpr band speech_band{100, 5000};
+// Music and every other sound.
+constexpr band wide_band{50, 10000};
+
+// "speech 100 Hz-5 kHz" or "wide 50 Hz-10 kHz" for the two bands above, "band" otherwise.
+const char* band_name(const band& b);
+
+// The band the tool reports for a user's file, and the one the gain is chosen by: the speech
+// band, for every file. The search moves its noise above 5 kHz on purpose, where it is least
+// heard; a band up to 10 kHz would mostly count that moved noise and rank a plain tracking
+// encoder, whose noise sits at every frequency, above the search. One band for all files also
+// lets their figures be compared.
+constexpr band reported_band() {
+    return speech_band;
+}
+
+struct fidelity_figures {
+    double band_snr_db = 0;       // source energy over error energy, whole clip
+    double segmental_snr_db = 0;  // mean of 20 ms frames, each within -10 to 35 dB
+    int lag = 0;                  // samples the playback runs behind the source (negative: ahead)
+    double fitted_gain = 0;       // least-squares gain of the playback onto the source
+};
+
+// Compares `played` with `source` over the source's length (a shorter playback counts as
+// silence past its end), both at `rate_hz`: each band-limited in `b` with zero phase and its DC
+// removed, the playback fitted with its best least-squares gain at its best lag within
+// `largest_lag` samples either way.
+fidelity_figures measure_fidelity(std::span<const float> source, std::span<const float> played,
+                                  double rate_hz, const band& b, int largest_lag);
+
+// DMC output levels (0 to 127) as samples for `measure_fidelity`.
+std::vector<float> level_samples(std::span<const std::uint8_t> levels);
+
+// One second-order section, direct form II transposed, a0 folded in.
+struct biquad {
+    double b0, b1, b2, a1, a2;
+};
+
+// The two sections of a 4th-order Butterworth low-pass (or high-pass) at `hz`, for `rate_hz`.
+std::array<biquad, 2> butterworth(double hz, double rate_hz, bool high_pass);
+
+// A signal band-limited in `b` with zero phase (forward then backward), DC removed first.
+std::vector<float> band_limited(std::span<const float> signal, double rate_hz, const band& b);
+
+}  // namespace tonerom
