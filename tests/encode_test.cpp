@@ -225,8 +225,9 @@ TEST(EncodeRecording, EndsOnTheStartLevel) {
             }
 }
 
-// What the console plays keeps time with the recording; the classic encoder's stream, in file
-// order, falls 8 periods further behind at each byte played twice or added.
+// What the console plays keeps time with the recording, whatever the encoder: laid out in file
+// order, the classic encoder's stream would fall 8 periods further behind at each byte played
+// twice or added and score under 3 dB here; the search follows the level far more closely.
 TEST(EncodeRecording, PlayedFidelityScoresThePlayback) {
     std::vector<float> samples(3 * 8 * 8195);
     for (std::size_t k = 0; k < samples.size(); ++k)
@@ -235,7 +236,9 @@ TEST(EncodeRecording, PlayedFidelityScoresThePlayback) {
     const auto search = encode_recording(samples, {encoder_kind::search, {}, 0}, nullptr);
     const auto classic = encode_recording(samples, {encoder_kind::classic, {}, 0}, nullptr);
     EXPECT_GT(played_fidelity(samples, search).band_snr_db, 15);
-    EXPECT_LT(played_fidelity(samples, classic).band_snr_db, 3);
+    EXPECT_GT(played_fidelity(samples, classic).band_snr_db, 6);
+    EXPECT_GT(played_fidelity(samples, search).band_snr_db,
+              played_fidelity(samples, classic).band_snr_db + 3);
 }
 
 // The shortest streams: one byte, or one chunk, with the gain still chosen.
@@ -284,7 +287,7 @@ TEST(EncodeRecording, ReportsProgressOnTheCallingThread) {
 }
 
 // The classic choice is the classic encoder over the samples taken to 8 bits, -1 to 0 and +1
-// to 255, in the order the stream is stored.
+// to 255; a stream of one chunk is played in the order it is stored.
 TEST(EncodeRecording, ClassicIsTheClassicEncoderOverEightBitSamples) {
     std::vector<float> samples(8 * 400);
     for (std::size_t k = 0; k < samples.size(); ++k)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <regex>
 
 #include "audio/audio.h"
 #include "hifi/hifi.h"
@@ -105,14 +106,29 @@ TEST_F(HifiRun, TheRateIsTheNearestDmcRateAndTheSummarySaysWhatWasMade) {
     // 2 s at 1,789,773 / 84 Hz is 42,614 periods: Q = 333, so 5329 stream bytes and 2 banks.
     EXPECT_EQ(image.q, 333);
     EXPECT_EQ(image.image.size(), 16u + 2 * 16384);
-    EXPECT_EQ(result.output,
-              "Input:    a.wav\n"
-              "Format:   WAV (Microsoft), Signed 16 bit PCM\n"
-              "Audio:    1 channel, 44100 Hz, 2.00 s\n"
-              "DMC rate: 13, 21306.8 Hz\n"
-              "Stream:   a.snd: 5,329 bytes, plays 2.00 s\n"
-              "Image:    a.nes: 32,784 bytes, 2 banks of 16 KiB, MMC3 (mapper 4)\n"
-              "Plays in: every emulator, and flash cartridges up to 512 KiB\n");
+    const std::string made =
+        "Input:    a.wav\n"
+        "Format:   WAV (Microsoft), Signed 16 bit PCM\n"
+        "Audio:    1 channel, 44100 Hz, 2.00 s\n"
+        "DMC rate: 13, 21306.8 Hz\n"
+        "Stream:   a.snd: 5,329 bytes, plays 2.00 s\n"
+        "Image:    a.nes: 32,784 bytes, 2 banks of 16 KiB, MMC3 (mapper 4)\n"
+        "Plays in: every emulator, and flash cartridges up to 512 KiB\n";
+    ASSERT_TRUE(result.output.starts_with(made)) << result.output;
+    // Then how it was encoded and how close the console comes: a steady tone at 21 kHz, with
+    // the gain chosen to stay clear of slope overload, plays far above the classic encoder's
+    // few dB.
+    std::smatch figures;
+    const std::string rest = result.output.substr(made.size());
+    ASSERT_TRUE(std::regex_match(
+        rest, figures,
+        std::regex("Encoder:  search, gain (-?[0-9]+\\.[0-9]) dB, ([0-9]+\\.[0-9]) % of the "
+                   "recording in slope overload\n"
+                   "Fidelity: ([0-9]+\\.[0-9]) dB band SNR \\(speech 100 Hz-5 kHz\\) as the "
+                   "console plays it\n")))
+        << rest;
+    EXPECT_LT(std::stod(figures[2]), 1.0);
+    EXPECT_GT(std::stod(figures[3]), 15.0);
     EXPECT_EQ(result.errors, "");
 
     const auto quiet = run({"--quiet", "--mapper=17", "a.wav"});
@@ -261,10 +277,16 @@ TEST_F(HifiRun, GainScalesTheSoundAndEveryEncoderNameRuns) {
     EXPECT_GT(swing(), 20);
     ASSERT_EQ(run({"-q", "--gain", "-200", "a.wav"}).status, 0);
     EXPECT_LE(swing(), 4);  // silence: the level only steps up and down around where it is
+    // search is the default; the other two make streams of their own.
+    std::vector<bytes> streams;
     for (const char* name : {"search", "track", "classic"}) {
         ASSERT_EQ(run({"-q", "--encoder", name, "a.wav"}).status, 0) << name;
-        EXPECT_EQ(test::read_file(dir / "a.snd"), plain) << name;
+        streams.push_back(test::read_file(dir / "a.snd"));
     }
+    EXPECT_EQ(streams[0], plain);
+    EXPECT_NE(streams[1], plain);
+    EXPECT_NE(streams[2], plain);
+    EXPECT_NE(streams[1], streams[2]);
 }
 
 }  // namespace

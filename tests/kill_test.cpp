@@ -60,13 +60,16 @@ TEST(Kill, FinalNamesHoldWholeFilesWhereverTheRunIsKilled) {
     test::write_file(dir / "tonerom.dat", bytes(400, 0xEA));
     test::write_file(dir / "max.wav", wav);
 
-    // A run left alone: the complete outputs, and how long a run takes here.
-    const auto started = clock_type::now();
-    const pid_t clean = start_tool(dir.path(), {"max"});
+    // Runs left alone: the complete outputs, and how long a run takes here, the quickest of
+    // three, since other tests load the machine while this one runs.
     int status = 0;
-    waitpid(clean, &status, 0);
-    const auto run_time = clock_type::now() - started;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto run_time = clock_type::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        const auto started = clock_type::now();
+        waitpid(start_tool(dir.path(), {"max"}), &status, 0);
+        run_time = std::min(run_time, clock_type::now() - started);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
     const bytes new_image = test::read_file(dir / "max.nes");
     const bytes new_stream = test::read_file(dir / "max.snd");
     ASSERT_EQ(new_image.size(), 1'048'592u);
@@ -147,12 +150,17 @@ TEST(Kill, AHifiRunLeavesWholeFilesWhereverItIsKilled) {
         test::write_file(dir / "long.nes", old_image);
         test::write_file(dir / "long.snd", old_stream);
     };
-    lay_out();
-    const auto started = clock_type::now();
+    // The encoder runs on every core, so a run's length moves with the machine's load: the
+    // kill points are spread over the quickest of three whole runs.
     int status = 0;
-    waitpid(start_tool(dir.path(), words), &status, 0);
-    const auto run_time = clock_type::now() - started;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto run_time = clock_type::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        lay_out();
+        const auto started = clock_type::now();
+        waitpid(start_tool(dir.path(), words), &status, 0);
+        run_time = std::min(run_time, clock_type::now() - started);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
     const bytes new_image = test::read_file(dir / "long.nes");
     const bytes new_stream = test::read_file(dir / "long.snd");
     const bytes new_preview = test::read_file(dir / "heard.wav");

@@ -43,8 +43,8 @@ TEST(Terminal, TheHifiProgressBarLeavesOnlyTheSummary) {
     const std::string screen = terminal.screen();
     EXPECT_TRUE(screen.starts_with("Input:    bell.wav\nFormat:   WAV (Microsoft)")) << screen;
     EXPECT_EQ(screen.find('#'), std::string::npos) << screen;
-    // Seven lines of summary, none of them wrapped, and the bar's line taken by the first.
-    EXPECT_EQ(terminal.cursor_position(), "7,0\n");
+    // Nine lines of summary, none of them wrapped, and the bar's line taken by the first.
+    EXPECT_EQ(terminal.cursor_position(), "9,0\n");
 }
 
 }  // namespace

@@ -183,15 +183,24 @@ double chosen_gain(std::span<const float> samples, encoder_kind kind, const sear
     return best_gain;
 }
 
-// The classic encoder over the stream's bytes as stored (it knows nothing of the played order):
-// the samples to 8 bits, the one before the first taken as the first itself.
+// The classic encoder over the samples taken to 8 bits, each stream byte encoded from the eight
+// periods where the console first plays it, so that a byte played twice or the neutral byte
+// costs its own eight periods and the rest keeps time. The sample before the first is the first.
 void encode_classic(std::span<const float> samples, double gain_db,
-                    std::span<std::uint8_t> stream) {
+                    std::span<const std::int32_t> sequence, std::span<std::uint8_t> stream) {
     const double scale = 127.5 * std::pow(10.0, gain_db / 20);
-    std::vector<std::uint8_t> eight(8 * stream.size() + 1, 128);
-    for (std::size_t k = 0; k < samples.size() && k + 1 < eight.size(); ++k)
-        eight[k + 1] = static_cast<std::uint8_t>(
-            std::clamp<long>(std::lround(127.5 + scale * samples[k]), 0, 255));
+    const auto eight_bit = [&](std::size_t period) {
+        const float sample = period < samples.size() ? samples[period] : 0.0f;
+        return static_cast<std::uint8_t>(
+            std::clamp<long>(std::lround(127.5 + scale * sample), 0, 255));
+    };
+    std::vector<std::uint8_t> eight(8 * stream.size() + 1);
+    std::size_t next = 0;
+    for (std::size_t position = 0; position < sequence.size(); ++position) {
+        if (sequence[position] != static_cast<std::int32_t>(next)) continue;
+        for (std::size_t k = 0; k < 8; ++k) eight[1 + 8 * next + k] = eight_bit(8 * position + k);
+        ++next;
+    }
     eight[0] = eight[1];
     delta_encoder encoder;
     encoder.encode_buffer(eight, stream.data());
@@ -233,10 +242,10 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
     out.gain_db = settings.gain_db ? *settings.gain_db
                   : choose ? chosen_gain(samples, settings.kind, knobs, threads, report(0, 0.2))
                            : 0.0;
+    const std::vector<std::int32_t> sequence = played_sequence(out.q);
     if (settings.kind == encoder_kind::classic) {
-        encode_classic(samples, out.gain_db, out.bytes);
+        encode_classic(samples, out.gain_db, sequence, out.bytes);
     } else {
-        const std::vector<std::int32_t> sequence = played_sequence(out.q);
         encode_played(samples, settings.kind, out.gain_db, knobs, sequence, out.bytes, threads,
                       report(choose ? 0.2 : 0, 1));
     }

@@ -19,8 +19,8 @@ namespace tonerom {
 constexpr double dmc_top_rate_hz = 1789773.0 / 54;
 
 // search: the search below; track: the bit that moves the level towards the target, at the
-// chosen gain; classic: the samples to 8 bits and the classic run's delta encoder over the
-// stream as stored, for comparison (it keeps no time with the played order and may end anywhere).
+// chosen gain; classic: the samples to 8 bits and the classic run's delta encoder, each byte
+// from the periods where the console plays it, for comparison (it may end on any level).
 enum class encoder_kind { search, track, classic };
 
 struct encode_settings {
@@ -122,9 +122,9 @@ void store_played(std::span<const std::int32_t> sequence, std::span<const std::u
 
 // Which levels can still reach `level` (even) by the end of a played order, period by period
 // from the first period where that can fail (before it, every level can).
-class ending {
+class end_table {
   public:
-    ending(std::span<const std::int32_t> sequence, int level);
+    end_table(std::span<const std::int32_t> sequence, int level);
     std::int64_t first_checked_period() const { return first_; }
     // Whether `level` after period `period` (0-based) still can, given `history`: the bits
     // played so far, the latest in bit 0 (the byte under way and the one before it matter).

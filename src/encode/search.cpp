@@ -83,7 +83,7 @@ constexpr int bin_shift = 19;  // 23 mantissa bits less 4
 
 class path_search {
   public:
-    path_search(const search_knobs& knobs, const weighting& w, const ending& end, int level)
+    path_search(const search_knobs& knobs, const weighting& w, const end_table& end, int level)
         : keep_(static_cast<std::size_t>(std::max(1, knobs.paths))),
           per_level_(static_cast<std::uint32_t>(std::max(1, knobs.paths_per_level))),
           w_(w),
@@ -258,7 +258,7 @@ class path_search {
     std::size_t keep_;
     std::uint32_t per_level_;
     weighting w_;
-    const ending& end_;
+    const end_table& end_;
     paths now_, next_;
     std::vector<float> cost_;
     std::vector<std::uint8_t> bin_;
@@ -277,7 +277,7 @@ void search_stream(std::span<const std::int32_t> sequence, std::span<const float
     assert(target.size() == 8 * sequence.size());
     const weighting w = weighting_for(knobs);
     const std::vector<float> weighted = weighted_target(target, w);
-    const ending end(sequence, end_level);
+    const end_table end(sequence, end_level);
     path_search search(knobs, w, end, level);
     std::vector<std::uint8_t> played(sequence.size(), 0);
     const auto periods = static_cast<std::int64_t>(target.size());

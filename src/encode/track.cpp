@@ -26,7 +26,7 @@ float target_level(float sample, double gain_db) {
 
 void track_stream(std::span<const std::int32_t> sequence, std::span<const float> target,
                   std::span<std::uint8_t> stream) {
-    const ending end(sequence, player_start_level);
+    const end_table end(sequence, player_start_level);
     std::vector<std::uint8_t> played(sequence.size(), 0);
     int level = player_start_level;
     std::uint64_t history = 0;

@@ -45,8 +45,6 @@ void read_step(hifi_run& run) {
 void resample_step(hifi_run& run) {
     run.samples = resample(run.samples, run.input.rate, dmc_rate_hz(run.rate_index),
                            progress_bar(run, "resampling"));
-    const auto gain = static_cast<float>(std::pow(10.0, run.options.gain_db / 20));
-    for (float& sample : run.samples) sample *= gain;
     run.refusal = choose_board(run, static_cast<std::int64_t>(run.samples.size()));
     if (!run.refusal.empty()) return;
     run.q = *q_for_periods(static_cast<std::int64_t>(run.samples.size()));
@@ -107,9 +105,7 @@ int hifi_sequence(hifi_run& run) {
     if (!run.refusal.empty()) return refusal_report(run);
     resample_step(run);
     if (!run.refusal.empty()) return refusal_report(run);
-    show_progress(run, "encoding", 0);
     encode_step(run);
-    show_progress(run, "encoding", 1);
     stream_step(run);
     build_step(run);
     preview_step(run);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "encode/encode.h"
 #include "io/io.h"
 #include "nes/nes.h"
 
@@ -23,7 +24,6 @@ constexpr int hifi_done = 0;
 constexpr int hifi_failed = 1;
 constexpr int hifi_usage = 2;
 
-enum class encoder_kind { search, track, classic };
 enum class board_choice { automatic, mapper17, mmc3 };
 
 // What the command line asks for.
@@ -35,7 +35,7 @@ struct hifi_options {
     bool quiet = false;
     board_choice board = board_choice::automatic;
     std::string title;
-    double gain_db = 0;
+    std::optional<double> gain_db;  // none: the encoder chooses
     encoder_kind encoder = encoder_kind::search;
     std::string preview;     // a WAV file to write, or empty
     std::string export_dir;  // a folder for the ca65/ld65 assets of a game, or empty
@@ -81,6 +81,9 @@ struct hifi_run {
     std::uint16_t q = 0;         // the stream is 16Q + 1 bytes
     board image_board = board::mapper17;
     std::vector<std::uint8_t> stream;
+    double gain_db = 0;         // the input gain the encoder used
+    double overload_share = 0;  // of the recording's periods, 0 to 1
+    fidelity_figures fidelity;  // of the playback against the recording
     std::int64_t image_bytes = 0;
     int bar_percent = -1;  // the progress bar's last percentage shown, or -1 when none is
 };
@@ -98,8 +101,9 @@ progress_fn progress_bar(hifi_run& run, const char* step);
 void show_progress(hifi_run& run, const char* step, double done);
 void end_progress(hifi_run& run);
 
-// The encode step, one place to swap encoders: the DMC-rate samples into the 16Q + 1 stream
-// bytes, laid so that the console's played sequence follows the samples period by period.
+// The encode step: the DMC-rate samples into the 16Q + 1 stream bytes by the chosen encoder, for
+// the console's played sequence, with the gain used, the overload share and, unless quiet, the
+// fidelity of the playback.
 void encode_step(hifi_run& run);
 
 // The summary printed at the end of a run that is not quiet: input, DMC rate, stream, image,

@@ -31,6 +31,18 @@ std::string board_name(board kind) {
     return kind == board::mmc3 ? "MMC3 (mapper 4)" : "mapper 17";
 }
 
+const char* encoder_name(encoder_kind kind) {
+    switch (kind) {
+        case encoder_kind::search:
+            return "search";
+        case encoder_kind::track:
+            return "level tracking";
+        case encoder_kind::classic:
+            return "classic";
+    }
+    return "";
+}
+
 bool bar_wanted(hifi_run& run) {
     return !run.options.quiet && run.os.stdout_is_terminal() && !run.os.terminal_is_dumb();
 }
@@ -90,7 +102,11 @@ std::string summary_text(const hifi_run& run) {
         " bytes, plays " + fixed(played_seconds, 2) + " s\n" + "Image:    " + o.output_base +
         ".nes: " + grouped(run.image_bytes) + " bytes, " + std::to_string(banks) +
         " banks of 16 KiB, " + board_name(run.image_board) + "\n" +
-        "Plays in: " + players_of(run.image_board, banks) + "\n";
+        "Plays in: " + players_of(run.image_board, banks) + "\n" +
+        "Encoder:  " + encoder_name(o.encoder) + ", gain " + fixed(run.gain_db, 1) + " dB, " +
+        fixed(100 * run.overload_share, 1) + " % of the recording in slope overload\n" +
+        "Fidelity: " + fixed(run.fidelity.band_snr_db, 1) + " dB band SNR (" +
+        band_name(reported_band()) + ") as the console plays it\n";
     if (!o.preview.empty()) text += "Preview:  " + o.preview + ": 16-bit mono, 48000 Hz\n";
     if (!o.export_dir.empty())
         text += "Export:   " + o.export_dir + ": make -C " + o.export_dir + "\n";

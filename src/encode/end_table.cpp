@@ -59,7 +59,7 @@ std::vector<std::uint8_t> pair_table(std::uint64_t after) {
 
 }  // namespace
 
-ending::ending(std::span<const std::int32_t> sequence, int level) {
+end_table::end_table(std::span<const std::int32_t> sequence, int level) {
     // Walked from the end, so each period's entries are pushed last first and turned round after.
     const auto push = [this](std::uint64_t mask, role r, std::int32_t table) {
         masks_.push_back(mask);
@@ -98,7 +98,7 @@ ending::ending(std::span<const std::int32_t> sequence, int level) {
     std::reverse(pair_.begin(), pair_.end());
 }
 
-bool ending::reachable(std::int64_t period, int level, std::uint64_t history) const {
+bool end_table::reachable(std::int64_t period, int level, std::uint64_t history) const {
     if (period < first_) return true;
     const auto at = static_cast<std::size_t>(period - first_);
     const int index = level / 2;
