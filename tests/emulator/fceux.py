@@ -26,6 +26,7 @@ import subprocess
 import time
 
 import dmc_audio as dmc
+from plans import played_bytes
 from screen_text import check_end_screen
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -219,19 +220,24 @@ def frames_for(seconds):
 
 def check_play(args, img, harness, chunks, whole=True):
     """The bytes one play fetched: what the board shows at each chunk's addresses, the whole
-    stream (or, for a play cut short, its beginning)."""
+    stream (or, for a play cut short, its beginning), chunked as the image's plan has it.
+    Returns the levels they play."""
     harness.check(chunks, "the player started no DMC chunk")
     heard = stream_of(chunks)
+    played = b"".join(data for _, _, data in chunks)
     if args.fceux_plays == "stream":
         due = img.stream if whole else img.stream[:len(heard)]
         harness.check(heard == due and heard, f"the DMC fetched {len(heard)} bytes that are not "
                                               f"the {len(due)} of the stream")
+        plan = played_bytes(img)
+        harness.check(played == (plan if whole else plan[:len(played)]),
+                      f"the chunks are not the {'fixed' if img.fixed_plan else 'chosen'} plan's")
     else:
         harness.check(all(data == last_16k_view(img, start, length)
                           for start, length, data in chunks),
                       "the DMC fetched bytes other than the last 16 KiB of PRG")
         harness.check(heard != img.stream, "the DMC fetched the stream: FCEUX's board changed")
-    return dmc.levels(b"".join(data for _, _, data in chunks))
+    return dmc.levels(played)
 
 
 def check_replays(args, img, harness, work):
