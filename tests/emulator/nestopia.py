@@ -1,12 +1,13 @@
 """Nestopia (its libretro core) as an emulator for the tests, driven by retro_frontend.
 
 The front end runs whole console frames and records the core's audio; this module compares the
-recording with the levels of the bytes the image's chunk plan plays (fixed or chosen, with its
-repeated boundary bytes and each window's $E000 byte: plans.py), reads the last frame's text with the player's own font,
-and with --reset-and-replay checks that a soft reset mid-play and a press of A after the end
-each play the stream again from its first byte. With --expect-no-start it checks that the image
-never starts: Nestopia keeps only the first 256 KiB of PRG, so a 32-bank image loses the bank
-that holds the player and its vectors.
+recording with the levels of the bytes the image's chunk plan plays (chosen or fixed, with its
+repeated boundary bytes and each window's $E000 byte: plans.py), reads the last frame's text
+with the player's own font, and with --reset-and-replay checks that a soft reset mid-play and a
+press of A after the end each play the stream again from its first byte. With --expect-no-start
+it checks that the image never starts: Nestopia keeps only the first 256 KiB of a mapper-17
+image's PRG, so a 32-bank one loses the bank that holds the player and its vectors (its MMC3
+takes all 512 KiB).
 
 Called by emutest.py, which makes the image and judges the playing time; `harness` is that
 module (check, analyse_audio, play_seconds).
