@@ -7,7 +7,10 @@ screen), that the recording follows the levels of the bytes logged, and what tho
 --fceux-plays stream: the stream, each byte once apart from chunk-boundary repeats and a
 window's $E000 byte; --fceux-plays last-16k: the bytes of the last 16 KiB of PRG at
 $C000-$FFFF whatever the player selects, which is how FCEUX runs mapper 17 (another board,
-which ignores the bank registers $4504-$4507).
+which ignores the bank registers $4504-$4507). With --reset-and-replay the script presses the
+console's reset halfway through the first play (emu.softreset) and A half a second after the
+replay's end (joypad.set): each of those plays must fetch the whole stream from its first byte,
+and the recording from the press of A on must follow it.
 
 Called by emutest.py, which makes the image and judges the playing time; `harness` is that
 module (check, find_emulator, analyse_audio, play_seconds).
@@ -23,6 +26,7 @@ import subprocess
 import time
 
 import dmc_audio as dmc
+from plans import played_bytes
 from screen_text import check_end_screen
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -130,7 +134,7 @@ def wav_complete(path):
     return len(header) == 8 and int.from_bytes(header[4:8], "little") + 8 == os.path.getsize(path)
 
 
-def record(harness, work, frames):
+def record(harness, work, frames, reset_frame=None, press_frame=None):
     """Runs the image: (sample rate, samples, log lines)."""
     fceux = harness.find_emulator("fceux")
     for tool, package in (("Xvfb", "xvfb"), ("xdotool", "xdotool")):
@@ -145,6 +149,8 @@ def record(harness, work, frames):
     with xvfb(harness) as display:
         env = dict(os.environ, DISPLAY=display, FCEUX_HOME=home, HOME=work, XDG_RUNTIME_DIR=work,
                    SDL_AUDIODRIVER="dummy", TONEROM_LOG=log, TONEROM_FRAMES=str(frames))
+        if reset_frame is not None:
+            env.update(TONEROM_RESET_FRAME=str(reset_frame), TONEROM_PRESS_A_FRAME=str(press_frame))
         with open(os.path.join(work, "fceux.out"), "wb") as out:
             proc = subprocess.Popen([fceux, "--loadlua", os.path.join(HERE, "fceux_watch.lua"),
                                      os.path.join(work, "input.nes")], cwd=work, env=env,
@@ -171,16 +177,20 @@ def record(harness, work, frames):
 
 
 def parse_log(lines):
-    """([(start register, length register, bytes)] of the chunks, screen rows)."""
-    chunks, screen = [], []
+    """([[(start register, length register, bytes)] of each play], [(event, frame)] of the soft
+    resets "T" and presses of A "A" that cut the plays, screen rows)."""
+    plays, events, screen = [[]], [], []
     for line in lines:
         kind, *rest = line.split(" ", 1)
         if kind == "C":
             _, start, length, data = rest[0].split()
-            chunks.append((int(start), int(length), bytes.fromhex(data)))
+            plays[-1].append((int(start), int(length), bytes.fromhex(data)))
+        elif kind in ("T", "A"):
+            events.append((kind, int(rest[0])))
+            plays.append([])
         elif kind == "S":
             screen.append(rest[0][3:])
-    return chunks, screen
+    return plays, events, screen
 
 
 def stream_of(chunks):
@@ -204,21 +214,63 @@ def last_16k_view(img, start, length):
     return img.prg[base:base + 16 * length + 1]
 
 
-def run(args, img, work, harness):
-    fs, y, lines = record(harness, work, math.ceil((harness.play_seconds(img) + 1.5) * FRAME_HZ))
-    chunks, screen = parse_log(lines)
-    check_end_screen(img, harness, screen)
+def frames_for(seconds):
+    return math.ceil(seconds * FRAME_HZ)
+
+
+def check_play(args, img, harness, chunks, whole=True):
+    """The bytes one play fetched: what the board shows at each chunk's addresses, the whole
+    stream (or, for a play cut short, its beginning), chunked as the image's plan has it.
+    Returns the levels they play."""
     harness.check(chunks, "the player started no DMC chunk")
     heard = stream_of(chunks)
+    played = b"".join(data for _, _, data in chunks)
     if args.fceux_plays == "stream":
-        harness.check(heard == img.stream, f"the DMC fetched {len(heard)} bytes that are not the "
-                                           f"{img.stream_length} of the stream")
+        due = img.stream if whole else img.stream[:len(heard)]
+        harness.check(heard == due and heard, f"the DMC fetched {len(heard)} bytes that are not "
+                                              f"the {len(due)} of the stream")
+        plan = played_bytes(img)
+        harness.check(played == (plan if whole else plan[:len(played)]),
+                      f"the chunks are not the {'fixed' if img.fixed_plan else 'chosen'} plan's")
     else:
         harness.check(all(data == last_16k_view(img, start, length)
                           for start, length, data in chunks),
                       "the DMC fetched bytes other than the last 16 KiB of PRG")
         harness.check(heard != img.stream, "the DMC fetched the stream: FCEUX's board changed")
-    played = b"".join(data for _, _, data in chunks)
-    figures = harness.analyse_audio(img, Stage(), dmc.levels(played), fs, y, pure=False)
-    figures["chunks"] = len(chunks)
+    return dmc.levels(played)
+
+
+def check_replays(args, img, harness, work):
+    """A soft reset halfway through the first play, then A half a second after the replay's
+    end: both plays fetch the whole stream, the first was cut short, and the recording from the
+    press of A on follows the replay (the recording starts at frame 1)."""
+    length = harness.play_seconds(img)
+    reset = frames_for(0.3 + length / 2)
+    press = reset + frames_for(length + 1.5)
+    fs, y, lines = record(harness, work, press + frames_for(length + 1.5), reset, press)
+    plays, events, screen = parse_log(lines)
+    check_end_screen(img, harness, screen)
+    harness.check(events == [("T", reset), ("A", press)], f"events {events}: not a soft reset "
+                                                          f"at frame {reset}, then A at {press}")
+    harness.check(len(stream_of(plays[0])) < img.stream_length, "the soft reset came after the end")
+    check_play(args, img, harness, plays[0], whole=False)
+    check_play(args, img, harness, plays[1])
+    level_seq = check_play(args, img, harness, plays[2])
+    cut = round((press - 1) * fs / FRAME_HZ)
+    figures = harness.analyse_audio(img, Stage(), level_seq, fs, y[cut:], pure=False)
+    figures["reset_after_bytes"] = len(stream_of(plays[0]))
+    figures["chunks_per_play"] = [len(play) for play in plays]
+    return figures
+
+
+def run(args, img, work, harness):
+    if args.reset_and_replay:
+        return check_replays(args, img, harness, work)
+    fs, y, lines = record(harness, work, frames_for(harness.play_seconds(img) + 1.5))
+    plays, events, screen = parse_log(lines)
+    check_end_screen(img, harness, screen)
+    harness.check(not events and len(plays) == 1, f"unexpected events {events}")
+    level_seq = check_play(args, img, harness, plays[0])
+    figures = harness.analyse_audio(img, Stage(), level_seq, fs, y, pure=False)
+    figures["chunks"] = len(plays[0])
     return figures

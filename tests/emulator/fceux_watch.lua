@@ -3,18 +3,27 @@
 -- the DMC fetches, whatever the board maps there), then runs at full speed and logs the screen.
 --   TONEROM_LOG     file to write
 --   TONEROM_FRAMES  frames to run after the first
+--   TONEROM_RESET_FRAME, TONEROM_PRESS_A_FRAME  (optional) the frame of a soft reset, and the
+--                   first of the frames A is held down on controller 1
 -- Log lines:
 --   P                          paused after the first frame: start the recorder, then resume
 --   R                          resumed
---   C frame start length bytes  a $4015 write with bit 4 set: the $4012 and $4013 values and
---                              the 16 length + 1 bytes from $C000 + 64 start, in hex
+--   C frame start length bytes  a $4015 write with bit 4 set, at that frame from power-on:
+--                              the $4012 and $4013 values and the 16 length + 1 bytes from
+--                              $C000 + 64 start, in hex
+--   T frame                    a soft reset
+--   A frame                    A pressed
 --   S row text                 screen rows (tiles $20-$5F less $20), after the last frame
 --   E                          the end of a complete log; the game then stays paused, so
 --                              that the recorder can be stopped and the WAV file closed
 
 local out = assert(io.open(os.getenv("TONEROM_LOG"), "w"))
 local frames = assert(tonumber(os.getenv("TONEROM_FRAMES")))
+local reset_frame = tonumber(os.getenv("TONEROM_RESET_FRAME") or "")
+local press_frame = tonumber(os.getenv("TONEROM_PRESS_A_FRAME") or "")
+local HOLD_A_FRAMES = 6 -- the player reads the pad once a frame and waits for a release first
 local start, length = 0, 0
+local frame = 0
 
 memory.registerwrite(0x4012, 2, function(address, size, value)
     if address == 0x4012 then start = value else length = value end
@@ -33,7 +42,7 @@ end
 
 memory.registerwrite(0x4015, 1, function(address, size, value)
     if math.floor(value / 16) % 2 == 1 then -- bit 4: start a chunk
-        out:write(string.format("C %d %d %d %s\n", emu.framecount(), start, length, chunk_bytes()))
+        out:write(string.format("C %d %d %d %s\n", frame, start, length, chunk_bytes()))
     end
 end)
 
@@ -54,8 +63,19 @@ emu.pause()
 emu.frameadvance()
 out:write("R\n")
 out:flush()
-while emu.framecount() < frames do
+-- Frames are counted here: emu.framecount() starts again from 0 at a soft reset.
+frame = emu.framecount()
+while frame < frames do
+    if frame == reset_frame then
+        out:write(string.format("T %d\n", frame))
+        emu.softreset()
+    end
+    if frame == press_frame then out:write(string.format("A %d\n", frame)) end
+    if press_frame and frame >= press_frame and frame < press_frame + HOLD_A_FRAMES then
+        joypad.set(1, { A = true }) -- for the frame about to run
+    end
     emu.frameadvance()
+    frame = frame + 1
 end
 for row = 0, 29 do
     out:write(string.format("S %02d %s\n", row, row_text(row)))

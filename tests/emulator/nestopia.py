@@ -1,11 +1,13 @@
 """Nestopia (its libretro core) as an emulator for the tests, driven by retro_frontend.
 
 The front end runs whole console frames and records the core's audio; this module compares the
-recording with the levels of the stream, reads the last frame's text with the player's own font,
-and with --reset-and-replay checks that a soft reset mid-play and a press of A after the end
-each play the stream again from its first byte. With --expect-no-start it checks that the image
-never starts: Nestopia keeps only the first 256 KiB of PRG, so a 32-bank image loses the bank
-that holds the player and its vectors.
+recording with the levels of the bytes the image's chunk plan plays (chosen or fixed, with its
+repeated boundary bytes and each window's $E000 byte: plans.py), reads the last frame's text
+with the player's own font, and with --reset-and-replay checks that a soft reset mid-play and a
+press of A after the end each play the stream again from its first byte. With --expect-no-start
+it checks that the image never starts: Nestopia keeps only the first 256 KiB of a mapper-17
+image's PRG, so a 32-bank one loses the bank that holds the player and its vectors (its MMC3
+takes all 512 KiB).
 
 Called by emutest.py, which makes the image and judges the playing time; `harness` is that
 module (check, analyse_audio, play_seconds).
@@ -16,6 +18,7 @@ import os
 import subprocess
 
 import dmc_audio as dmc
+from plans import played_bytes
 from screen_text import check_end_screen, read_screen
 
 # Each retro_run is one NTSC frame; the core stamps it 1/60 s and delivers 800 frames of audio.
@@ -101,7 +104,7 @@ def check_no_start(img, harness, work, args):
 
 
 def level_at(level_seq, img, seconds):
-    """The pure stream's level that many seconds into a play (deviation bytes ignored)."""
+    """The level that many seconds into a play."""
     k = int(seconds / dmc.period_seconds(img.rate_index))
     return level_seq[max(0, min(k, len(level_seq) - 1))]
 
@@ -117,12 +120,12 @@ def check_replays(img, harness, work, args, level_seq):
     check_end_screen(img, harness, screen)
     cut, cut_a = reset * SAMPLES_PER_RUN, press * SAMPLES_PER_RUN
     early = harness.analyse_audio(img, Stage(), level_seq[:len(level_seq) // 3], fs, y[:cut],
-                                  pure=True, segments=10)
+                                  pure=False, segments=10)
     before_reset = level_at(level_seq, img, cut / fs - early["start_s"])
     after_reset = harness.analyse_audio(img, Stage(before_reset), level_seq, fs, y[cut:cut_a],
-                                        pure=True)
+                                        pure=False)
     figures = harness.analyse_audio(img, Stage(level_seq[-1]), level_seq, fs, y[cut_a:],
-                                    pure=True)
+                                    pure=False)
     figures["restart_after_reset_s"] = after_reset["start_s"]
     figures["restart_after_a_s"] = figures["start_s"]
     return figures
@@ -134,9 +137,9 @@ def run(args, img, work, harness):
         return check_no_start(img, harness, work, args)
     harness.check(harness.play_seconds(img) >= harness.MIN_AUDIO_SECONDS,
                   "recording too short to check in Nestopia")
-    level_seq = dmc.levels(img.stream)
+    level_seq = dmc.levels(played_bytes(img))
     if args.reset_and_replay:
         return check_replays(img, harness, work, args, level_seq)
     fs, y, screen = play(args, harness, work, frames_for(harness.play_seconds(img) + 1.5))
     check_end_screen(img, harness, screen)
-    return harness.analyse_audio(img, Stage(), level_seq, fs, y, pure=True)
+    return harness.analyse_audio(img, Stage(), level_seq, fs, y, pure=False)

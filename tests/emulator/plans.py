@@ -58,3 +58,10 @@ def chosen_plan(img):
             for offset in range(16 * start, 16 * stop + 1):
                 played.append(-1 if offset == dmc.WINDOW else window * dmc.WINDOW + offset)
     return played
+
+
+def played_bytes(img):
+    """The bytes the console plays, in order, under the plan the image's rate byte asks for."""
+    plan = fixed_plan(img.q) if img.fixed_plan else chosen_plan(img)
+    neutral = img.prg[img.last_bank * dmc.WINDOW]
+    return bytes(neutral if index < 0 else img.stream[index] for index in plan)
