@@ -154,10 +154,27 @@ def make_image(args, work):
     return img
 
 
+def low_passed(fs, y, hz):
+    """y through a 2nd-order Butterworth low-pass at hz (bilinear transform). The encoder moves
+    its noise above 5 kHz, where it would add crossings of its own; a constant delay moves every
+    crossing alike, so neither the pitch nor the length changes."""
+    k = math.tan(math.pi * hz / fs)
+    norm = 1 / (1 + math.sqrt(2) * k + k * k)
+    b0, b1, b2 = k * k * norm, 2 * k * k * norm, k * k * norm
+    a1, a2 = 2 * (k * k - 1) * norm, (1 - math.sqrt(2) * k + k * k) * norm
+    out, x1, x2, y1, y2 = [], 0.0, 0.0, 0.0, 0.0
+    for x in y:
+        v = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2
+        x2, x1, y2, y1 = x1, x, y1, v
+        out.append(v)
+    return out
+
+
 def tone_figures(fs, y):
     """The tone in a recording: its frequency from its rising crossings of the mean (with a
     margin against noise, interpolated between samples), and how long it sounds, from the
     first to the last crossing of the longest run spaced one tone period apart, plus a period."""
+    y = low_passed(fs, y, 2 * HIFI_TONE_HZ)
     mean = sum(y) / len(y)
     # The margin: a fraction of a typical level, which the tone sets (the start's click is
     # louder, the silence after it quieter).
