@@ -209,9 +209,12 @@ Every option below implies --hifi.
                            fits its 512 KiB, else mapper 17
       --title=TEXT       the title the player shows (default: FILE's name
                            without folder and extension)
-      --gain=DB          raise (or lower, when negative) the level by DB
-                           decibels before encoding, -200 to 200 (default: 0)
-      --encoder=NAME     search (default), track or classic
+      --gain=DB          the input gain, -200 to 200 dB (at 0 full scale spans
+                           the DMC's 128 levels); default: the gain, 0.25 to 0.7
+                           of full scale, that sounds best
+      --encoder=NAME     search (default: the search for the bits whose
+                           playback comes closest), track (level tracking) or
+                           classic (the classic run's encoder), to compare
       --preview=WAV      also write what the console plays, as a 16-bit mono
                            48 kHz WAV file
       --export=DIR       also write the recording into DIR as ca65/ld65 assets
