@@ -36,15 +36,15 @@ void read_step(hifi_run& run) {
         choose_board(run, std::llround(std::ceil(static_cast<double>(run.input.frames) *
                                                  dmc_rate_hz(run.rate_index) / run.input.rate)));
     if (!run.refusal.empty()) return;
-    run.samples = reader.read_mono(progress_bar(run, "reading"));
+    // Read, mixed and resampled in one pass, a block at a time: the recording is never held
+    // whole at its own rate.
+    run.samples = read_resampled(reader, dmc_rate_hz(run.rate_index), progress_bar(run, "reading"));
     run.refusal = reader.refusal();
     run.input.frames = reader.format().frames;
     run.files.close(1);
 }
 
-void resample_step(hifi_run& run) {
-    run.samples = resample(run.samples, run.input.rate, dmc_rate_hz(run.rate_index),
-                           progress_bar(run, "resampling"));
+void length_step(hifi_run& run) {
     const auto gain = static_cast<float>(std::pow(10.0, run.options.gain_db / 20));
     for (float& sample : run.samples) sample *= gain;
     run.refusal = choose_board(run, static_cast<std::int64_t>(run.samples.size()));
@@ -105,7 +105,7 @@ void export_step(hifi_run& run) {
 int hifi_sequence(hifi_run& run) {
     read_step(run);
     if (!run.refusal.empty()) return refusal_report(run);
-    resample_step(run);
+    length_step(run);
     if (!run.refusal.empty()) return refusal_report(run);
     show_progress(run, "encoding", 0);
     encode_step(run);
