@@ -151,7 +151,7 @@ TEST_F(HifiInput, OnATerminalABarShowsEachStepAndIsClearedBeforeTheSummary) {
         }
         // Reading, mixing and resampling are one pass, so one bar runs from empty to full.
         const std::string full = "\rreading     [" + std::string(40, '#') + "] 100%";
-        for (const std::string step :
+        for (const std::string& step :
              {std::string("\rreading     [...."), full, std::string("\rencoding    [")})
             EXPECT_NE(os.console.find(step), std::string::npos) << step;
         EXPECT_NE(os.console.find("] 100%\x1b[K"), std::string::npos);

@@ -69,9 +69,11 @@ class block_resampler {
     block_resampler(const block_resampler&) = delete;
     block_resampler& operator=(const block_resampler&) = delete;
 
-    // Appends to `out` what the filter makes of `block`; every call gets the same `out`.
+    // Appends to `out` what the filter makes of `block`. A caller that writes the samples out
+    // as they come may empty `out` between calls.
     void push(std::span<const float> block, std::vector<float>& out);
-    // Drains the filter into `out` and cuts it to the input's length at `to_hz`, rounded.
+    // Drains the filter into `out` and cuts the samples past the input's length at `to_hz`,
+    // rounded, from its end (the filter's tail, held back until this call).
     void finish(std::vector<float>& out);
 
     struct state;
@@ -93,5 +95,9 @@ std::vector<float> resample(std::span<const float> samples, double from_hz, doub
 
 // A 16-bit mono PCM WAV file (44-byte header) of `samples` at `rate` Hz, each clamped to +/-1.
 std::vector<std::uint8_t> wav16_file(std::span<const float> samples, int rate);
+// The same file in parts, for one written a block at a time: its 44-byte header for `frames`
+// samples, and the data bytes of `samples` (2 a sample).
+std::vector<std::uint8_t> wav16_header(std::int64_t frames, int rate);
+std::vector<std::uint8_t> wav16_data(std::span<const float> samples);
 
 }  // namespace tonerom

@@ -82,8 +82,10 @@ void block_resampler::finish(std::vector<float>& out) {
     run(nullptr, 0, out);
     const auto expected =
         static_cast<std::size_t>(std::llround(static_cast<double>(s.taken) * s.ratio));
-    if (s.made > expected) out.resize(out.size() - (s.made - expected));
-    s.made = std::min(s.made, expected);
+    // The samples past the end come from the drain, which makes the filter's delay of them.
+    const std::size_t extra = std::min(s.made - std::min(s.made, expected), out.size());
+    out.resize(out.size() - extra);
+    s.made -= extra;
 }
 
 std::vector<float> read_resampled(audio_reader& reader, double to_hz, const progress_fn& show) {
