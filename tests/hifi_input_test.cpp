@@ -132,6 +132,18 @@ TEST_F(HifiInput, ThePreviewIsWhatTheConsolePlaysAt48kHz) {
     const double console = test::tone_hz(levels, dmc_rate_hz(15), 0.2, 1.8);
     EXPECT_NEAR(test::tone_hz(heard, 48000, 0.2, 1.8), console, 0.05);
     EXPECT_NEAR(console, 440, 0.5);
+    // Written a block at a time, it is the file of the whole resampled at once, header and all.
+    std::vector<float> whole(levels.size());
+    for (std::size_t i = 0; i < levels.size(); ++i) whole[i] = (levels[i] - 64) / 64.0f;
+    const bytes reference = wav16_file(resample(whole, dmc_rate_hz(15), 48000, {}), 48000);
+    ASSERT_EQ(wav.size(), reference.size());
+    EXPECT_TRUE(std::equal(wav.begin(), wav.begin() + 44, reference.begin()));
+    int worst = 0;
+    for (std::size_t i = 44; i < wav.size(); i += 2)
+        worst = std::max(worst,
+                         std::abs(static_cast<std::int16_t>(wav[i] | wav[i + 1] << 8) -
+                                  static_cast<std::int16_t>(reference[i] | reference[i + 1] << 8)));
+    EXPECT_LE(worst, 1);
 }
 
 TEST_F(HifiInput, OnATerminalABarShowsEachStepAndIsClearedBeforeTheSummary) {
