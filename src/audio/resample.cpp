@@ -93,7 +93,8 @@ std::vector<float> read_resampled(audio_reader& reader, double to_hz, const prog
     if (!reader.refusal().empty()) return out;
     const audio_format& format = reader.format();
     // A header may announce any count (an MPEG stream's is worked out from its bit rate): the
-    // first room is capped at what the longest image plays, and `out` grows past it if need be.
+    // first room is capped at about twice what the longest image plays, and `out` grows past
+    // it if need be.
     constexpr std::int64_t first_room = std::int64_t{1} << 24;  // output samples
     const double ratio = to_hz / format.rate;
     const auto expected = static_cast<std::int64_t>(

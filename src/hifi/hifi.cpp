@@ -79,6 +79,14 @@ void build_step(hifi_run& run) {
     run.image_bytes = header_bytes + prg_bank_count(std::ssize(run.stream)) * 16384;
 }
 
+// Levels from `at` on, at most a preview block of them, as full-scale samples in `out`.
+void played_samples(const std::vector<std::uint8_t>& levels, std::size_t at,
+                    std::vector<float>& out) {
+    out.clear();
+    for (std::size_t i = at; i < std::min(levels.size(), at + preview_block); ++i)
+        out.push_back(static_cast<float>(levels[i] - player_start_level) / player_start_level);
+}
+
 // What the console plays at 48 kHz, resampled and written a block at a time, so that the
 // preview of the longest recording is never held whole; the header, which counts the frames,
 // goes in last.
@@ -98,10 +106,7 @@ void preview_step(hifi_run& run) {
         heard.clear();
     };
     for (std::size_t at = 0; at < levels.size(); at += preview_block) {
-        played.clear();
-        for (std::size_t i = at; i < std::min(levels.size(), at + preview_block); ++i)
-            played.push_back(static_cast<float>(levels[i] - player_start_level) /
-                             player_start_level);
+        played_samples(levels, at, played);
         resampler.push(played, heard);
         write_heard();
         show(static_cast<double>(at) / static_cast<double>(levels.size()));
