@@ -220,7 +220,9 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
     };
     lay_out_hifi();
     test::test_platform clean;
-    ASSERT_EQ(run_hifi(clean, words, [&](board) { return player; }), hifi_done) << clean.errors;
+    // A span of the one player, not of a copy that ends with the call.
+    const builtin_players players = [&](board) { return std::span<const std::uint8_t>(player); };
+    ASSERT_EQ(run_hifi(clean, words, players), hifi_done) << clean.errors;
     std::map<std::string, bytes> made;
     for (const auto& name : outputs) made[name] = test::read_file(dir / name);
     long runs = 0, reported = 0;
@@ -236,7 +238,7 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
                 failed_path = path;
                 return err;
             };
-            const int status = run_hifi(os, words, [&](board) { return player; });
+            const int status = run_hifi(os, words, players);
             if (count < n) break;
             ++runs;
             const std::string where = message_for_errno(err) + ", operation " + std::to_string(n) +
@@ -266,7 +268,8 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
             EXPECT_EQ(status, hifi_failed) << where;
             bool named = false;
             for (const char* name : {"in.wav", "in.nes", "in.snd", "heard.wav"})
-                named |= os.errors == std::string("tonerom: ") + name + ": " + std::strerror(err) + "\n";
+                named |=
+                    os.errors == std::string("tonerom: ") + name + ": " + std::strerror(err) + "\n";
             EXPECT_TRUE(named) << where << ": " << os.errors;
         }
     }

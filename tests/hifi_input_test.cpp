@@ -20,7 +20,7 @@ using test::bytes;
 class HifiInput : public test::in_scratch_dir {
   protected:
     int run(test::test_platform& os, const std::vector<std::string>& words) {
-        return run_hifi(os, words, [&](board) { return player; });
+        return run_hifi(os, words, [&](board) { return std::span<const std::uint8_t>(player); });
     }
     const bytes player = bytes(300, 0xEA);
 };
