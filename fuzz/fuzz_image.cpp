@@ -76,14 +76,9 @@ TONEROM_UNTRACED bytes reference_image(const bytes& player, const bytes& stream,
     bytes image;
     // iNES flags 6 and 7: mapper 17 as 0x10 0x10, mapper 4 as 0x40 0x00.
     const bool mmc3 = l.kind == board::mmc3;
-    const std::uint8_t header[16] = {'N',
-                                     'E',
-                                     'S',
-                                     0x1A,
-                                     static_cast<std::uint8_t>(banks),
-                                     0,
-                                     static_cast<std::uint8_t>(mmc3 ? 0x40 : 0x10),
-                                     static_cast<std::uint8_t>(mmc3 ? 0x00 : 0x10)};
+    std::uint8_t header[16] = {'N', 'E', 'S', 0x1A, static_cast<std::uint8_t>(banks)};
+    header[6] = mmc3 ? 0x40 : 0x10;
+    header[7] = mmc3 ? 0x00 : 0x10;
     put_at(image, 0, header, 16);
     const bytes zeros(prg, 0);
     put_at(image, 16, zeros.data(), prg);
