@@ -1,7 +1,7 @@
 // Speed and memory figures of the hifi run: the resampler alone (44.1 kHz to the fastest DMC
 // rate), and whole runs of the binary on files sox makes (a minute of 44.1 kHz stereo WAV, the
-// longest recording a mapper-17 image holds as 48 kHz stereo FLAC) with their peak resident
-// memory. Prints min / median / max of each; it judges nothing.
+// longest recording a mapper-17 image holds as 48 kHz stereo FLAC, alone and with its 48 kHz
+// preview) with their peak resident memory. Prints min / median / max of each; it judges nothing.
 //
 //     tonerom_hifi_bench [--runs N]
 #include <spawn.h>
@@ -31,7 +31,7 @@ void print_row(const std::string& label, std::vector<double> values, const char*
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    std::printf("  %-40s min %10.1f   median %10.1f   max %10.1f  %s\n", label.c_str(),
+    std::printf("  %-46s min %10.1f   median %10.1f   max %10.1f  %s\n", label.c_str(),
                 values.front(), median, values.back(), unit);
 }
 
@@ -95,27 +95,33 @@ void bench_resampler(int runs) {
 void bench_runs(int runs, const fs::path& dir) {
     const struct {
         const char* name;
-        const char* make;
+        const char* make;  // sox's arguments, or empty for the file of the row before
+        const char* preview;
     } inputs[] = {
-        {"minute.wav", "-n -r 44100 -b 16 -c 2 minute.wav synth 60 sine 440 sine 660 vol 0.4"},
-        {"longest.flac", "-n -r 48000 -b 16 -c 2 longest.flac synth 249 sine 440 vol 0.4"},
+        {"minute.wav", "-n -r 44100 -b 16 -c 2 minute.wav synth 60 sine 440 sine 660 vol 0.4", ""},
+        {"longest.flac", "-n -r 48000 -b 16 -c 2 longest.flac synth 249 sine 440 vol 0.4", ""},
+        {"longest.flac", "", "heard.wav"},
     };
-    std::printf("Whole hifi runs (tonerom --hifi -q FILE), %d each:\n", runs);
+    std::printf("Whole hifi runs (tonerom --hifi -q [--preview heard.wav] FILE), %d each:\n", runs);
     for (const auto& input : inputs) {
         const std::string command =
             "cd '" + dir.string() + "' && sox " + input.make + " 2>/dev/null";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("sox failed: " + command);
+        if (*input.make && std::system(command.c_str()) != 0)
+            throw std::runtime_error("sox failed: " + command);
+        std::vector<std::string> words = {TONEROM_BINARY, "--hifi", "-q", input.name};
+        if (*input.preview) words.insert(words.begin() + 3, {"--preview", input.preview});
+        const std::string label = std::string(input.name) + (*input.preview ? " + preview" : "");
         std::vector<double> times, memory;
         for (int r = 0; r < runs; ++r) {
-            const measured m = run_program(dir, {TONEROM_BINARY, "--hifi", "-q", input.name});
+            const measured m = run_program(dir, words);
             if (m.status != 0)
                 throw std::runtime_error(std::string(input.name) + ": status " +
                                          std::to_string(m.status));
             times.push_back(m.milliseconds);
             memory.push_back(m.resident_kib);
         }
-        print_row(std::string(input.name) + ", wall time", times, "ms");
-        print_row(std::string(input.name) + ", peak resident memory", memory, "KiB");
+        print_row(label + ", wall time", times, "ms");
+        print_row(label + ", peak resident memory", memory, "KiB");
     }
 }
 

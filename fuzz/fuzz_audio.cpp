@@ -33,8 +33,9 @@ void check_whole_run(const bytes& input) {
     memory_platform os;
     os.put("in.wav", input);
     const std::vector<std::string> words = {"-q", "in.wav"};
-    const int status = run_hifi(
-        os, words, [&](board) -> std::span<const std::uint8_t> { return player_template; });
+    // A span of the one template, not of a copy that ends with the call.
+    const builtin_players players = [](board) { return std::span(player_template); };
+    const int status = run_hifi(os, words, players);
     check(os.open_descriptors() == 0, "a descriptor left open");
     check(os.guarded.empty(), "a temporary name left guarded");
     check(os.console.empty(), "a quiet run printed to standard output");

@@ -1,9 +1,12 @@
-// The image side under arbitrary lengths: the fuzz input chooses a template (a file, the
-// built-in one, or none) of any length, a delta stream of any length up to past the largest
-// the header can count, the parameters and the bytes they hold. The image must be the layout
-// rows written in their order, or the run must fail with the right message and leave the old
-// image, the stream and the template as they were, with no temporary file.
+// The image side under arbitrary lengths: the fuzz input chooses a template (a file in the
+// folder, a file the request names, the built-in one, or none) of any length, a delta stream of
+// any length up to past the largest the header can count (within 32 banks of 16 KiB on MMC3),
+// the board, the parameters with or without the fixed-plan flag, a title of any bytes, and the
+// bytes they hold. The image must be the layout rows written in their order, or the run must
+// fail with the right message and leave the old image, the stream and the template as they
+// were, with no temporary file.
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -60,24 +63,54 @@ TONEROM_UNTRACED void put_at(bytes& file, std::size_t position, const std::uint8
     if (length > 0) std::memcpy(file.data() + position, data, length);
 }
 
-TONEROM_UNTRACED bytes reference_image(const bytes& player, const bytes& stream, std::uint8_t high,
-                                       std::uint8_t low, std::uint8_t rate) {
+// The parameters the request carries besides the template and the stream.
+struct layout {
+    std::uint8_t high, low, rate;
+    board kind;
+    std::string title;  // the bytes written at the title offset before their zero
+};
+
+TONEROM_UNTRACED bytes reference_image(const bytes& player, const bytes& stream, const layout& l) {
     const std::size_t banks = static_cast<std::size_t>(reference_banks(stream.size()));
     const std::size_t prg = banks * 16384;
     bytes image;
-    const std::uint8_t header[16] = {'N', 'E',  'S', 0x1A, static_cast<std::uint8_t>(banks),
-                                     0,   0x10, 0x10};
+    // iNES flags 6 and 7: mapper 17 as 0x10 0x10, mapper 4 as 0x40 0x00.
+    const bool mmc3 = l.kind == board::mmc3;
+    std::uint8_t header[16] = {'N', 'E', 'S', 0x1A, static_cast<std::uint8_t>(banks)};
+    header[6] = mmc3 ? 0x40 : 0x10;
+    header[7] = mmc3 ? 0x00 : 0x10;
     put_at(image, 0, header, 16);
     const bytes zeros(prg, 0);
     put_at(image, 16, zeros.data(), prg);
     const std::size_t body = player.size() - 6;
     put_at(image, 16, player.data(), body);
     put_at(image, 16 + prg - 8192, player.data(), std::min<std::size_t>(body, 8186));
-    const std::uint8_t parameters[] = {high, low, rate};
+    const std::uint8_t parameters[] = {l.high, l.low, l.rate};
     put_at(image, 16 + 0x1000, parameters, 3);
+    if (!l.title.empty())
+        put_at(image, 16 + 0x1010, reinterpret_cast<const std::uint8_t*>(l.title.c_str()),
+               l.title.size() + 1);
     put_at(image, 16 + prg - 6, player.data() + body, 6);
     put_at(image, 16 + 0x2000, stream.data(), stream.size());
     return image;
+}
+
+// The title bytes must be the player's font only, at most 28, with no blank at either end; a
+// title of plain letters, digits and blanks is itself upper-cased, trimmed and cut to 28.
+TONEROM_UNTRACED void check_title(const std::string& title, const std::string& text) {
+    const std::string font = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 !-.:";
+    check(text.size() <= 28, "a title of more than 28 characters");
+    check(text.find_first_not_of(font) == std::string::npos, "a title byte outside the font");
+    check(text.empty() || (text.front() != ' ' && text.back() != ' '), "a title with end blanks");
+    std::string plain;
+    for (const char c : title) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != ' ') return;
+        plain += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const std::size_t first = plain.find_first_not_of(' ');
+    if (first == std::string::npos) return check(text.empty(), "a blank title written");
+    plain = plain.substr(first, 28);
+    check(text == plain.substr(0, plain.find_last_not_of(' ') + 1), "a plain title changed");
 }
 
 void check_bank_count(std::int64_t length) {
@@ -102,6 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t high = static_cast<std::uint8_t>(in.take(1));
     const std::uint8_t low = static_cast<std::uint8_t>(in.take(1));
     const std::uint8_t rate = static_cast<std::uint8_t>(in.take(1));
+    // Bit 0: MMC3; bit 1: the fixed-plan flag; bit 2: the template named in the request; the
+    // rest: the title's length in bytes of the content (0 for none, past 28 to be cut).
+    const std::uint32_t variant = in.take(1);
     const std::uint8_t* content = data + std::min(in.at, size);
     const std::size_t content_size = size - std::min(in.at, size);
 
@@ -133,7 +169,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             stream_length = raw_stream % 300;
             break;
     }
+    const board kind = variant & 1 ? board::mmc3 : board::mapper17;
+    // MMC3's R6 maps 64 banks of 8 KiB: the run never asks for a larger MMC3 image.
+    if (kind == board::mmc3 && reference_banks(stream_length) > 32) stream_length %= 507'905;
     check_bank_count(stream_length);
+    const bool named_template = variant & 4;
+    const std::string title(reinterpret_cast<const char*>(content),
+                            std::min<std::size_t>(variant >> 3, content_size));
+    const layout l{
+        high, low,
+        static_cast<std::uint8_t>((rate & ~fixed_plan_flag) | (variant & 2 ? fixed_plan_flag : 0)),
+        kind, title_text(title)};
+    check_title(title, l.title);
     const bool template_file = flags & 1;
     const bool has_builtin = flags & 2;
     const bool old_image = flags & 4;
@@ -144,13 +191,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bytes old = {7, 7, 7};
 
     memory_platform os;
-    if (template_file) os.put("tonerom.dat", player);
+    const std::string template_name = named_template ? "player.bin" : "tonerom.dat";
+    if (template_file) os.put(template_name, player);
     os.put("song.snd", stream);
     if (old_image) os.put("song.nes", old);
 
     const bytes& used = template_file ? player : builtin;
     std::string expected_error;
-    if (!template_file && !has_builtin)
+    if (!template_file && (named_template || !has_builtin))
         expected_error = "File not found";
     else if (used.size() < 6)
         expected_error = "Bad record number";
@@ -165,8 +213,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         request.base_name = "song";
         request.sample_length_high = high;
         request.sample_length_low = low;
-        request.dmc_rate_index = rate;
+        request.dmc_rate_index = l.rate;
         if (has_builtin) request.builtin_template = builtin;
+        request.board_kind = kind;
+        request.title = title;
+        if (named_template) {
+            request.template_path = template_name;
+            request.folder_template = false;
+        }
         try {
             build_nes_image(files, request, [&](int stage) { stages.push_back(stage); });
             for (int channel : {1, 2, 4}) check(!files.is_open(channel), "channels closed");
@@ -178,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(os.guarded.empty(), "every temporary name is released");
     check(os.open_descriptors() == 0, "every descriptor is closed");
     check(*os.get("song.snd") == stream, "the stream is unchanged");
-    if (template_file) check(*os.get("tonerom.dat") == player, "the template is unchanged");
+    if (template_file) check(*os.get(template_name) == player, "the template is unchanged");
     const std::size_t expected_files = 1 + template_file + (old_image || error.empty());
     check(os.files.size() == expected_files, "no temporary file is left");
     if (!error.empty()) {
@@ -187,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check(stages == std::vector<int>{1, 2, 3, 4, 5, 6}, "the six stages in order");
-    check(*os.get("song.nes") == reference_image(used, stream, high, low, rate),
+    check(*os.get("song.nes") == reference_image(used, stream, l),
           "the image is the layout rows written in their order");
     return 0;
 }

@@ -220,10 +220,9 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
     };
     lay_out_hifi();
     test::test_platform clean;
-    ASSERT_EQ(
-        run_hifi(clean, words, [&](board) -> std::span<const std::uint8_t> { return player; }),
-        hifi_done)
-        << clean.errors;
+    // A span of the one player, not of a copy that ends with the call.
+    const builtin_players players = [&](board) { return std::span<const std::uint8_t>(player); };
+    ASSERT_EQ(run_hifi(clean, words, players), hifi_done) << clean.errors;
     std::map<std::string, bytes> made;
     for (const auto& name : outputs) made[name] = test::read_file(dir / name);
     long runs = 0, reported = 0;
@@ -239,8 +238,7 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
                 failed_path = path;
                 return err;
             };
-            const int status =
-                run_hifi(os, words, [&](board) -> std::span<const std::uint8_t> { return player; });
+            const int status = run_hifi(os, words, players);
             if (count < n) break;
             ++runs;
             const std::string where = message_for_errno(err) + ", operation " + std::to_string(n) +

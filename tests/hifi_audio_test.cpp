@@ -167,6 +167,67 @@ TEST(HifiResampler, AnyRateToAnyRateKeepsASineAndTheLength) {
     }
 }
 
+// The largest difference between two sample vectors of one length.
+double worst_difference(const std::vector<float>& a, const std::vector<float>& b) {
+    double worst = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        worst = std::max(worst, std::abs(double{a[i]} - b[i]));
+    return worst;
+}
+
+TEST(HifiResampler, BlocksOfAnySizeMakeTheSamplesOfTheWholeAtOnce) {
+    // A chirp with noise in it, so that every output sample depends on its own inputs.
+    constexpr double from = 44100;
+    std::vector<float> in(70'000);
+    std::uint32_t noise = 1;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        noise = noise * 1664525 + 1013904223;
+        in[i] = static_cast<float>(0.4 * std::sin(1e-6 * i * i) + 0.1 * (noise >> 8) / 16777216.0);
+    }
+    const std::vector<float> whole = resample(in, from, dmc_rate_hz(15), [](double) {});
+    // One sample, odd sizes across the library's own 65536, one block of all; a wrong
+    // `expected_input` (0, ten times too many) changes only the first room.
+    const struct {
+        std::size_t block;
+        std::int64_t expected;
+    } splits[] = {{1, 70'000}, {7, 0}, {4096, 700'000}, {65'537, 1}, {70'000, 70'000}};
+    for (const auto& split : splits) {
+        block_resampler r(from, dmc_rate_hz(15), split.expected);
+        std::vector<float> out;
+        for (std::size_t at = 0; at < in.size(); at += split.block)
+            r.push(std::span(in).subspan(at, std::min(split.block, in.size() - at)), out);
+        r.finish(out);
+        ASSERT_EQ(out.size(), whole.size()) << split.block;
+        EXPECT_LE(worst_difference(out, whole), 1e-6) << split.block;
+    }
+}
+
+TEST(HifiReader, ReadAndResampledInOnePassIsTheWholeFileResampled) {
+    test::scratch_dir dir;
+    // Stereo FLAC, whose count is exact, and MP3, whose count is an estimate from its bit rate.
+    test::run_sox(dir.path(),
+                  "-n -r 48000 -b 16 -c 2 tone.flac synth 3 sine 440 sine 1500 vol 0.4");
+    test::run_sox(dir.path(), "-n -r 44100 -c 1 tone.mp3 synth 3 sine 440 vol 0.4");
+    for (const char* name : {"tone.flac", "tone.mp3"}) {
+        const std::vector<float> mono = read_mono(dir / name);
+        test::test_platform os;
+        file_channels files(os);
+        files.open_input(1, (dir / name).string());
+        audio_reader reader(files, 1);
+        const int rate = reader.format().rate;
+        double shown = 0;
+        const std::vector<float> streamed =
+            read_resampled(reader, dmc_rate_hz(15), [&](double done) { shown = done; });
+        EXPECT_EQ(reader.refusal(), "") << name;
+        EXPECT_EQ(reader.format().frames, std::ssize(mono)) << name;
+        EXPECT_EQ(shown, 1.0) << name;
+        const std::vector<float> whole = resample(mono, rate, dmc_rate_hz(15), [](double) {});
+        ASSERT_EQ(streamed.size(), whole.size()) << name;
+        EXPECT_LE(worst_difference(streamed, whole), 1e-6) << name;
+        EXPECT_GT(*std::max_element(streamed.begin(), streamed.end()), 0.3f) << name;
+    }
+}
+
 TEST(HifiRates, TheNearestOfTheSixteenDmcRates) {
     // Midpoints from the cycle table: 4181.71 and 4709.93 Hz meet at 4445.82; 24857.96 and
     // 33143.94 at 29000.95.

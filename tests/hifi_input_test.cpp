@@ -20,7 +20,7 @@ using test::bytes;
 class HifiInput : public test::in_scratch_dir {
   protected:
     int run(test::test_platform& os, const std::vector<std::string>& words) {
-        return run_hifi(os, words, [&](board) -> std::span<const std::uint8_t> { return player; });
+        return run_hifi(os, words, [&](board) { return std::span<const std::uint8_t>(player); });
     }
     const bytes player = bytes(300, 0xEA);
 };
@@ -132,6 +132,18 @@ TEST_F(HifiInput, ThePreviewIsWhatTheConsolePlaysAt48kHz) {
     const double console = test::tone_hz(levels, dmc_rate_hz(15), 0.2, 1.8);
     EXPECT_NEAR(test::tone_hz(heard, 48000, 0.2, 1.8), console, 0.05);
     EXPECT_NEAR(console, 440, 0.5);
+    // Written a block at a time, it is the file of the whole resampled at once, header and all.
+    std::vector<float> whole(levels.size());
+    for (std::size_t i = 0; i < levels.size(); ++i) whole[i] = (levels[i] - 64) / 64.0f;
+    const bytes reference = wav16_file(resample(whole, dmc_rate_hz(15), 48000, {}), 48000);
+    ASSERT_EQ(wav.size(), reference.size());
+    EXPECT_TRUE(std::equal(wav.begin(), wav.begin() + 44, reference.begin()));
+    int worst = 0;
+    for (std::size_t i = 44; i < wav.size(); i += 2)
+        worst = std::max(worst,
+                         std::abs(static_cast<std::int16_t>(wav[i] | wav[i + 1] << 8) -
+                                  static_cast<std::int16_t>(reference[i] | reference[i + 1] << 8)));
+    EXPECT_LE(worst, 1);
 }
 
 TEST_F(HifiInput, OnATerminalABarShowsEachStepAndIsClearedBeforeTheSummary) {
@@ -149,7 +161,10 @@ TEST_F(HifiInput, OnATerminalABarShowsEachStepAndIsClearedBeforeTheSummary) {
             EXPECT_EQ(os.console, "");
             continue;
         }
-        for (const char* step : {"\rreading     [....", "\rresampling  [####", "\rencoding    ["})
+        // Reading, mixing and resampling are one pass, so one bar runs from empty to full.
+        const std::string full = "\rreading     [" + std::string(40, '#') + "] 100%";
+        for (const std::string& step :
+             {std::string("\rreading     [...."), full, std::string("\rencoding    [")})
             EXPECT_NE(os.console.find(step), std::string::npos) << step;
         EXPECT_NE(os.console.find("] 100%\x1b[K"), std::string::npos);
         const std::size_t cleared = os.console.rfind("\r\x1b[K");

@@ -17,6 +17,9 @@ namespace tonerom {
 // Called as work goes on with the share done, 0 to 1; may be empty.
 using progress_fn = std::function<void(double done)>;
 
+// Called with each block of mono samples as they are read.
+using mono_block_fn = std::function<void(std::span<const float> block)>;
+
 struct audio_format {
     std::string name;  // container and encoding, e.g. "WAV (Microsoft), Signed 16 bit PCM"
     int channels = 0;
@@ -36,9 +39,13 @@ class audio_reader {
     // Why the file cannot be used as audio ("not a recognised audio file", ...), or empty.
     const std::string& refusal() const { return refusal_; }
     const audio_format& format() const { return format_; }
-    // Every frame, each the mean of its channels; sets `refusal` when the file ends before the
-    // frames it announced or a frame cannot be decoded, and `format().frames` to the frames
-    // read. Values that are not finite read as 0.
+    // Every frame, each the mean of its channels, handed to `take` a block at a time (at most
+    // 4096 frames, in order); sets `refusal` when the file ends before the frames it announced
+    // or a frame cannot be decoded, and `format().frames` to the frames read. Values that are
+    // not finite read as 0. `show` follows the frames read against those announced, and
+    // is called with 1 at the end.
+    void read_mono(const mono_block_fn& take, const progress_fn& show);
+    // The same frames gathered in one vector.
     std::vector<float> read_mono(const progress_fn& show);
 
     struct state;
@@ -50,6 +57,37 @@ class audio_reader {
     bool estimated_count_ = false;
 };
 
+// One resampler (libsoxr, very high quality) fed in blocks, so that a recording never has to be
+// held at its own rate: `out` gains the samples at `to_hz` as they come out of the filter.
+// Whatever the blocks' sizes, `out` ends as `resample` of all of them at once.
+class block_resampler {
+  public:
+    // `expected_input` (samples at `from_hz`, may be wrong) sets the room `out` is given at
+    // first; past it `out` grows by an eighth at a time.
+    block_resampler(double from_hz, double to_hz, std::int64_t expected_input);
+    ~block_resampler();
+    block_resampler(const block_resampler&) = delete;
+    block_resampler& operator=(const block_resampler&) = delete;
+
+    // Appends to `out` what the filter makes of `block`. A caller that writes the samples out
+    // as they come may empty `out` between calls.
+    void push(std::span<const float> block, std::vector<float>& out);
+    // Drains the filter into `out` and cuts the samples past the input's length at `to_hz`,
+    // rounded, from its end (the filter's tail, held back until this call).
+    void finish(std::vector<float>& out);
+
+    struct state;
+
+  private:
+    void run(const float* in, std::size_t count, std::vector<float>& out);
+    std::unique_ptr<state> state_;
+};
+
+// Every frame `reader` holds, mixed to mono and resampled to `to_hz` as it is read, block by
+// block; the reader's refusal and frame count are set as by `read_mono`. `show` follows the
+// frames read against those the file announces.
+std::vector<float> read_resampled(audio_reader& reader, double to_hz, const progress_fn& show);
+
 // `samples` at `from_hz` resampled to `to_hz` with libsoxr's very high quality: a tone keeps
 // its pitch and the length in seconds is kept to within one output sample.
 std::vector<float> resample(std::span<const float> samples, double from_hz, double to_hz,
@@ -57,5 +95,9 @@ std::vector<float> resample(std::span<const float> samples, double from_hz, doub
 
 // A 16-bit mono PCM WAV file (44-byte header) of `samples` at `rate` Hz, each clamped to +/-1.
 std::vector<std::uint8_t> wav16_file(std::span<const float> samples, int rate);
+// The same file in parts, for one written a block at a time: its 44-byte header for `frames`
+// samples, and the data bytes of `samples` (2 a sample).
+std::vector<std::uint8_t> wav16_header(std::int64_t frames, int rate);
+std::vector<std::uint8_t> wav16_data(std::span<const float> samples);
 
 }  // namespace tonerom

@@ -154,14 +154,13 @@ audio_reader::audio_reader(file_channels& files, int channel)
 
 audio_reader::~audio_reader() = default;
 
-std::vector<float> audio_reader::read_mono(const progress_fn& show) {
-    std::vector<float> mono;
-    if (!refusal_.empty()) return mono;
-    // A header may announce any count: reserve only what a file of this size could hold.
-    mono.reserve(static_cast<std::size_t>(std::min<std::int64_t>(format_.frames, 1 << 24)));
+void audio_reader::read_mono(const mono_block_fn& take, const progress_fn& show) {
+    if (!refusal_.empty()) return;
     const auto channels = static_cast<std::size_t>(format_.channels);
     constexpr sf_count_t block_frames = 4096;
     std::vector<float> block(static_cast<std::size_t>(block_frames) * channels);
+    std::vector<float> mono(static_cast<std::size_t>(block_frames));
+    std::int64_t frames = 0;
     while (true) {
         const sf_count_t got = sf_readf_float(state_->file, block.data(), block_frames);
         state_->raise_kept_failure();
@@ -171,18 +170,32 @@ std::vector<float> audio_reader::read_mono(const progress_fn& show) {
             double sum = 0;
             for (std::size_t c = 0; c < channels; ++c)
                 if (std::isfinite(frame[c])) sum += frame[c];
-            mono.push_back(static_cast<float>(sum / static_cast<double>(channels)));
+            mono[static_cast<std::size_t>(f)] =
+                static_cast<float>(sum / static_cast<double>(channels));
         }
+        take(std::span<const float>(mono.data(), static_cast<std::size_t>(got)));
+        frames += got;
         if (show)
-            show(std::min(1.0,
-                          static_cast<double>(mono.size()) / static_cast<double>(format_.frames)));
+            show(std::min(1.0, static_cast<double>(frames) / static_cast<double>(format_.frames)));
     }
     if (sf_error(state_->file) != SF_ERR_NO_ERROR)
         refusal_ = std::string("cannot decode the audio (") + sf_strerror(state_->file) + ")";
-    else if (static_cast<std::int64_t>(mono.size()) < format_.frames && !estimated_count_)
-        refusal_ = "truncated: " + std::to_string(mono.size()) + " of " +
+    else if (frames < format_.frames && !estimated_count_)
+        refusal_ = "truncated: " + std::to_string(frames) + " of " +
                    std::to_string(format_.frames) + " frames";
-    format_.frames = std::ssize(mono);
+    format_.frames = frames;
+    // The file is read to its end, though an estimated count may have promised more.
+    if (show) show(1);
+}
+
+std::vector<float> audio_reader::read_mono(const progress_fn& show) {
+    std::vector<float> mono;
+    if (!refusal_.empty()) return mono;
+    // A header may announce any count: reserve only what a file of this size could hold.
+    mono.reserve(static_cast<std::size_t>(std::min<std::int64_t>(format_.frames, 1 << 24)));
+    read_mono(
+        [&](std::span<const float> block) { mono.insert(mono.end(), block.begin(), block.end()); },
+        show);
     return mono;
 }
 

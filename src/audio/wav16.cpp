@@ -16,10 +16,9 @@ void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
 
 }  // namespace
 
-std::vector<std::uint8_t> wav16_file(std::span<const float> samples, int rate) {
-    const auto data_bytes = static_cast<std::uint32_t>(2 * samples.size());
+std::vector<std::uint8_t> wav16_header(std::int64_t frames, int rate) {
+    const auto data_bytes = static_cast<std::uint32_t>(2 * frames);
     std::vector<std::uint8_t> out;
-    out.reserve(44 + data_bytes);
     put_tag(out, "RIFF");
     put_le(out, 36 + data_bytes, 4);
     put_tag(out, "WAVE");
@@ -33,10 +32,23 @@ std::vector<std::uint8_t> wav16_file(std::span<const float> samples, int rate) {
     put_le(out, 16, 2);
     put_tag(out, "data");
     put_le(out, data_bytes, 4);
+    return out;
+}
+
+std::vector<std::uint8_t> wav16_data(std::span<const float> samples) {
+    std::vector<std::uint8_t> out;
+    out.reserve(2 * samples.size());
     for (const float v : samples) {
         const long level = std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f);
         put_le(out, static_cast<std::uint32_t>(static_cast<std::uint16_t>(level)), 2);
     }
+    return out;
+}
+
+std::vector<std::uint8_t> wav16_file(std::span<const float> samples, int rate) {
+    std::vector<std::uint8_t> out = wav16_header(std::ssize(samples), rate);
+    const std::vector<std::uint8_t> data = wav16_data(samples);
+    out.insert(out.end(), data.begin(), data.end());
     return out;
 }
 

@@ -10,6 +10,7 @@ namespace tonerom {
 namespace {
 
 constexpr int preview_rate = 48000;
+constexpr std::size_t preview_block = 1 << 16;  // DMC periods resampled at a time
 
 // A player named on the command line must be there before any output is replaced.
 void check_player(hifi_run& run) {
@@ -36,15 +37,15 @@ void read_step(hifi_run& run) {
         choose_board(run, std::llround(std::ceil(static_cast<double>(run.input.frames) *
                                                  dmc_rate_hz(run.rate_index) / run.input.rate)));
     if (!run.refusal.empty()) return;
-    run.samples = reader.read_mono(progress_bar(run, "reading"));
+    // Read, mixed and resampled in one pass, a block at a time: the recording is never held
+    // whole at its own rate.
+    run.samples = read_resampled(reader, dmc_rate_hz(run.rate_index), progress_bar(run, "reading"));
     run.refusal = reader.refusal();
     run.input.frames = reader.format().frames;
     run.files.close(1);
 }
 
-void resample_step(hifi_run& run) {
-    run.samples = resample(run.samples, run.input.rate, dmc_rate_hz(run.rate_index),
-                           progress_bar(run, "resampling"));
+void length_step(hifi_run& run) {
     run.refusal = choose_board(run, static_cast<std::int64_t>(run.samples.size()));
     if (!run.refusal.empty()) return;
     run.q = *q_for_periods(static_cast<std::int64_t>(run.samples.size()));
@@ -76,17 +77,42 @@ void build_step(hifi_run& run) {
     run.image_bytes = header_bytes + prg_bank_count(std::ssize(run.stream)) * 16384;
 }
 
+// Levels from `at` on, at most a preview block of them, as full-scale samples in `out`.
+void played_samples(const std::vector<std::uint8_t>& levels, std::size_t at,
+                    std::vector<float>& out) {
+    out.clear();
+    for (std::size_t i = at; i < std::min(levels.size(), at + preview_block); ++i)
+        out.push_back(static_cast<float>(levels[i] - player_start_level) / player_start_level);
+}
+
+// What the console plays at 48 kHz, resampled and written a block at a time, so that the
+// preview of the longest recording is never held whole; the header, which counts the frames,
+// goes in last.
 void preview_step(hifi_run& run) {
     if (run.options.preview.empty()) return;
     const std::vector<std::uint8_t> levels = played_levels(run.stream, run.q);
-    std::vector<float> played(levels.size());
-    for (std::size_t i = 0; i < levels.size(); ++i)
-        played[i] = static_cast<float>(levels[i] - player_start_level) / player_start_level;
-    const std::vector<float> heard =
-        resample(played, dmc_rate_hz(run.rate_index), preview_rate, progress_bar(run, "preview"));
+    const double hz = dmc_rate_hz(run.rate_index);
     run.subject[0] = run.subject[2] = run.options.preview;
     run.files.open_output(2, run.options.preview);
-    run.files.write(2, 1, wav16_file(heard, preview_rate));
+    const progress_fn show = progress_bar(run, "preview");
+    block_resampler resampler(hz, preview_rate, 0);
+    std::vector<float> played, heard;
+    std::int64_t frames = 0;
+    const auto write_heard = [&] {
+        run.files.write(2, 45 + 2 * frames, wav16_data(heard));
+        frames += std::ssize(heard);
+        heard.clear();
+    };
+    for (std::size_t at = 0; at < levels.size(); at += preview_block) {
+        played_samples(levels, at, played);
+        resampler.push(played, heard);
+        write_heard();
+        show(static_cast<double>(at) / static_cast<double>(levels.size()));
+    }
+    resampler.finish(heard);
+    write_heard();
+    run.files.write(2, 1, wav16_header(frames, preview_rate));
+    show(1);
     run.files.close(2);
 }
 
@@ -103,9 +129,11 @@ void export_step(hifi_run& run) {
 int hifi_sequence(hifi_run& run) {
     read_step(run);
     if (!run.refusal.empty()) return refusal_report(run);
-    resample_step(run);
+    length_step(run);
     if (!run.refusal.empty()) return refusal_report(run);
     encode_step(run);
+    // The samples live on in the stream: the steps after this one have their memory.
+    run.samples = std::vector<float>();
     stream_step(run);
     build_step(run);
     preview_step(run);

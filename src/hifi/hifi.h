@@ -1,6 +1,6 @@
-// The --hifi run: GNU-style options, then a short sequence over one run record (read, resample,
-// encode, build, report) beside the classic run, sharing its image builder and file channels.
-// Lengths are in samples at the named rate, times in seconds, sizes in bytes.
+// The --hifi run: GNU-style options, then a short sequence over one run record (read and
+// resample, encode, build, report) beside the classic run, sharing its image builder and file
+// channels. Lengths are in samples at the named rate, times in seconds, sizes in bytes.
 #pragma once
 
 #include <cstdint>
@@ -77,7 +77,7 @@ struct hifi_run {
     std::string subject[5];
     audio_format input;
     int rate_index = 15;
-    std::vector<float> samples;  // mono, full scale +/-1: at the input's rate, then at the DMC's
+    std::vector<float> samples;  // mono, full scale +/-1, at the DMC rate
     std::uint16_t q = 0;         // the stream is 16Q + 1 bytes
     board image_board = board::mapper17;
     std::vector<std::uint8_t> stream;
