@@ -126,3 +126,44 @@ TEST(Fidelity, BandNames) {
 
 }  // namespace
 }  // namespace tonerom
+
+namespace tonerom {
+namespace {
+
+// Minutes of sound are measured block by block; the figure must be the one the whole signal,
+// band-limited in one piece, gives. Here a playback 12 samples late, half as loud, over more
+// than three blocks of the measure, with noise far louder in its middle third, so that a block
+// lost or counted twice would move the figure.
+TEST(Fidelity, ALongRecordingScoresAsItsWholeSignalDoes) {
+    const std::size_t length = 900'000;
+    const std::vector<float> source = sum(tone(length, 330, 0.4), white_noise(length, 0.1, 4));
+    std::vector<float> played(length, 0.0f);
+    const std::vector<float> noise = white_noise(length, 0.05, 5);
+    for (std::size_t k = 12; k < length; ++k)
+        played[k] = 0.5f * source[k - 12] + (k / 300'000 == 1 ? 8.0f : 1.0f) * noise[k];
+    const std::vector<float> s = band_limited(source, rate, speech_band);
+    const std::vector<float> p = band_limited(played, rate, speech_band);
+    double cross = 0, energy = 0, source_energy = 0;
+    for (std::size_t k = 0; k + 12 < length; ++k) {
+        cross += double{s[k]} * p[k + 12];
+        energy += double{p[k + 12]} * p[k + 12];
+    }
+    for (const float v : s) source_energy += double{v} * v;
+    const double whole = 10 * std::log10(source_energy / (source_energy - cross * cross / energy));
+    const fidelity_figures blocks = measure_fidelity(source, played, rate, speech_band, 66);
+    EXPECT_EQ(blocks.lag, 12);
+    EXPECT_NEAR(blocks.band_snr_db, whole, 0.01);
+}
+
+// At the slowest DMC rate (4181.7 Hz) the band's top edge lies past what the rate holds: it is
+// taken at 0.45 of the rate, and a copy still scores as one.
+TEST(Fidelity, ABandPastTheRateIsHeldWithinIt) {
+    const double slow = 1789773.0 / 428;
+    const std::vector<float> source = white_noise(20000, 0.3, 6);
+    const fidelity_figures copy = measure_fidelity(source, source, slow, speech_band, 8);
+    EXPECT_GT(copy.band_snr_db, 60);
+    EXPECT_EQ(copy.lag, 0);
+}
+
+}  // namespace
+}  // namespace tonerom

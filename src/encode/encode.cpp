@@ -145,9 +145,9 @@ std::vector<std::uint8_t> excerpt_levels(std::span<const float> samples, std::si
 
 // Slope overload shows in the speech band; the granular noise the search moves above 5 kHz shows
 // only in the wide one, and is heard as hiss: a gain is judged by both.
-double gain_score(std::span<const float> source, std::span<const float> playback) {
-    return measure_fidelity(source, playback, dmc_top_rate_hz, speech_band, 0).band_snr_db +
-           measure_fidelity(source, playback, dmc_top_rate_hz, wide_band, 0).band_snr_db;
+double gain_score(std::span<const float> source, std::span<const float> playback, double rate_hz) {
+    return measure_fidelity(source, playback, rate_hz, speech_band, 0).band_snr_db +
+           measure_fidelity(source, playback, rate_hz, wide_band, 0).band_snr_db;
 }
 
 // The tried gain whose excerpts, each encoded on its own, score best.
@@ -177,7 +177,7 @@ double chosen_gain(std::span<const float> samples, encoder_kind kind, const sear
         for (std::size_t e = 0; e < parts.size(); ++e)
             playback.insert(playback.end(), played[g * parts.size() + e].begin(),
                             played[g * parts.size() + e].end());
-        const double score = gain_score(source, playback);
+        const double score = gain_score(source, playback, knobs.rate_hz);
         if (score > best_score) best_score = score, best_gain = gain_of(g);
     }
     return best_gain;
@@ -225,7 +225,9 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
 
 encoded_stream encode_recording(std::span<const float> samples, const encode_settings& settings,
                                 const std::function<void(double)>& progress,
-                                const search_knobs& knobs) {
+                                const search_knobs& knobs_asked) {
+    search_knobs knobs = knobs_asked;
+    knobs.rate_hz = settings.rate_hz;
     const std::optional<std::uint16_t> q = q_for_periods(static_cast<std::int64_t>(samples.size()));
     assert(q);
     const unsigned threads =

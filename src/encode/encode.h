@@ -25,8 +25,9 @@ enum class encoder_kind { search, track, classic };
 
 struct encode_settings {
     encoder_kind kind = encoder_kind::search;
-    std::optional<double> gain_db;  // none: chosen automatically by the fidelity it gives
-    unsigned threads = 0;           // 0: every core
+    std::optional<double> gain_db;     // none: chosen automatically by the fidelity it gives
+    unsigned threads = 0;              // 0: every core
+    double rate_hz = dmc_top_rate_hz;  // the DMC rate the stream plays at, periods a second
 };
 // The gain is in dB: at 0 dB full scale spans levels 1 to 127. Chosen automatically, it puts the
 // recording's peak at 0.25 to 0.7 of full scale, judged on excerpts; classic takes 0 dB then.
@@ -69,6 +70,9 @@ struct search_knobs {
     // neutral byte on the multiple of 4 levels nearest the target there. 0: the whole stream in
     // one. Measured: 0.02 dB lost on 4 minutes of voices and sounds, 0.03 dB on loud noise.
     long windows_per_stretch = 1;
+    // The DMC rate, periods a second; `encode_recording` sets it from its settings. A weighting
+    // above 0.45 of it is taken at 0.45 of it.
+    double rate_hz = dmc_top_rate_hz;
 };
 
 encoded_stream encode_recording(std::span<const float> samples, const encode_settings& settings,
@@ -76,8 +80,9 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
                                 const search_knobs& knobs);
 
 // How the console's playback of `stream` compares with `samples` (the recording it was encoded
-// from) in the band the tool reports, a lag of up to 2 ms allowed.
-fidelity_figures played_fidelity(std::span<const float> samples, const encoded_stream& stream);
+// from, at `rate_hz`) in the band the tool reports, a lag of up to 2 ms allowed.
+fidelity_figures played_fidelity(std::span<const float> samples, const encoded_stream& stream,
+                                 double rate_hz = dmc_top_rate_hz);
 
 // The target level for a sample at `gain_db`: full scale (+/-1 at 0 dB) spans 1 to 127.
 float target_level(float sample, double gain_db);

@@ -13,10 +13,11 @@ void store_played(std::span<const std::int32_t> sequence, std::span<const std::u
         if (sequence[b] >= 0) stream[static_cast<std::size_t>(sequence[b])] = played[b];
 }
 
-fidelity_figures played_fidelity(std::span<const float> samples, const encoded_stream& stream) {
-    const std::vector<float> played = level_samples(played_levels(stream.bytes, stream.q));
-    const int two_ms = static_cast<int>(std::lround(0.002 * dmc_top_rate_hz));
-    return measure_fidelity(samples, played, dmc_top_rate_hz, reported_band(), two_ms);
+fidelity_figures played_fidelity(std::span<const float> samples, const encoded_stream& stream,
+                                 double rate_hz) {
+    const std::vector<std::uint8_t> played = played_levels(stream.bytes, stream.q);
+    const int two_ms = static_cast<int>(std::lround(0.002 * rate_hz));
+    return measure_fidelity(samples, played, rate_hz, reported_band(), two_ms);
 }
 
 float target_level(float sample, double gain_db) {
@@ -54,7 +55,8 @@ void track_stream(std::span<const std::int32_t> sequence, std::span<const float>
 
 double weighted_error(std::span<const float> target, std::span<const std::uint8_t> levels,
                       const search_knobs& knobs) {
-    const auto s = butterworth(knobs.weighting_hz, dmc_top_rate_hz, false);
+    const auto s =
+        butterworth(std::min(knobs.weighting_hz, 0.45 * knobs.rate_hz), knobs.rate_hz, false);
     double za[2][2] = {}, zb[2][2] = {};
     double total = 0;
     for (std::size_t n = 0; n < std::min(target.size(), levels.size()); ++n) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace tonerom {
 
@@ -21,45 +22,87 @@ void run_section(std::vector<double>& x, const biquad& f, bool backward) {
     }
 }
 
-struct sums {
-    double source = 0, played = 0, cross = 0;
-};
-
-sums sums_at_lag(const std::vector<float>& s, const std::vector<float>& p, int lag) {
-    sums t;
-    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(s.size());
-    for (std::ptrdiff_t k = 0; k < n; ++k) {
-        const std::ptrdiff_t j = k + lag;
-        const double pv = j >= 0 && j < n ? p[static_cast<std::size_t>(j)] : 0.0;
-        const double sv = s[static_cast<std::size_t>(k)];
-        t.source += sv * sv;
-        t.played += pv * pv;
-        t.cross += sv * pv;
-    }
-    return t;
-}
-
 double db(double ratio) {
     return 10 * std::log10(ratio);
 }
 
-double segmental_snr(const std::vector<float>& s, const std::vector<float>& p, int lag, double gain,
-                     double rate_hz) {
-    const std::size_t frame = static_cast<std::size_t>(std::lround(0.02 * rate_hz));
-    std::vector<std::pair<double, double>> frames;  // source and error energy
-    for (std::size_t start = 0; start + frame <= s.size(); start += frame) {
-        double es = 0, ee = 0;
-        for (std::size_t k = start; k < start + frame; ++k) {
-            const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(k) + lag;
-            const double pv = j >= 0 && j < static_cast<std::ptrdiff_t>(p.size())
-                                  ? p[static_cast<std::size_t>(j)]
-                                  : 0.0;
-            const double e = s[k] - gain * pv;
-            es += double{s[k]} * s[k];
-            ee += e * e;
-        }
-        frames.emplace_back(es, ee);
+// The band as the rate can hold it: an edge past 0.45 of the rate is taken there.
+band held_band(const band& b, double rate_hz) {
+    const double high = std::min(b.high_hz, 0.45 * rate_hz);
+    return {std::min(b.low_hz, high / 2), high};
+}
+
+void band_limit(std::vector<double>& x, double rate_hz, const band& b) {
+    for (bool backward : {false, true}) {
+        for (const biquad& f : butterworth(b.low_hz, rate_hz, true)) run_section(x, f, backward);
+        for (const biquad& f : butterworth(b.high_hz, rate_hz, false)) run_section(x, f, backward);
     }
+}
+
+// The measure runs block by block, so that a recording of minutes needs a few MiB beside it:
+// each block is band-limited with a margin on both sides longer than the filters' memory (a
+// 4th-order high-pass at 50 Hz has died away to nothing in 0.5 s at 33 kHz), so that its core
+// comes out as the whole signal's would.
+constexpr std::size_t block_core = std::size_t{1} << 18;
+constexpr std::size_t block_margin = std::size_t{1} << 14;
+
+// A recording and its playback as the measure reads them; the playback is silence past its end.
+template <class Played>
+struct signal_pair {
+    std::span<const float> source;
+    Played played;  // played(k): the playback's sample k, for k below played_size
+    std::size_t played_size;
+    double rate_hz;
+    band pass;
+    double source_mean = 0, played_mean = 0;
+
+    double played_at(std::size_t k) const { return k < played_size ? double{played(k)} : 0.0; }
+
+    // Calls take(core, core_end, from, s, p) for each block: its core, and both signals over the
+    // segment from `from` that holds the core and `reach` more samples either side, DC removed
+    // and band-limited.
+    template <class Take>
+    void blocks(std::size_t reach, Take take) const {
+        const std::size_t n = source.size();
+        for (std::size_t core = 0; core < n; core += block_core) {
+            const std::size_t core_end = std::min(n, core + block_core);
+            const std::size_t margin = block_margin + reach;
+            const std::size_t from = core > margin ? core - margin : 0;
+            const std::size_t to = std::min(n, core_end + margin);
+            std::vector<double> s(to - from), p(to - from);
+            for (std::size_t k = from; k < to; ++k) {
+                s[k - from] = source[k] - source_mean;
+                p[k - from] = played_at(k) - played_mean;
+            }
+            band_limit(s, rate_hz, pass);
+            band_limit(p, rate_hz, pass);
+            take(core, core_end, from, s, p);
+        }
+    }
+};
+
+// Mean of the 20 ms frames' SNRs, each within -10 to 35 dB, frames within 40 dB of the loudest.
+template <class Played>
+double segmental_snr(const signal_pair<Played>& m, int lag, double gain) {
+    const std::size_t frame = static_cast<std::size_t>(std::lround(0.02 * m.rate_hz));
+    const auto n = static_cast<std::ptrdiff_t>(m.source.size());
+    std::vector<std::pair<double, double>> frames;  // source and error energy
+    const std::size_t reach = frame + static_cast<std::size_t>(std::abs(lag));
+    m.blocks(reach, [&](std::size_t core, std::size_t core_end, std::size_t from,
+                        const std::vector<double>& s, const std::vector<double>& p) {
+        for (std::size_t start = (core + frame - 1) / frame * frame;
+             start < core_end && static_cast<std::ptrdiff_t>(start + frame) <= n; start += frame) {
+            double es = 0, ee = 0;
+            for (std::size_t k = start; k < start + frame; ++k) {
+                const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(k) + lag;
+                const double pv = j >= 0 && j < n ? p[static_cast<std::size_t>(j) - from] : 0.0;
+                const double e = s[k - from] - gain * pv;
+                es += s[k - from] * s[k - from];
+                ee += e * e;
+            }
+            frames.emplace_back(es, ee);
+        }
+    });
     double loudest = 0;
     for (const auto& f : frames) loudest = std::max(loudest, f.first);
     double total = 0;
@@ -70,6 +113,51 @@ double segmental_snr(const std::vector<float>& s, const std::vector<float>& p, i
         ++counted;
     }
     return counted ? total / counted : 0;
+}
+
+template <class Played>
+fidelity_figures measure(signal_pair<Played> m, int largest_lag) {
+    const std::size_t n = m.source.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        m.source_mean += m.source[k];
+        m.played_mean += m.played_at(k);
+    }
+    if (n > 0) {
+        m.source_mean /= static_cast<double>(n);
+        m.played_mean /= static_cast<double>(n);
+    }
+    const auto lags = static_cast<std::size_t>(2 * largest_lag + 1);
+    std::vector<double> cross(lags), energy(lags);  // per lag: source x playback, playback^2
+    double source_energy = 0;
+    m.blocks(static_cast<std::size_t>(largest_lag),
+             [&](std::size_t core, std::size_t core_end, std::size_t from,
+                 const std::vector<double>& s, const std::vector<double>& p) {
+                 for (std::size_t k = core; k < core_end; ++k) {
+                     const double sv = s[k - from];
+                     source_energy += sv * sv;
+                     for (std::size_t i = 0; i < lags; ++i) {
+                         const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(k + i) - largest_lag;
+                         if (j < 0 || j >= static_cast<std::ptrdiff_t>(n)) continue;
+                         const double pv = p[static_cast<std::size_t>(j) - from];
+                         cross[i] += sv * pv;
+                         energy[i] += pv * pv;
+                     }
+                 }
+             });
+    fidelity_figures best;
+    double best_error = -1;
+    for (std::size_t i = 0; i < lags; ++i) {
+        const double error =
+            energy[i] > 0 ? source_energy - cross[i] * cross[i] / energy[i] : source_energy;
+        if (best_error < 0 || error < best_error) {
+            best_error = std::max(error, 0.0);
+            best.lag = static_cast<int>(i) - largest_lag;
+            best.fitted_gain = energy[i] > 0 ? cross[i] / energy[i] : 0;
+            best.band_snr_db = best_error > 0 ? db(source_energy / best_error) : INFINITY;
+        }
+    }
+    best.segmental_snr_db = segmental_snr(m, best.lag, best.fitted_gain);
+    return best;
 }
 
 }  // namespace
@@ -104,10 +192,7 @@ std::vector<float> band_limited(std::span<const float> signal, double rate_hz, c
     for (double v : x) mean += v;
     if (!x.empty()) mean /= static_cast<double>(x.size());
     for (double& v : x) v -= mean;
-    for (bool backward : {false, true}) {
-        for (const biquad& f : butterworth(b.low_hz, rate_hz, true)) run_section(x, f, backward);
-        for (const biquad& f : butterworth(b.high_hz, rate_hz, false)) run_section(x, f, backward);
-    }
+    band_limit(x, rate_hz, held_band(b, rate_hz));
     return {x.begin(), x.end()};
 }
 
@@ -117,24 +202,19 @@ std::vector<float> level_samples(std::span<const std::uint8_t> levels) {
 
 fidelity_figures measure_fidelity(std::span<const float> source, std::span<const float> played,
                                   double rate_hz, const band& b, int largest_lag) {
-    std::vector<float> padded(source.size(), 0.0f);
-    std::copy_n(played.begin(), std::min(played.size(), source.size()), padded.begin());
-    const std::vector<float> s = band_limited(source, rate_hz, b);
-    const std::vector<float> p = band_limited(padded, rate_hz, b);
-    fidelity_figures best;
-    double best_error = -1;
-    for (int lag = -largest_lag; lag <= largest_lag; ++lag) {
-        const sums t = sums_at_lag(s, p, lag);
-        const double error = t.played > 0 ? t.source - t.cross * t.cross / t.played : t.source;
-        if (best_error < 0 || error < best_error) {
-            best_error = std::max(error, 0.0);
-            best.lag = lag;
-            best.fitted_gain = t.played > 0 ? t.cross / t.played : 0;
-            best.band_snr_db = best_error > 0 ? db(t.source / best_error) : INFINITY;
-        }
-    }
-    best.segmental_snr_db = segmental_snr(s, p, best.lag, best.fitted_gain, rate_hz);
-    return best;
+    const auto at = [played](std::size_t k) { return played[k]; };
+    return measure(
+        signal_pair<decltype(at)>{source, at, played.size(), rate_hz, held_band(b, rate_hz)},
+        largest_lag);
+}
+
+fidelity_figures measure_fidelity(std::span<const float> source,
+                                  std::span<const std::uint8_t> levels, double rate_hz,
+                                  const band& b, int largest_lag) {
+    const auto at = [levels](std::size_t k) { return static_cast<float>(levels[k]); };
+    return measure(
+        signal_pair<decltype(at)>{source, at, levels.size(), rate_hz, held_band(b, rate_hz)},
+        largest_lag);
 }
 
 }  // namespace tonerom

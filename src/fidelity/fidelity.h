@@ -42,8 +42,14 @@ struct fidelity_figures {
 // silence past its end), both at `rate_hz`: each band-limited in `b` with zero phase and its DC
 // removed, the playback fitted with its best least-squares gain at its best lag within
 // `largest_lag` samples either way.
+// A band edge past 0.45 of the rate is taken there. The measure needs a few MiB beside its
+// inputs, whatever their length.
 fidelity_figures measure_fidelity(std::span<const float> source, std::span<const float> played,
                                   double rate_hz, const band& b, int largest_lag);
+// The same for a playback given as DMC output levels (0 to 127), one a sample.
+fidelity_figures measure_fidelity(std::span<const float> source,
+                                  std::span<const std::uint8_t> levels, double rate_hz,
+                                  const band& b, int largest_lag);
 
 // DMC output levels (0 to 127) as samples for `measure_fidelity`.
 std::vector<float> level_samples(std::span<const std::uint8_t> levels);

@@ -1,14 +1,16 @@
 #include "encode/encode.h"
 
+#include "dmc/dmc.h"
 #include "hifi/hifi.h"
 
 namespace tonerom {
 
 void encode_step(hifi_run& run) {
-    const encode_settings settings{run.options.encoder, run.options.gain_db, 0};
+    const encode_settings settings{run.options.encoder, run.options.gain_db, 0,
+                                   dmc_rate_hz(run.rate_index)};
     encoded_stream encoded = encode_recording(run.samples, settings, progress_bar(run, "encoding"));
     // The figure is for the summary alone, which a quiet run does not print.
-    if (!run.options.quiet) run.fidelity = played_fidelity(run.samples, encoded);
+    if (!run.options.quiet) run.fidelity = played_fidelity(run.samples, encoded, settings.rate_hz);
     run.stream = std::move(encoded.bytes);
     run.gain_db = encoded.gain_db;
     run.overload_share = encoded.overload_share;
