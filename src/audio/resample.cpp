@@ -12,10 +12,11 @@ namespace tonerom {
 struct block_resampler::state {
     ~state() { soxr_delete(handle); }
     soxr_t handle = nullptr;
-    double ratio = 1;         // output samples per input sample
-    std::size_t taken = 0;    // input samples pushed
-    std::size_t made = 0;     // output samples appended
-    std::size_t reserve = 0;  // output samples `out` is given room for at first
+    double ratio = 1;           // output samples per input sample
+    std::size_t taken = 0;      // input samples pushed
+    std::size_t made = 0;       // output samples appended
+    std::size_t reserve = 0;    // output samples `out` is given room for at first
+    std::vector<float> buffer;  // one call's output
 };
 
 namespace {
@@ -42,10 +43,12 @@ block_resampler::block_resampler(double from_hz, double to_hz, std::int64_t expe
     // Creating fails only when memory runs out: the rates are checked above.
     if (error != nullptr) throw std::bad_alloc();
     state_->ratio = to_hz / from_hz;
+    // A little more than the expected output, so that a count a few samples off does not grow
+    // the whole vector at the end.
     state_->reserve =
         static_cast<std::size_t>(std::max<double>(0, static_cast<double>(expected_input)) *
-                                 state_->ratio) +
-        4096;
+                                 state_->ratio * 1.001) +
+        call_frames;
 }
 
 block_resampler::~block_resampler() = default;
@@ -57,14 +60,15 @@ void block_resampler::run(const float* in, std::size_t count, std::vector<float>
     // With no input (`in` null) the library drains its filter: call until it makes nothing.
     while (true) {
         const std::size_t n = std::min(call_frames, count - done_in);
+        // The library writes into a buffer of its own size; `out` grows only by what it made.
         const std::size_t room = static_cast<std::size_t>(std::ceil(n * s.ratio)) + 4096;
-        make_room(out, room);
-        const std::size_t before = out.size();
-        out.resize(before + room);
+        s.buffer.resize(room);
         std::size_t used = 0, made = 0;
         const soxr_error_t error = soxr_process(s.handle, in ? in + done_in : nullptr, n, &used,
-                                                out.data() + before, room, &made);
-        out.resize(before + made);
+                                                s.buffer.data(), room, &made);
+        make_room(out, made);
+        out.insert(out.end(), s.buffer.begin(),
+                   s.buffer.begin() + static_cast<std::ptrdiff_t>(made));
         if (error != nullptr) throw std::bad_alloc();
         done_in += used;
         s.made += made;
