@@ -87,8 +87,9 @@ TEST(Kill, FinalNamesHoldWholeFilesWhereverTheRunIsKilled) {
                 if (is_temporary(name)) std::filesystem::remove(dir / name);
             test::write_file(dir / "max.nes", old_image);
             test::write_file(dir / "max.snd", old_stream);
-            // Spread over the run and a little past it, so the last points find it done.
-            const auto delay = run_time * k * 11 / (10 * (kind.points + 1));
+            // Spread over nine tenths of the quickest run: a run is a few milliseconds, so one
+            // that goes quicker still under a changing load lets the last points find it done.
+            const auto delay = run_time * k * 9 / (10 * (kind.points + 1));
             const pid_t pid = start_tool(dir.path(), {"max"});
             std::this_thread::sleep_for(delay);
             kill(pid, kind.signal);
