@@ -145,42 +145,90 @@ std::vector<std::uint8_t> excerpt_levels(std::span<const float> samples, std::si
 
 // Slope overload shows in the speech band; the granular noise the search moves above 5 kHz shows
 // only in the wide one, and is heard as hiss: a gain is judged by both.
-double gain_score(std::span<const float> source, std::span<const float> playback) {
-    return measure_fidelity(source, playback, dmc_top_rate_hz, speech_band, 0).band_snr_db +
-           measure_fidelity(source, playback, dmc_top_rate_hz, wide_band, 0).band_snr_db;
+struct scored {
+    double speech_db, wide_db;
+    double gain_score() const { return speech_db + wide_db; }
+    // Between weightings the speech band counts more: the wider weighting always wins a little
+    // in the wide band, and only where the recording has nothing above 5 kHz to hide its noise
+    // (a quiet tone) does it win much more there than it loses in the speech band.
+    double weighting_score(double speech_weight) const {
+        return speech_weight * speech_db + wide_db;
+    }
+};
+
+scored score_of(std::span<const float> source, std::span<const float> playback) {
+    return {measure_fidelity(source, playback, dmc_top_rate_hz, speech_band, 0).band_snr_db,
+            measure_fidelity(source, playback, dmc_top_rate_hz, wide_band, 0).band_snr_db};
 }
 
-// The tried gain whose excerpts, each encoded on its own, score best.
-double chosen_gain(std::span<const float> samples, encoder_kind kind, const search_knobs& knobs,
-                   unsigned threads, const std::function<void(double)>& report) {
+struct choice {
+    double gain_db, weighting_hz;
+};
+
+// The gains and weightings tried: every tried gain unless one is given, and for the search the
+// wider weighting beside its own.
+struct trials {
+    std::vector<double> gains_db, weightings_hz;
+};
+
+trials trials_for(double to_full_scale, std::optional<double> gain_db, encoder_kind kind,
+                  const search_knobs& knobs) {
+    trials t;
+    if (gain_db)
+        t.gains_db = {*gain_db};
+    else
+        for (const double g : tried_gains_db) t.gains_db.push_back(to_full_scale + g);
+    t.weightings_hz = {knobs.weighting_hz};
+    if (kind == encoder_kind::search && knobs.wide_weighting_hz > 0)
+        t.weightings_hz.push_back(knobs.wide_weighting_hz);
+    return t;
+}
+
+// The best tried gain for each weighting, judged on excerpts each encoded on its own, then the
+// better of those weightings.
+choice chosen(std::span<const float> samples, encoder_kind kind, std::optional<double> gain_db,
+              const search_knobs& knobs, unsigned threads,
+              const std::function<void(double)>& report) {
     const auto parts = excerpts(samples.size());
     float peak = 0;
     for (const float v : samples) peak = std::max(peak, std::abs(v));
-    const double to_full_scale = peak > 0 ? -20 * std::log10(peak) : 0;
-    const auto gain_of = [&](std::size_t g) { return to_full_scale + tried_gains_db[g]; };
-    std::vector<std::vector<std::uint8_t>> played(std::size(tried_gains_db) * parts.size());
+    const trials t = trials_for(peak > 0 ? -20 * std::log10(peak) : 0, gain_db, kind, knobs);
+    const std::size_t gains = t.gains_db.size(), combinations = gains * t.weightings_hz.size();
+    if (combinations == 1) return {t.gains_db[0], t.weightings_hz[0]};
+    std::vector<std::vector<std::uint8_t>> played(combinations * parts.size());
     run_jobs(
         played.size(), threads,
         [&](std::size_t job) {
             const auto [from, periods] = parts[job % parts.size()];
+            const std::size_t c = job / parts.size();
+            search_knobs tried = knobs;
+            tried.weighting_hz = t.weightings_hz[c / gains];
             played[job] =
-                excerpt_levels(samples, from, periods, gain_of(job / parts.size()), kind, knobs);
+                excerpt_levels(samples, from, periods, t.gains_db[c % gains], kind, tried);
         },
         report);
     std::vector<float> source;
     for (const auto& [from, periods] : parts)
         for (std::size_t k = 0; k < periods; ++k)
             source.push_back(from + k < samples.size() ? samples[from + k] : 0.0f);
-    double best_score = -INFINITY, best_gain = gain_of(0);
-    for (std::size_t g = 0; g < std::size(tried_gains_db); ++g) {
-        std::vector<float> playback;
-        for (std::size_t e = 0; e < parts.size(); ++e)
-            playback.insert(playback.end(), played[g * parts.size() + e].begin(),
-                            played[g * parts.size() + e].end());
-        const double score = gain_score(source, playback);
-        if (score > best_score) best_score = score, best_gain = gain_of(g);
+    choice best{t.gains_db[0], t.weightings_hz[0]};
+    double best_score = -INFINITY;
+    for (std::size_t w = 0; w < t.weightings_hz.size(); ++w) {
+        std::optional<scored> kept;
+        double kept_gain = 0;
+        for (std::size_t g = 0; g < gains; ++g) {
+            std::vector<float> playback;
+            for (std::size_t e = 0; e < parts.size(); ++e) {
+                const auto& levels = played[(w * gains + g) * parts.size() + e];
+                playback.insert(playback.end(), levels.begin(), levels.end());
+            }
+            const scored s = score_of(source, playback);
+            if (!kept || s.gain_score() > kept->gain_score()) kept = s, kept_gain = t.gains_db[g];
+        }
+        const double score = kept->weighting_score(knobs.speech_weight);
+        if (score > best_score) best_score = score, best = {kept_gain, t.weightings_hz[w]};
     }
-    return best_gain;
+    return best;
 }
 
 // The classic encoder over the samples taken to 8 bits, each stream byte encoded from the eight
@@ -238,15 +286,20 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
             if (progress) progress(from + (to - from) * share);
         };
     };
-    const bool choose = !settings.gain_db && settings.kind != encoder_kind::classic;
-    out.gain_db = settings.gain_db ? *settings.gain_db
-                  : choose ? chosen_gain(samples, settings.kind, knobs, threads, report(0, 0.2))
-                           : 0.0;
+    const bool choose = settings.kind == encoder_kind::search ||
+                        (settings.kind == encoder_kind::track && !settings.gain_db);
+    const choice c =
+        choose ? chosen(samples, settings.kind, settings.gain_db, knobs, threads, report(0, 0.2))
+               : choice{settings.gain_db.value_or(0.0), knobs.weighting_hz};
+    out.gain_db = c.gain_db;
+    out.weighting_hz = c.weighting_hz;
+    search_knobs used = knobs;
+    used.weighting_hz = c.weighting_hz;
     const std::vector<std::int32_t> sequence = played_sequence(out.q);
     if (settings.kind == encoder_kind::classic) {
         encode_classic(samples, out.gain_db, sequence, out.bytes);
     } else {
-        encode_played(samples, settings.kind, out.gain_db, knobs, sequence, out.bytes, threads,
+        encode_played(samples, settings.kind, out.gain_db, used, sequence, out.bytes, threads,
                       report(choose ? 0.2 : 0, 1));
     }
     out.overload_share = overload_share(samples, out.gain_db);

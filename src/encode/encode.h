@@ -35,6 +35,7 @@ struct encoded_stream {
     std::vector<std::uint8_t> bytes;  // the 16Q + 1 stream bytes
     std::uint16_t q = 0;
     double gain_db = 0;         // the input gain used
+    double weighting_hz = 0;    // the search's weighting low-pass used
     double overload_share = 0;  // share of the recording's periods in slope overload, 0 to 1
 };
 // A period is in slope overload when the target moves more than 16 levels over the 8 periods
@@ -65,6 +66,10 @@ struct search_knobs {
     // (at rest, 1010... at 16.6 kHz or 1100... at 8.3 kHz) the search takes the one closest
     // at every frequency, which is the highest-pitched.
     double plain_share = 0.2;
+    // Tried on the excerpts beside `weighting_hz` (0: not tried), the chosen gain at each
+    // weighting then scored by `speech_weight` times its speech-band figure plus its wide-band one.
+    double wide_weighting_hz = 16000;
+    double speech_weight = 1.35;
     // Full 8 KiB windows per stretch searched on its own; neighbours meet just after a window's
     // neutral byte on the multiple of 4 levels nearest the target there. 0: the whole stream in
     // one. Measured: 0.02 dB lost on 4 minutes of voices and sounds, 0.03 dB on loud noise.
