@@ -146,33 +146,34 @@ std::vector<std::uint8_t> excerpt_levels(std::span<const float> samples, std::si
 // Slope overload shows in the speech band; the granular noise the search moves above 5 kHz shows
 // only in the wide one, and is heard as hiss: a gain is judged by both.
 struct scored {
-    double speech_db, wide_db;
+    double speech_db = 0, wide_db = 0;
     double gain_score() const { return speech_db + wide_db; }
-    // Between weightings the speech band counts more: the wider weighting always wins a little
-    // in the wide band, and only where the recording has nothing above 5 kHz to hide its noise
-    // (a quiet tone) does it win much more there than it loses in the speech band.
+    // Between weightings the speech band counts more: the wider weighting is worth its loss
+    // there only where the recording has nothing above 5 kHz to hide the moved noise.
     double weighting_score(double speech_weight) const {
         return speech_weight * speech_db + wide_db;
     }
 };
-
-scored score_of(std::span<const float> source, std::span<const float> playback) {
-    return {measure_fidelity(source, playback, dmc_top_rate_hz, speech_band, 0).band_snr_db,
-            measure_fidelity(source, playback, dmc_top_rate_hz, wide_band, 0).band_snr_db};
-}
 
 struct choice {
     double gain_db, weighting_hz;
 };
 
 // The gains and weightings tried: every tried gain unless one is given, and for the search the
-// wider weighting beside its own.
+// wider weighting beside its own. Combination c is gain c % gains at weighting c / gains.
 struct trials {
     std::vector<double> gains_db, weightings_hz;
+    std::size_t count() const { return gains_db.size() * weightings_hz.size(); }
+    choice of(std::size_t c) const {
+        return {gains_db[c % gains_db.size()], weightings_hz[c / gains_db.size()]};
+    }
 };
 
-trials trials_for(double to_full_scale, std::optional<double> gain_db, encoder_kind kind,
+trials trials_for(std::span<const float> samples, std::optional<double> gain_db, encoder_kind kind,
                   const search_knobs& knobs) {
+    float peak = 0;
+    for (const float v : samples) peak = std::max(peak, std::abs(v));
+    const double to_full_scale = peak > 0 ? -20 * std::log10(peak) : 0;
     trials t;
     if (gain_db)
         t.gains_db = {*gain_db};
@@ -184,51 +185,58 @@ trials trials_for(double to_full_scale, std::optional<double> gain_db, encoder_k
     return t;
 }
 
-// The best tried gain for each weighting, judged on excerpts each encoded on its own, then the
-// better of those weightings.
-choice chosen(std::span<const float> samples, encoder_kind kind, std::optional<double> gain_db,
-              const search_knobs& knobs, unsigned threads,
-              const std::function<void(double)>& report) {
+// Each combination's excerpts, each encoded on its own, scored together.
+std::vector<scored> excerpt_scores(std::span<const float> samples, const trials& t,
+                                   encoder_kind kind, const search_knobs& knobs, unsigned threads,
+                                   const std::function<void(double)>& report) {
     const auto parts = excerpts(samples.size());
-    float peak = 0;
-    for (const float v : samples) peak = std::max(peak, std::abs(v));
-    const trials t = trials_for(peak > 0 ? -20 * std::log10(peak) : 0, gain_db, kind, knobs);
-    const std::size_t gains = t.gains_db.size(), combinations = gains * t.weightings_hz.size();
-    if (combinations == 1) return {t.gains_db[0], t.weightings_hz[0]};
-    std::vector<std::vector<std::uint8_t>> played(combinations * parts.size());
+    std::vector<std::vector<std::uint8_t>> played(t.count() * parts.size());
     run_jobs(
         played.size(), threads,
         [&](std::size_t job) {
             const auto [from, periods] = parts[job % parts.size()];
-            const std::size_t c = job / parts.size();
+            const choice c = t.of(job / parts.size());
             search_knobs tried = knobs;
-            tried.weighting_hz = t.weightings_hz[c / gains];
-            played[job] =
-                excerpt_levels(samples, from, periods, t.gains_db[c % gains], kind, tried);
+            tried.weighting_hz = c.weighting_hz;
+            played[job] = excerpt_levels(samples, from, periods, c.gain_db, kind, tried);
         },
         report);
     std::vector<float> source;
     for (const auto& [from, periods] : parts)
         for (std::size_t k = 0; k < periods; ++k)
             source.push_back(from + k < samples.size() ? samples[from + k] : 0.0f);
-    choice best{t.gains_db[0], t.weightings_hz[0]};
-    double best_score = -INFINITY;
-    for (std::size_t w = 0; w < t.weightings_hz.size(); ++w) {
-        std::optional<scored> kept;
-        double kept_gain = 0;
-        for (std::size_t g = 0; g < gains; ++g) {
-            std::vector<float> playback;
-            for (std::size_t e = 0; e < parts.size(); ++e) {
-                const auto& levels = played[(w * gains + g) * parts.size() + e];
-                playback.insert(playback.end(), levels.begin(), levels.end());
-            }
-            const scored s = score_of(source, playback);
-            if (!kept || s.gain_score() > kept->gain_score()) kept = s, kept_gain = t.gains_db[g];
-        }
-        const double score = kept->weighting_score(knobs.speech_weight);
-        if (score > best_score) best_score = score, best = {kept_gain, t.weightings_hz[w]};
+    std::vector<scored> out;
+    for (std::size_t c = 0; c < t.count(); ++c) {
+        std::vector<float> playback;
+        for (std::size_t e = 0; e < parts.size(); ++e)
+            playback.insert(playback.end(), played[c * parts.size() + e].begin(),
+                            played[c * parts.size() + e].end());
+        out.push_back(
+            {measure_fidelity(source, playback, dmc_top_rate_hz, speech_band, 0).band_snr_db,
+             measure_fidelity(source, playback, dmc_top_rate_hz, wide_band, 0).band_snr_db});
     }
-    return best;
+    return out;
+}
+
+// The best tried gain at each weighting, then the better of those weightings.
+choice chosen(std::span<const float> samples, encoder_kind kind, std::optional<double> gain_db,
+              const search_knobs& knobs, unsigned threads,
+              const std::function<void(double)>& report) {
+    const trials t = trials_for(samples, gain_db, kind, knobs);
+    if (t.count() == 1) return t.of(0);
+    const std::vector<scored> scores = excerpt_scores(samples, t, kind, knobs, threads, report);
+    const std::size_t gains = t.gains_db.size();
+    std::size_t best = 0;
+    for (std::size_t w = 0; w < t.weightings_hz.size(); ++w) {
+        const std::size_t first = w * gains;
+        std::size_t kept = first;
+        for (std::size_t c = first + 1; c < first + gains; ++c)
+            if (scores[c].gain_score() > scores[kept].gain_score()) kept = c;
+        if (w == 0 || scores[kept].weighting_score(knobs.speech_weight) >
+                          scores[best].weighting_score(knobs.speech_weight))
+            best = kept;
+    }
+    return t.of(best);
 }
 
 // The classic encoder over the samples taken to 8 bits, each stream byte encoded from the eight
