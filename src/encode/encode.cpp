@@ -1,6 +1,7 @@
-// A recording to a stream: the gain (tried on excerpts when not given), then the played order cut
-// into stretches of whole windows, searched side by side on as many threads as asked. Stretch
-// bounds and excerpts depend only on the recording, so the bytes do not depend on the threads.
+// A recording to a stream: the gain (when not given) and the search's weighting, tried together
+// on excerpts, then the played order cut into stretches of whole windows, searched side by side
+// on as many threads as asked. Stretch bounds and excerpts depend only on the recording, so the
+// bytes do not depend on the threads.
 #include "encode/encode.h"
 
 #include <algorithm>
