@@ -6,6 +6,8 @@
 // encoder's peak memory. Prints figures beside the ones aimed at; it judges nothing.
 //
 //     tonerom_bench_fidelity [--quick] [--paths N] [--per-level N] [--weighting HZ]
+//                            [--wide-weighting HZ] [--speech-weight W] [--plain SHARE]
+//                            [--gain DB] [--only NAME]
 #include "fidelity/fidelity.h"
 
 #include <spawn.h>
@@ -175,6 +177,8 @@ void bench_speed(const fs::path& dir, const search_knobs& knobs, double seconds)
                 all.stream.bytes == one.stream.bytes ? "yes" : "NO");
     search_knobs whole = knobs;
     whole.windows_per_stretch = 0;
+    whole.weighting_hz = one.stream.weighting_hz;
+    whole.wide_weighting_hz = 0;
     const timed joined = encode_timed(samples, encoder_kind::search, 1, whole, one.stream.gain_db);
     std::printf("  %-34s %8.2f s\n", "in one stretch, one core", joined.seconds);
     for (const band& b : {speech_band, wide_band})
@@ -213,9 +217,10 @@ void bench_files(const fs::path& dir, const search_knobs& knobs, std::optional<d
         const band other = m.judged.high_hz == speech_band.high_hz ? wide_band : speech_band;
         const double o = played_snr(samples, search.stream, other);
         const bool met = s >= std::max(m.aim_db, c);
-        std::printf("  %-22s %7.2f %7.2f %7.2f %6.2f %6.1f  %5.1f %7.2f%% %7.3fs  %s\n",
+        std::printf("  %-22s %7.2f %7.2f %7.2f %6.2f %6.1f  %5.1f %6.0f %7.2f%% %7.3fs  %s\n",
                     m.name.c_str(), c, t, s, o, m.aim_db, search.stream.gain_db,
-                    100 * search.stream.overload_share, search.seconds, met ? "met" : "BELOW");
+                    search.stream.weighting_hz, 100 * search.stream.overload_share, search.seconds,
+                    met ? "met" : "BELOW");
     }
     std::printf("\n");
 }
@@ -251,9 +256,15 @@ int main(int argc, char** argv) {
             knobs.plain_share = std::atof(argv[++i]);
         } else if (arg == "--weighting" && i + 1 < argc) {
             knobs.weighting_hz = std::atof(argv[++i]);
+        } else if (arg == "--wide-weighting" && i + 1 < argc) {
+            knobs.wide_weighting_hz = std::atof(argv[++i]);
+        } else if (arg == "--speech-weight" && i + 1 < argc) {
+            knobs.speech_weight = std::atof(argv[++i]);
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--quick] [--paths N] [--per-level N] [--weighting HZ]\n",
+                         "usage: %s [--quick] [--paths N] [--per-level N] [--weighting HZ]\n"
+                         "       [--wide-weighting HZ] [--speech-weight W] [--plain SHARE]\n"
+                         "       [--gain DB] [--only NAME]\n",
                          argv[0]);
             return 2;
         }

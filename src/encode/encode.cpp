@@ -1,6 +1,7 @@
-// A recording to a stream: the gain (tried on excerpts when not given), then the played order cut
-// into stretches of whole windows, searched side by side on as many threads as asked. Stretch
-// bounds and excerpts depend only on the recording, so the bytes do not depend on the threads.
+// A recording to a stream: the gain (when not given) and the search's weighting, tried together
+// on excerpts, then the played order cut into stretches of whole windows, searched side by side
+// on as many threads as asked. Stretch bounds and excerpts depend only on the recording, so the
+// bytes do not depend on the threads.
 #include "encode/encode.h"
 
 #include <algorithm>
@@ -145,42 +146,98 @@ std::vector<std::uint8_t> excerpt_levels(std::span<const float> samples, std::si
 
 // Slope overload shows in the speech band; the granular noise the search moves above 5 kHz shows
 // only in the wide one, and is heard as hiss: a gain is judged by both.
-double gain_score(std::span<const float> source, std::span<const float> playback, double rate_hz) {
-    return measure_fidelity(source, playback, rate_hz, speech_band, 0).band_snr_db +
-           measure_fidelity(source, playback, rate_hz, wide_band, 0).band_snr_db;
-}
+struct scored {
+    double speech_db = 0, wide_db = 0;
+    double gain_score() const { return speech_db + wide_db; }
+    // Between weightings the speech band counts more: the wider weighting is worth its loss
+    // there only where the recording has nothing above 5 kHz to hide the moved noise.
+    double weighting_score(double speech_weight) const {
+        return speech_weight * speech_db + wide_db;
+    }
+};
 
-// The tried gain whose excerpts, each encoded on its own, score best.
-double chosen_gain(std::span<const float> samples, encoder_kind kind, const search_knobs& knobs,
-                   unsigned threads, const std::function<void(double)>& report) {
-    const auto parts = excerpts(samples.size());
+struct choice {
+    double gain_db, weighting_hz;
+};
+
+// The gains and weightings tried: every tried gain unless one is given, and for the search the
+// wider weighting beside its own. Combination c is gain c % gains at weighting c / gains.
+struct trials {
+    std::vector<double> gains_db, weightings_hz;
+    std::size_t count() const { return gains_db.size() * weightings_hz.size(); }
+    choice of(std::size_t c) const {
+        return {gains_db[c % gains_db.size()], weightings_hz[c / gains_db.size()]};
+    }
+};
+
+trials trials_for(std::span<const float> samples, std::optional<double> gain_db, encoder_kind kind,
+                  const search_knobs& knobs) {
     float peak = 0;
     for (const float v : samples) peak = std::max(peak, std::abs(v));
     const double to_full_scale = peak > 0 ? -20 * std::log10(peak) : 0;
-    const auto gain_of = [&](std::size_t g) { return to_full_scale + tried_gains_db[g]; };
-    std::vector<std::vector<std::uint8_t>> played(std::size(tried_gains_db) * parts.size());
+    trials t;
+    if (gain_db)
+        t.gains_db = {*gain_db};
+    else
+        for (const double g : tried_gains_db) t.gains_db.push_back(to_full_scale + g);
+    t.weightings_hz = {knobs.weighting_hz};
+    if (kind == encoder_kind::search && knobs.wide_weighting_hz > 0)
+        t.weightings_hz.push_back(knobs.wide_weighting_hz);
+    return t;
+}
+
+// Each combination's excerpts, each encoded on its own, scored together.
+std::vector<scored> excerpt_scores(std::span<const float> samples, const trials& t,
+                                   encoder_kind kind, const search_knobs& knobs, unsigned threads,
+                                   const std::function<void(double)>& report) {
+    const auto parts = excerpts(samples.size());
+    std::vector<std::vector<std::uint8_t>> played(t.count() * parts.size());
     run_jobs(
         played.size(), threads,
         [&](std::size_t job) {
             const auto [from, periods] = parts[job % parts.size()];
-            played[job] =
-                excerpt_levels(samples, from, periods, gain_of(job / parts.size()), kind, knobs);
+            const choice c = t.of(job / parts.size());
+            search_knobs tried = knobs;
+            tried.weighting_hz = c.weighting_hz;
+            played[job] = excerpt_levels(samples, from, periods, c.gain_db, kind, tried);
         },
         report);
     std::vector<float> source;
     for (const auto& [from, periods] : parts)
         for (std::size_t k = 0; k < periods; ++k)
             source.push_back(from + k < samples.size() ? samples[from + k] : 0.0f);
-    double best_score = -INFINITY, best_gain = gain_of(0);
-    for (std::size_t g = 0; g < std::size(tried_gains_db); ++g) {
+    std::vector<scored> out;
+    for (std::size_t c = 0; c < t.count(); ++c) {
         std::vector<float> playback;
         for (std::size_t e = 0; e < parts.size(); ++e)
-            playback.insert(playback.end(), played[g * parts.size() + e].begin(),
-                            played[g * parts.size() + e].end());
-        const double score = gain_score(source, playback, knobs.rate_hz);
-        if (score > best_score) best_score = score, best_gain = gain_of(g);
+            playback.insert(playback.end(), played[c * parts.size() + e].begin(),
+                            played[c * parts.size() + e].end());
+        out.push_back(
+            {measure_fidelity(source, playback, knobs.rate_hz, speech_band, 0).band_snr_db,
+             measure_fidelity(source, playback, knobs.rate_hz, wide_band, 0).band_snr_db});
     }
-    return best_gain;
+    return out;
+}
+
+// The best tried gain at each weighting, then the better of those weightings.
+choice chosen(std::span<const float> samples, encoder_kind kind, std::optional<double> gain_db,
+              const search_knobs& knobs, unsigned threads,
+              const std::function<void(double)>& report) {
+    const trials t = trials_for(samples, gain_db, kind, knobs);
+    if (t.count() == 1) return t.of(0);
+    const std::vector<scored> scores = excerpt_scores(samples, t, kind, knobs, threads, report);
+    const std::size_t gains = t.gains_db.size();
+    std::size_t best = 0;
+    for (std::size_t w = 0; w < t.weightings_hz.size(); ++w) {
+        const std::size_t first = w * gains;
+        std::size_t kept = first;
+        for (std::size_t c = first + 1; c < first + gains; ++c)
+            if (scores[c].gain_score() > scores[kept].gain_score()) kept = c;
+        if (w == 0 || scores[kept].weighting_score(knobs.speech_weight) >
+                          scores[best].weighting_score(knobs.speech_weight))
+            best = kept;
+    }
+    return t.of(best);
 }
 
 // The classic encoder over the samples taken to 8 bits, each stream byte encoded from the eight
@@ -240,15 +297,20 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
             if (progress) progress(from + (to - from) * share);
         };
     };
-    const bool choose = !settings.gain_db && settings.kind != encoder_kind::classic;
-    out.gain_db = settings.gain_db ? *settings.gain_db
-                  : choose ? chosen_gain(samples, settings.kind, knobs, threads, report(0, 0.2))
-                           : 0.0;
+    const bool choose = settings.kind == encoder_kind::search ||
+                        (settings.kind == encoder_kind::track && !settings.gain_db);
+    const choice c =
+        choose ? chosen(samples, settings.kind, settings.gain_db, knobs, threads, report(0, 0.2))
+               : choice{settings.gain_db.value_or(0.0), knobs.weighting_hz};
+    out.gain_db = c.gain_db;
+    out.weighting_hz = c.weighting_hz;
+    search_knobs used = knobs;
+    used.weighting_hz = c.weighting_hz;
     const std::vector<std::int32_t> sequence = played_sequence(out.q);
     if (settings.kind == encoder_kind::classic) {
         encode_classic(samples, out.gain_db, sequence, out.bytes);
     } else {
-        encode_played(samples, settings.kind, out.gain_db, knobs, sequence, out.bytes, threads,
+        encode_played(samples, settings.kind, out.gain_db, used, sequence, out.bytes, threads,
                       report(choose ? 0.2 : 0, 1));
     }
     out.overload_share = overload_share(samples, out.gain_db);

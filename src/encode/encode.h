@@ -31,11 +31,13 @@ struct encode_settings {
 };
 // The gain is in dB: at 0 dB full scale spans levels 1 to 127. Chosen automatically, it puts the
 // recording's peak at 0.25 to 0.7 of full scale, judged on excerpts; classic takes 0 dB then.
+// The search's weighting is chosen on the same excerpts, whether the gain is given or not.
 
 struct encoded_stream {
     std::vector<std::uint8_t> bytes;  // the 16Q + 1 stream bytes
     std::uint16_t q = 0;
     double gain_db = 0;         // the input gain used
+    double weighting_hz = 0;    // the search's weighting low-pass used (track: the one given)
     double overload_share = 0;  // share of the recording's periods in slope overload, 0 to 1
 };
 // A period is in slope overload when the target moves more than 16 levels over the 8 periods
@@ -55,7 +57,9 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
 //   them on enough levels; 32/8 costs half of 64/16 (0.45-0.6 us a period on one core).
 // - weighting low-pass at 5 / 7 / 10 / 12 kHz: 14.9 / 14.4 / 12.8 / 12.7 and 20.5 / 18.7 / 12.8
 //   / 12.8 for the voices, 12.0 / 12.7 / 13.3 / 13.2 for the chords: noise moved above 5 kHz,
-//   where it is least heard, serves speech best and music well enough.
+//   where it is least heard, serves speech best and music well enough. Not every sound: on
+//   message.oga, a quiet decaying tone with nothing above 5 kHz to hide that noise, 5 / 10 /
+//   12 / 16 kHz score 3.5 / 5.1 / 6.9 / 12.8 in the wide band against the classic encoder's 7.6.
 // - plain share 0 / 0.1 / 0.2 / 0.3: 14.7 / 15.0 / 15.0 / 14.8 and 19.8 / 20.0 / 20.1 / 20.4,
 //   11.5 / 11.4 / 11.3 / 11.2.
 struct search_knobs {
@@ -66,12 +70,27 @@ struct search_knobs {
     // (at rest, 1010... at 16.6 kHz or 1100... at 8.3 kHz) the search takes the one closest
     // at every frequency, which is the highest-pitched.
     double plain_share = 0.2;
+    // Tried on the gain's excerpts beside `weighting_hz` (0: not tried): the best gain at each
+    // weighting, by speech band plus wide band, then the wider weighting taken when it gains
+    // more than `speech_weight` times in the wide band what it loses in the speech band. At
+    // 16 kHz, near half the DMC rate, the weighting is nearly the plain error and moves no
+    // noise anywhere. Alone it scores 11.6-12.6 on the voices (speech band) against 14.6-16.2 at
+    // 5 kHz, but 7.6-12.8 against 3.5-10.2 in the wide band on the sound theme's bell, complete
+    // and message. On the voices and Front_Center.wav it gains 0.9-1.2 times what it loses
+    // (3.4-4.5 dB for 2.8-4.3); on message.oga, with nothing above 5 kHz to hide the moved
+    // noise, 1.5 times (9.2 dB for 6.0). Measured: at 1.2 two espeak-ng voices take 16 kHz
+    // (11.8 and 12.2 dB, under their aim of 14); at 1.6 message.oga takes 5 kHz (3.5 dB, under
+    // the classic encoder's 7.6). At 1.35 bell.oga (12.1 wide, was 10.2) and message.oga (12.8,
+    // was 3.5) take 16 kHz, every other file of the benchmark 5 kHz as before. Trying both
+    // weightings doubles the excerpts: 4 minutes on one core in 5.0 s, was 4.2.
+    double wide_weighting_hz = 16000;
+    double speech_weight = 1.35;
     // Full 8 KiB windows per stretch searched on its own; neighbours meet just after a window's
     // neutral byte on the multiple of 4 levels nearest the target there. 0: the whole stream in
     // one. Measured: 0.02 dB lost on 4 minutes of voices and sounds, 0.03 dB on loud noise.
     long windows_per_stretch = 1;
     // The DMC rate, periods a second; `encode_recording` sets it from its settings. A weighting
-    // above 0.45 of it is taken at 0.45 of it.
+    // above 0.49 of it (the low-pass needs it below half) is taken there.
     double rate_hz = dmc_top_rate_hz;
 };
 

@@ -56,7 +56,7 @@ void track_stream(std::span<const std::int32_t> sequence, std::span<const float>
 double weighted_error(std::span<const float> target, std::span<const std::uint8_t> levels,
                       const search_knobs& knobs) {
     const auto s =
-        butterworth(std::min(knobs.weighting_hz, 0.45 * knobs.rate_hz), knobs.rate_hz, false);
+        butterworth(std::min(knobs.weighting_hz, 0.49 * knobs.rate_hz), knobs.rate_hz, false);
     double za[2][2] = {}, zb[2][2] = {};
     double total = 0;
     for (std::size_t n = 0; n < std::min(target.size(), levels.size()); ++n) {
