@@ -59,10 +59,11 @@ TOOL_SKIPS = 58  # the tool takes samples from file position 59 on
 HIFI_TONE_HZ = 440
 # The least SNR of a voice's recording against the levels of its played sequence through the
 # emulator's output stage, one gain over the stretches followed. The stretches' own floor, r²
-# 0.8, is 6 dB. Measured: mednafen near 18 dB (it resamples to 48 kHz through a filter of its
-# own, which the box average does not follow near 16 kHz, where the encoder's noise lies),
-# MAME over 30; the same mednafen recording against its levels placed one period late, 3 dB,
-# and a byte (8 periods) late or without the plan's repeated bytes, below 0.
+# 0.8, is 6 dB. Measured: mednafen near 17.5 dB (it resamples to 48 kHz through a filter of
+# its own, which the box average does not follow near 16 kHz, where the encoder's noise lies),
+# MAME near 27; the same recordings against their levels placed one period late, 3 to 4 dB, a
+# byte (8 periods) late or without the plan's repeated bytes, below 0, and in mednafen with one
+# stream byte played as $00, under 10.
 HIFI_VOICE_MIN_SNR_DB = 12.0
 
 
@@ -447,11 +448,12 @@ def repeats_itself(stage, level_seq, period, fs, j, seg):
 
 
 def analyse_audio(img, stage, level_seq, fs, y, pure, segments=120, start_stretch_s=0.05,
-                  skip_idle=False):
+                  skip_idle=False, one_gain=False):
     """Follows the expected levels through the recording in stretches of 20 ms, from where a
     stretch of start_stretch_s seconds places their start. pure: the levels are the stream's
     alone, so each deviation byte shows as 8 periods of delay. skip_idle: stretches that
-    repeat themselves (repeats_itself) are left out, and most must remain."""
+    repeat themselves (repeats_itself) are left out, and most must remain. one_gain: the
+    figures include one_gain_snr over the whole play (it models every sample of it)."""
     period = dmc.period_seconds(img.rate_index)
     dur = len(level_seq) * period
     lag0 = first_lag(stage, level_seq, period, fs, y, 1.5, start_stretch_s)
@@ -468,14 +470,14 @@ def analyse_audio(img, stage, level_seq, fs, y, pure, segments=120, start_stretc
     lag = lag0
     previous_j = 0
     for j in positions:
-        placed.append((j, lag))
+        placed.append((j, lag, False))
         if skip_idle and repeats_itself(stage, level_seq, period, fs, j, seg):
             continue
         guess = lag + expected_shift_rate * (j - previous_j)
         best = place_stretch(stage, level_seq, period, fs, y, j, seg, guess, slack)
         check(best is not None, f"recording ends before {j / fs:.3f} s of the expected levels")
         found, score, start = best
-        placed[-1] = (j, found)
+        placed[-1] = (j, found, True)
         worst = min(worst, score)
         check(score > 0.8, f"at {j / fs:.3f} s the recording does not match the levels (r² {score:.3f})")
         check(found > lag - 2.0, f"at {j / fs:.3f} s the recording runs {lag - found:.1f} samples early")
@@ -495,25 +497,32 @@ def analyse_audio(img, stage, level_seq, fs, y, pure, segments=120, start_stretc
         deviations = 0
     lost = shift - deviations * 8 * period
     # playing_s: from the first byte to the last stretch followed, and on to the end
-    return {"start_s": lags[0] / fs, "playing_s": dur + shift,
+    figures = {"start_s": lags[0] / fs, "playing_s": dur + shift,
             "expected_s": img.stream_length * 8 * period,
             "lost_ms": lost * 1000, "restarts": restarts(img),
             "lost_periods_per_restart": lost / period / max(1, restarts(img)),
             "deviation_bytes_heard": deviations if pure else "in the levels",
-            "worst_r2": worst, "segments": count, "judged": len(lags),
-            "snr_db": one_gain_snr(stage, level_seq, period, fs, y, placed, seg)}
+            "worst_r2": worst, "segments": count, "judged": len(lags)}
+    if one_gain:
+        figures["snr_db"] = one_gain_snr(stage, level_seq, period, fs, y, placed, seg)
+    return figures
 
 
 def one_gain_snr(stage, level_seq, period, fs, y, placed, seg):
     """SNR in dB of the recording against the expected levels over the whole play followed,
     from the first stretch to the end of the last, through one gain and one offset: each
-    stretch's positions up to the next one's at the lag found there (placed: (position, lag),
-    in recording samples; an idle stretch keeps the lag before it). A few bytes played wrong,
-    which a stretch moved aside or left between stretches, or a level curve or a loudness the
-    output model gets wrong, show here, where each stretch's own fit would not."""
+    stretch's positions up to the next one's at the lag found there (placed: (position, lag,
+    judged), in recording samples). A few bytes played wrong, which a stretch moved aside or
+    left between stretches, or a level curve or a loudness the output model gets wrong, show
+    here, where each stretch's own fit would not. Left out: an idle stretch's tile, whose lag
+    was not measured, and a tile over which the lag moves by half a period or more, which holds
+    a restart that lost time (MAME's, a period or two, judged as time lost)."""
     xs, ys = [], []
-    ends = [j for j, _ in placed[1:]] + [placed[-1][0] + seg]
-    for (j, lag), end in zip(placed, ends):
+    ends = [j for j, _, _ in placed[1:]] + [placed[-1][0] + seg]
+    next_lags = [lag for _, lag, _ in placed[1:]] + [placed[-1][1]]
+    for (j, lag, judged), end, next_lag in zip(placed, ends, next_lags):
+        if not judged or abs(next_lag - lag) >= period * fs / 2:
+            continue
         j0 = j + round(lag)
         xs += stage.expected(level_seq, period, fs, lag / fs, j0, end - j)
         ys += y[j0:j0 + end - j]
@@ -524,8 +533,11 @@ def one_gain_snr(stage, level_seq, period, fs, y, placed, seg):
 def sound_options(args):
     """analyse_audio's options for the recording's sound. A voiced sound repeats itself every
     pitch period (about 8 ms), so 50 ms of it also match a period away: 0.2 s spans a change
-    of pitch, and the pauses between words hold the encoder's idle pattern."""
-    return {"start_stretch_s": 0.2, "skip_idle": True} if args.hifi_voice else {}
+    of pitch, and the pauses between words hold the encoder's idle pattern. A voice is judged
+    over the whole play, too."""
+    if not args.hifi_voice:
+        return {}
+    return {"start_stretch_s": 0.2, "skip_idle": True, "one_gain": True}
 
 
 def restarts(img):
