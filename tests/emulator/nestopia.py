@@ -184,8 +184,8 @@ def run_export(args, played, out, work, harness):
     fs, y, screen = play(args, harness, work, frames_for(seconds + 1.5),
                          image=os.path.join(out, "example.nes"))
     lit = sum(1 for line in screen for c in line if c != " ")
-    harness.check(len(screen) == 30 and lit == 0, f"the example's screen is not black ({lit} "
-                                                  f"tiles lit)")
+    harness.check(len(screen) == 30 and lit == 0,
+                  f"the example's screen is not of one colour ({lit} tiles lit)")
     level_seq = dmc.levels(bytes(b for _, b in played))
     # The example never turns rendering on. Nestopia raises the DMC IRQ on time: a restart
     # loses at most a period.
