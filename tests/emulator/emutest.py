@@ -58,7 +58,7 @@ MIN_AUDIO_SECONDS = 0.3
 TOOL_SKIPS = 58  # the tool takes samples from file position 59 on
 HIFI_TONE_HZ = 440
 # The least SNR of a voice's recording against the levels of its played sequence through the
-# emulator's output stage, one gain over the stretches followed. The stretches' own floor, r²
+# emulator's output stage, one gain over the whole play followed. The stretches' own floor, r²
 # 0.8, is 6 dB. Measured: mednafen near 17.5 dB (it resamples to 48 kHz through a filter of
 # its own, which the box average does not follow near 16 kHz, where the encoder's noise lies),
 # MAME near 27; the same recordings against their levels placed one period late, 3 to 4 dB, a
@@ -632,7 +632,7 @@ def run_mednafen(args, img, work):
         return {}  # a tone, judged on its own
     if img.fixed_plan:
         # Every byte the console plays is known: the repeated boundary bytes and each
-        # window's $E000 byte are in the levels, so no time may be lost at all.
+        # window's $E000 byte are in the levels, so a late restart shows as time lost.
         neutral = img.prg[img.last_bank * dmc.WINDOW]
         played = bytes(neutral if i < 0 else img.stream[i] for i in checked_fixed_plan(args, img))
         return analyse_audio(img, dmc.MEDNAFEN, dmc.levels(played), fs, y, pure=False,
