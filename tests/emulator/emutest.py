@@ -2,7 +2,8 @@
 """Makes an image with the tool, plays it in a real emulator and checks what the player did.
 
   emutest.py --emulator mame|mednafen --tool TONEROM --player tonerom.dat
-             (--rate HZ --seconds S | --rate HZ --banks P | --sample WAV | --hifi-tone S)
+             (--rate HZ --seconds S | --rate HZ --banks P | --sample WAV | --hifi-tone S
+              | --hifi-voice TEXT)
              [--reset-and-replay]
              [--maker MAKE_IMAGE [--board mapper17|mmc3] [--plan fixed|chosen] [--title T]]
 
@@ -16,12 +17,16 @@ MAME: the bytes the DMC fetched (a Lua read tap) against the stream, the recorde
 the levels of those bytes, the screen, the output level raised in small steps before the first
 byte, and with --reset-and-replay a soft reset mid-play and a press of A after the end, each of
 which must play the stream again from its first byte.
-mednafen: the recorded audio against the levels of the stream.
+mednafen: the recorded audio against the levels of the stream, or under the fixed plan of the
+bytes it plays (the tool's own played_sequence, as make_image --played prints it).
 nestopia, fceux: modules of their own (nestopia.py, fceux.py), which add their options.
 Both: the playing time, from where the start and the end of the expected levels sit in the
 recording, and the time lost to late chunk restarts. With --hifi-tone the image is made by the
 hifi run from a 440 Hz tone of S seconds at 44.1 kHz in stereo, and the recording's pitch must be
-440 Hz within 2 cents. Prints the figures; exits 1 on a failure.
+440 Hz within 2 cents. With --hifi-voice the hifi run converts TEXT spoken by espeak-ng (22,050
+Hz mono), and the recording must follow the levels of the image's played sequence stretch by
+stretch, and as a whole through one gain (its SNR against the output model). Prints the
+figures; exits 1 on a failure.
 """
 
 import argparse
@@ -52,6 +57,14 @@ WAV_HEADER = 44
 MIN_AUDIO_SECONDS = 0.3
 TOOL_SKIPS = 58  # the tool takes samples from file position 59 on
 HIFI_TONE_HZ = 440
+# The least SNR of a voice's recording against the levels of its played sequence through the
+# emulator's output stage, one gain over the whole play followed. The stretches' own floor, r²
+# 0.8, is 6 dB. Measured: mednafen near 17.5 dB (it resamples to 48 kHz through a filter of
+# its own, which the box average does not follow near 16 kHz, where the encoder's noise lies),
+# MAME near 27; the same recordings against their levels placed one period late, 3 to 4 dB, a
+# byte (8 periods) late or without the plan's repeated bytes, below 0, and in mednafen with one
+# stream byte played as $00, under 10.
+HIFI_VOICE_MIN_SNR_DB = 12.0
 
 
 class Failure(Exception):
@@ -63,10 +76,14 @@ def check(condition, message):
         raise Failure(message)
 
 
-def find_emulator(name):
+def find_program(name, package):
     path = shutil.which(name) or (os.path.exists(f"/usr/games/{name}") and f"/usr/games/{name}")
-    check(path, f"{name} is not installed (Debian package {name}): this test cannot run")
+    check(path, f"{name} is not installed (Debian package {package}): this test cannot run")
     return path
+
+
+def find_emulator(name):
+    return find_program(name, name)
 
 
 # ---- input -------------------------------------------------------------------------------
@@ -109,10 +126,14 @@ def make_image(args, work):
     command = [args.tool, "input"]
     if args.sample:
         shutil.copy(args.sample, os.path.join(work, "input.wav"))
-    elif args.hifi_tone:
-        subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", "input.wav", "synth",
-                        str(args.hifi_tone), "sine", str(HIFI_TONE_HZ), "vol", "0.5"],
-                       cwd=work, check=True, capture_output=True)
+    elif hifi(args):
+        if args.hifi_tone:
+            make = ["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", "input.wav", "synth",
+                    str(args.hifi_tone), "sine", str(HIFI_TONE_HZ), "vol", "0.5"]
+        else:
+            make = [find_program("espeak-ng", "espeak-ng"), "-w", "input.wav", args.hifi_voice]
+        made = subprocess.run(make, cwd=work, capture_output=True)
+        check(made.returncode == 0, f"{make[0]} failed: {made.stderr[-500:]!r}")
         mapper = "4" if args.board == "mmc3" else "17"
         command = [args.tool, "--hifi", "-q", "--mapper", mapper, "input.wav"]
     else:
@@ -127,7 +148,7 @@ def make_image(args, work):
     check(os.path.exists(path), "tonerom made no image")
     check(not os.path.exists(os.path.join(work, "tonerom.dat")), "tonerom created tonerom.dat")
     img = dmc.Image(path)
-    if args.hifi_tone:
+    if hifi(args):
         check(img.board == args.board, f"the hifi run wrote a {img.board} image")
     elif args.maker:
         remake = [args.maker, "input", str(img.q), str(img.rate_index), args.board, args.plan]
@@ -149,9 +170,14 @@ def make_image(args, work):
         check(img.rate_index == dmc.RATE_INDEX[args.rate], f"rate index {img.rate_index}")
     if args.q is not None:
         check(img.q == args.q, f"the image's Q is {img.q}, not {args.q}")
-    check(img.fixed_plan == (bool(args.hifi_tone) or args.plan == "fixed"),
+    check(img.fixed_plan == (hifi(args) or args.plan == "fixed"),
           "the fixed-plan bit is not the run's")
     return img
+
+
+def hifi(args):
+    """Whether the hifi run makes the image (from a tone or a voice)."""
+    return bool(args.hifi_tone or args.hifi_voice)
 
 
 def low_passed(fs, y, hz):
@@ -246,14 +272,21 @@ def check_fetches(img, fetches):
             "deviations_per_8k": (len(repeats) + neutrals) / img.windows()}
 
 
-def check_fixed_plan(args, img, fetches):
-    """A fixed-plan play: the fetched bytes are the image's, and their order is exactly the
-    plan as stated above and as the tool states it."""
+def checked_fixed_plan(args, img):
+    """The fixed plan of the image's Q from the chunk rules, which must be the tool's own
+    played_sequence (make_image --played)."""
     plan = fixed_plan(img.q)
     tool = subprocess.run([args.maker, "--played", str(img.q)], capture_output=True, text=True,
                           timeout=60)
     check(tool.returncode == 0 and [int(v) for v in tool.stdout.split()] == plan,
           "the tool's played_sequence is not the plan of the chunk rules")
+    return plan
+
+
+def check_fixed_plan(args, img, fetches):
+    """A fixed-plan play: the fetched bytes are the image's, and their order is exactly the
+    plan as stated above and as the tool states it."""
+    plan = checked_fixed_plan(args, img)
     played = []
     for i, (bank, address, data) in enumerate(fetches):
         offset = img.offset_of(bank, address)
@@ -369,10 +402,10 @@ def settled(stage):
     return getattr(stage, "settled_s", None) or max(0.01, 6 * stage.tau)
 
 
-def first_lag(stage, level_seq, period, fs, y, search_seconds):
+def first_lag(stage, level_seq, period, fs, y, search_seconds, stretch_s=0.05):
     """Where the expected levels start in the recording, in samples: a coarse search on
-    decimated signals, then a fine one."""
-    seg = int(0.05 * fs)
+    decimated signals with a stretch of stretch_s seconds, then a fine one."""
+    seg = int(stretch_s * fs)
     j0 = int(settled(stage) * fs)
     x = stage.expected(level_seq, period, fs, 0.0, j0, seg)
     factor = 8
@@ -385,12 +418,45 @@ def first_lag(stage, level_seq, period, fs, y, search_seconds):
     return dmc.peak(fine)[0]
 
 
-def analyse_audio(img, stage, level_seq, fs, y, pure, segments=120):
-    """Follows the expected levels through the recording in stretches of 20 ms. pure: the
-    levels are the stream's alone, so each deviation byte shows as 8 periods of delay."""
+def place_stretch(stage, level_seq, period, fs, y, j, seg, guess, slack):
+    """(lag, r², start) of the best match of 20 ms of the expected levels near sample j within
+    slack samples of guess, or None past the recording's end. The levels are placed at the
+    guess's fraction of a sample: the encoder's noise lies up to 16 kHz, where half a sample
+    of misplacement costs a quarter of the r²."""
+    fraction = guess - math.floor(guess)
+    lags_tried = range(math.floor(guess) - slack, math.floor(guess) + slack + 1)
+    best = None
+    # A stretch across a deviation byte matches on neither side of it: moved by half its
+    # length, the deviation sits at one end.
+    for start in (j, j - seg // 2, j + seg // 2):
+        x = stage.expected(level_seq, period, fs, fraction / fs, start, seg)
+        found, score = dmc.peak(dmc.correlate(x, y, start, lags_tried))
+        if found is not None and (best is None or score > best[1]):
+            best = (found + fraction, score, start)
+        if score > 0.95:
+            break
+    return best
+
+
+def repeats_itself(stage, level_seq, period, fs, j, seg):
+    """Whether 20 ms of the expected levels from sample j look the same 4 and 8 periods on
+    (r² over 0.98), as the encoder's idle pattern in a pause does: such a stretch matches as
+    well half a byte or a byte away and cannot place the levels."""
+    x = stage.expected(level_seq, period, fs, 0.0, j, seg)
+    return all(dmc.correlate(x, stage.expected(level_seq, period, fs, -shift * period, j, seg),
+                             0, [0]).get(0, 0.0) > 0.98 for shift in (4, 8))
+
+
+def analyse_audio(img, stage, level_seq, fs, y, pure, segments=120, start_stretch_s=0.05,
+                  skip_idle=False, one_gain=False):
+    """Follows the expected levels through the recording in stretches of 20 ms, from where a
+    stretch of start_stretch_s seconds places their start. pure: the levels are the stream's
+    alone, so each deviation byte shows as 8 periods of delay. skip_idle: stretches that
+    repeat themselves (repeats_itself) are left out, and most must remain. one_gain: the
+    figures include one_gain_snr over the whole play (it models every sample of it)."""
     period = dmc.period_seconds(img.rate_index)
     dur = len(level_seq) * period
-    lag0 = first_lag(stage, level_seq, period, fs, y, 1.5)
+    lag0 = first_lag(stage, level_seq, period, fs, y, 1.5, start_stretch_s)
     seg = int(0.02 * fs)
     first, last_j = int(settled(stage) * fs), int((dur - 0.03) * fs)
     check(last_j > first, "recording too short to analyse")
@@ -400,29 +466,24 @@ def analyse_audio(img, stage, level_seq, fs, y, pure, segments=120):
     # Search room: three deviation bytes of 8 periods when they are not in the expected
     # levels, else one output cycle of lateness.
     slack = int((24 if pure else 8) * period * fs) + 4
-    lags, worst = [], 1.0
+    lags, worst, placed = [], 1.0, []
     lag = lag0
     previous_j = 0
     for j in positions:
+        placed.append((j, lag, False))
+        if skip_idle and repeats_itself(stage, level_seq, period, fs, j, seg):
+            continue
         guess = lag + expected_shift_rate * (j - previous_j)
-        lags_tried = range(int(guess) - slack, int(guess) + slack + 1)
-        best = None
-        # A stretch across a deviation byte matches on neither side of it: moved by half its
-        # length, the deviation sits at one end.
-        for start in (j, j - seg // 2, j + seg // 2):
-            x = stage.expected(level_seq, period, fs, 0.0, start, seg)
-            found, score = dmc.peak(dmc.correlate(x, y, start, lags_tried))
-            if found is not None and (best is None or score > best[1]):
-                best = (found, score)
-            if score > 0.95:
-                break
+        best = place_stretch(stage, level_seq, period, fs, y, j, seg, guess, slack)
         check(best is not None, f"recording ends before {j / fs:.3f} s of the expected levels")
-        found, score = best
+        found, score, start = best
+        placed[-1] = (j, found, True)
         worst = min(worst, score)
         check(score > 0.8, f"at {j / fs:.3f} s the recording does not match the levels (r² {score:.3f})")
         check(found > lag - 2.0, f"at {j / fs:.3f} s the recording runs {lag - found:.1f} samples early")
         lags.append(found)
         lag, previous_j = found, j
+    check(len(lags) > count // 2, f"{count - len(lags)} of {count} stretches are idle: say more")
     shift = (lags[-1] - lags[0]) / fs
     if pure:
         # The levels lack the deviation bytes, 8 periods each: the shift counts those played
@@ -436,12 +497,47 @@ def analyse_audio(img, stage, level_seq, fs, y, pure, segments=120):
         deviations = 0
     lost = shift - deviations * 8 * period
     # playing_s: from the first byte to the last stretch followed, and on to the end
-    return {"start_s": lags[0] / fs, "playing_s": dur + shift,
+    figures = {"start_s": lags[0] / fs, "playing_s": dur + shift,
             "expected_s": img.stream_length * 8 * period,
             "lost_ms": lost * 1000, "restarts": restarts(img),
             "lost_periods_per_restart": lost / period / max(1, restarts(img)),
             "deviation_bytes_heard": deviations if pure else "in the levels",
-            "worst_r2": worst, "segments": count}
+            "worst_r2": worst, "segments": count, "judged": len(lags)}
+    if one_gain:
+        figures["snr_db"] = one_gain_snr(stage, level_seq, period, fs, y, placed, seg)
+    return figures
+
+
+def one_gain_snr(stage, level_seq, period, fs, y, placed, seg):
+    """SNR in dB of the recording against the expected levels over the whole play followed,
+    from the first stretch to the end of the last, through one gain and one offset: each
+    stretch's positions up to the next one's at the lag found there (placed: (position, lag,
+    judged), in recording samples). A few bytes played wrong, which a stretch moved aside or
+    left between stretches, or a level curve or a loudness the output model gets wrong, show
+    here, where each stretch's own fit would not. Left out: an idle stretch's tile, whose lag
+    was not measured, and a tile over which the lag moves by half a period or more, which holds
+    a restart that lost time (MAME's, a period or two, judged as time lost)."""
+    xs, ys = [], []
+    ends = [j for j, _, _ in placed[1:]] + [placed[-1][0] + seg]
+    next_lags = [lag for _, lag, _ in placed[1:]] + [placed[-1][1]]
+    for (j, lag, judged), end, next_lag in zip(placed, ends, next_lags):
+        if not judged or abs(next_lag - lag) >= period * fs / 2:
+            continue
+        j0 = j + round(lag)
+        xs += stage.expected(level_seq, period, fs, lag / fs, j0, end - j)
+        ys += y[j0:j0 + end - j]
+    r2 = dmc.correlate(xs, ys, 0, [0]).get(0, 0.0)
+    return 10 * math.log10(r2 / (1 - r2)) if 0 < r2 < 1 else (math.inf if r2 else -math.inf)
+
+
+def sound_options(args):
+    """analyse_audio's options for the recording's sound. A voiced sound repeats itself every
+    pitch period (about 8 ms), so 50 ms of it also match a period away: 0.2 s spans a change
+    of pitch, and the pauses between words hold the encoder's idle pattern. A voice is judged
+    over the whole play, too."""
+    if not args.hifi_voice:
+        return {}
+    return {"start_stretch_s": 0.2, "skip_idle": True, "one_gain": True}
 
 
 def restarts(img):
@@ -503,7 +599,8 @@ def run_mame(args, img, work):
     data = bytes(d for _, _, d in fetches)
     fs, y = dmc.read_wav(os.path.join(work, "out.wav"))
     level_seq = dmc.levels(data, order=dmc.MAME_ORDER, lead_in=[0] * 7)
-    figures.update(analyse_audio(img, dmc.MAME, level_seq, fs, y, pure=False))
+    figures.update(analyse_audio(img, dmc.MAME, level_seq, fs, y, pure=False,
+                                 **sound_options(args)))
     figures.update(check_ramp_audio(fs, y, figures["start_s"]))
     return figures
 
@@ -533,6 +630,13 @@ def run_mednafen(args, img, work):
     check(play_seconds(img) >= MIN_AUDIO_SECONDS, "recording too short to check in mednafen")
     if args.hifi_tone:
         return {}  # a tone, judged on its own
+    if img.fixed_plan:
+        # Every byte the console plays is known: the repeated boundary bytes and each
+        # window's $E000 byte are in the levels, so a late restart shows as time lost.
+        neutral = img.prg[img.last_bank * dmc.WINDOW]
+        played = bytes(neutral if i < 0 else img.stream[i] for i in checked_fixed_plan(args, img))
+        return analyse_audio(img, dmc.MEDNAFEN, dmc.levels(played), fs, y, pure=False,
+                             **sound_options(args))
     level_seq = dmc.levels(img.stream)
     return analyse_audio(img, dmc.MEDNAFEN, level_seq, fs, y, pure=True)
 
@@ -553,6 +657,7 @@ def main():
     parser.add_argument("--q", type=int, help="make the recording Q units of 16 bytes long")
     parser.add_argument("--sample")
     parser.add_argument("--hifi-tone", type=float, help="seconds of a 440 Hz tone, by --hifi")
+    parser.add_argument("--hifi-voice", help="a text spoken by espeak-ng, by --hifi")
     parser.add_argument("--reset-and-replay", action="store_true")
     parser.add_argument("--maker", help="make_image, to rebuild the image for --board/--plan/--title")
     parser.add_argument("--board", choices=("mapper17", "mmc3"), default="mapper17")
@@ -565,13 +670,15 @@ def main():
     for backend in BACKENDS.values():
         backend.add_arguments(parser)
     args = parser.parse_args()
-    if not args.sample and not args.hifi_tone and not (
+    if not args.sample and not hifi(args) and not (
             args.rate and (args.seconds or args.banks or args.q is not None)):
-        parser.error("give --sample, --hifi-tone, or --rate with --seconds, --banks or --q")
+        parser.error("give --sample, --hifi-tone, --hifi-voice, or --rate with --seconds, "
+                     "--banks or --q")
     if not args.maker and (args.board != "mapper17" or args.plan != "chosen" or args.title):
         parser.error("--board, --plan and --title need --maker")
-    if args.hifi_tone and not args.maker:
-        parser.error("--hifi-tone needs --maker, which states the tool's played sequence")
+    if hifi(args) and not args.maker:
+        parser.error("--hifi-tone and --hifi-voice need --maker, which states the tool's "
+                     "played sequence")
     work = tempfile.mkdtemp(prefix=f"tonerom-{args.emulator}-")
     try:
         img = make_image(args, work)
@@ -591,6 +698,11 @@ def main():
             # Three deviation bytes a window of 8 KiB, 0.7 ms each at 33 kHz, and a period either way.
             check(abs(figures["tone_s"] - args.hifi_tone) < 0.01,
                   f"the tone sounds {figures['tone_s']:.4f} s, not {args.hifi_tone} s")
+        if args.hifi_voice:
+            check(img.windows() > 1, f"the voice fills {img.windows()} window of 8 KiB: say more")
+            check(figures["snr_db"] >= HIFI_VOICE_MIN_SNR_DB,
+                  f"the recording is {figures['snr_db']:.1f} dB from the played levels, "
+                  f"{HIFI_VOICE_MIN_SNR_DB} dB wanted")
         for key, value in figures.items():
             print(f"  {key}: {value:.4f}" if isinstance(value, float) else f"  {key}: {value}")
         if "lost_ms" in figures:

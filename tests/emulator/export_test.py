@@ -2,13 +2,16 @@
 """Exports a synthetic recording, builds the exported example with its own Makefile (ca65,
 ld65) and plays the image in a real emulator.
 
-  export_test.py --fixture EXPORT_FIXTURE --emulator mame|mednafen --q Q --rate INDEX
+  export_test.py --fixture EXPORT_FIXTURE --emulator mame|mednafen|nestopia --q Q --rate INDEX
+                 [--frontend RETRO_FRONTEND --core NESTOPIA_LIBRETRO]
 
 MAME: every byte the DMC fetched (a Lua read tap, R6 followed through the MMC3's registers)
 against the tool's own plan, played_sequence(q) as the fixture writes it: the same bytes in the
 same order, no more and no fewer; the CPU cycles the playback module took, per call and per
 frame, against the figures its header documents; with the wait loop's polling, the audio.
 mednafen: the recorded audio against the levels of those bytes, and the time lost to restarts.
+nestopia (its libretro core, through retro_frontend): the same, with Nestopia's output model and
+slow clock (nestopia.py); the recording plays once, then holds its level.
 Prints the figures; exits 1 on a failure.
 """
 
@@ -25,6 +28,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dmc_audio as dmc  # noqa: E402
+import nestopia  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NAME = "sound"
@@ -269,22 +273,29 @@ def check_audio(stage, level_seq, played, rate, fs, y, lost_periods_per_restart)
     return figures
 
 
+def run_nestopia(args, played, out, work):
+    return nestopia.run_export(args, played, out, work, sys.modules[__name__])
+
+
+RUNNERS = {"mame": run_mame, "mednafen": run_mednafen, "nestopia": run_nestopia}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--fixture", required=True)
-    parser.add_argument("--emulator", choices=("mame", "mednafen"), required=True)
+    parser.add_argument("--emulator", choices=sorted(RUNNERS), required=True)
     parser.add_argument("--q", type=int, required=True)
     parser.add_argument("--rate", type=int, required=True, help="DMC rate index")
     parser.add_argument("--irq-only", action="store_true",
                         help="build the example without tonerom_update in its wait loop")
+    nestopia.add_program_arguments(parser)
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix=f"tonerom-export-{args.emulator}-")
     try:
         out, played = export_and_build(args, work)
         print(f"export: Q {args.q}, rate index {args.rate}, {len(played)} bytes to play, "
               f"{play_seconds(played, args.rate):.3f} s")
-        runner = run_mame if args.emulator == "mame" else run_mednafen
-        for key, value in runner(args, played, out, work).items():
+        for key, value in RUNNERS[args.emulator](args, played, out, work).items():
             print(f"  {key}: {value:.4f}" if isinstance(value, float) else f"  {key}: {value}")
     except Failure as failure:
         print(f"FAIL: {failure}")

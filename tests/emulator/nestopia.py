@@ -10,7 +10,8 @@ image's PRG, so a 32-bank one loses the bank that holds the player and its vecto
 takes all 512 KiB).
 
 Called by emutest.py, which makes the image and judges the playing time; `harness` is that
-module (check, analyse_audio, play_seconds).
+module (check, analyse_audio, play_seconds). export_test.py calls run_export for the export's
+example, with itself as the harness (check, check_audio, play_seconds).
 """
 
 import math
@@ -22,7 +23,11 @@ from plans import played_bytes
 from screen_text import check_end_screen, read_screen
 
 # Each retro_run is one NTSC frame; the core stamps it 1/60 s and delivers 800 frames of audio.
-FRAME_HZ = dmc.CPU_HZ / 29780.5
+# A frame is 341 x 262 PPU dots, 3 to a CPU cycle; while rendering is on, every other frame is
+# one dot short.
+FRAME_CYCLES = 29780.5
+FRAME_CYCLES_BLANK = 341 * 262 / 3  # rendering off: 5.6 ppm longer
+FRAME_HZ = dmc.CPU_HZ / FRAME_CYCLES
 SAMPLES_PER_RUN = 800
 RECORDING_SLOW_PPM = (FRAME_HZ / 60 - 1) * 1e6  # 1647 ppm
 START_LEVEL = 64  # the player's first write to the output level
@@ -35,8 +40,9 @@ class Stage(dmc.OutputStage):
     until the player's first level write, so the recording carries that step's decay for
     seconds: it is part of the expected output here rather than waited out."""
 
-    def __init__(self, level_before=0):
-        super().__init__("nestopia", dmc.HARDWARE_ORDER, 0.00348, 0.2276, RECORDING_SLOW_PPM)
+    def __init__(self, level_before=0, frame_cycles=FRAME_CYCLES):
+        slow_ppm = (dmc.CPU_HZ / frame_cycles / 60 - 1) * 1e6
+        super().__init__("nestopia", dmc.HARDWARE_ORDER, 0.00348, 0.2276, slow_ppm)
         self.step = self.dac_table[START_LEVEL] - self.dac_table[level_before]
         self.settled_s = 0.01
 
@@ -51,9 +57,13 @@ class Stage(dmc.OutputStage):
         return out
 
 
-def add_arguments(parser):
+def add_program_arguments(parser):
     parser.add_argument("--frontend", help="nestopia: the tests' libretro front end")
     parser.add_argument("--core", help="nestopia: nestopia_libretro.so")
+
+
+def add_arguments(parser):
+    add_program_arguments(parser)
     parser.add_argument("--expect-no-start", action="store_true",
                         help="nestopia: the image must never start (a blank screen, silence)")
 
@@ -67,10 +77,11 @@ def find_programs(args, harness):
                   "scripts/fetch-libretro.sh, then cmake again")
 
 
-def play(args, harness, work, frames, resets=(), held_a=()):
-    """Runs the image for that many frames: (sample rate, left channel, screen rows)."""
+def play(args, harness, work, frames, resets=(), held_a=(), image=None):
+    """Runs the image (default work/input.nes) for that many frames: (sample rate, left
+    channel, screen rows)."""
     wav, ppm = os.path.join(work, "out.wav"), os.path.join(work, "screen.ppm")
-    cmd = [args.frontend, args.core, os.path.join(work, "input.nes"), str(frames), wav,
+    cmd = [args.frontend, args.core, image or os.path.join(work, "input.nes"), str(frames), wav,
            "--screen", ppm]
     for frame in resets:
         cmd += ["--reset-at", str(frame)]
@@ -143,3 +154,43 @@ def run(args, img, work, harness):
     fs, y, screen = play(args, harness, work, frames_for(harness.play_seconds(img) + 1.5))
     check_end_screen(img, harness, screen)
     return harness.analyse_audio(img, Stage(), level_seq, fs, y, pure=False)
+
+
+# ---- the export's example ---------------------------------------------------------------
+
+
+def check_held(harness, stage, fs, y, end_s):
+    """After the last byte the level holds: from 50 ms past the end on, the recording moves
+    only as the high-pass lets the held value v decay, by v / (tau fs) a sample and a unit of
+    rounding, where a second play, or any byte, steps by a level step of 2 (hundreds of units)
+    within a sample or two."""
+    held = y[int((end_s + 0.05) * fs):]
+    harness.check(len(held) > fs // 2, "the recording stops too soon after the end")
+    largest = max(abs(b - a) for a, b in zip(held, held[1:]))
+    decay = max(abs(v) for v in held) / (stage.tau * fs)
+    harness.check(largest <= decay + 1,
+                  f"after the end the recording still moves by {largest} a sample (the held "
+                  f"level's decay: {decay:.1f}): it played on or again")
+    return {"after_end_largest_step": largest, "held_decay_step": decay}
+
+
+def run_export(args, played, out, work, harness):
+    """The example built from an export (out/example.nes), played from power-on: the audio
+    follows the levels of played (the tool's (index, byte) oracle) once, and then holds; the
+    screen stays black. Returns the figures."""
+    find_programs(args, harness)
+    seconds = harness.play_seconds(played, args.rate)
+    harness.check(seconds >= 0.3, "recording too short to check in Nestopia")
+    fs, y, screen = play(args, harness, work, frames_for(seconds + 1.5),
+                         image=os.path.join(out, "example.nes"))
+    lit = sum(1 for line in screen for c in line if c != " ")
+    harness.check(len(screen) == 30 and lit == 0,
+                  f"the example's screen is not of one colour ({lit} tiles lit)")
+    level_seq = dmc.levels(bytes(b for _, b in played))
+    # The example never turns rendering on. Nestopia raises the DMC IRQ on time: a restart
+    # loses at most a period.
+    stage = Stage(frame_cycles=FRAME_CYCLES_BLANK)
+    figures = harness.check_audio(stage, level_seq, played, args.rate, fs, y, 1.0)
+    end_s = figures["start_s"] + seconds * (1 + stage.clock_ppm * 1e-6)
+    figures.update(check_held(harness, stage, fs, y, end_s))
+    return figures
