@@ -156,8 +156,8 @@ def run_mame(args, played, out, work):
     mame = find_program("mame", "mame")
     first, last, entries = module_addresses(out)
     log = os.path.join(work, "fetch.log")
-    spec = " ".join([str(first), str(last)] + [f"{k}={v}" for k, v in entries.items()])
-    env = dict(os.environ, HOME=work, EXPORT_LOG=log, EXPORT_MODULE=spec)
+    module_layout = " ".join([str(first), str(last)] + [f"{k}={v}" for k, v in entries.items()])
+    env = dict(os.environ, HOME=work, EXPORT_LOG=log, EXPORT_MODULE=module_layout)
     # MAME raises the DMC IRQ some milliseconds late: restarts from the IRQ alone take longer.
     late = 0.01 * restarts(played) if args.irq_only else 0.0
     seconds = math.ceil(play_seconds(played, args.rate) + late + 1.0)

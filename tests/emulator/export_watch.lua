@@ -20,11 +20,11 @@ local machine = manager.machine
 local cpu = machine.devices[":maincpu"]
 local program = cpu.spaces["program"]
 local curpc = cpu.state["CURPC"]
-local spec = os.getenv("EXPORT_MODULE")
-local first, last = string.match(spec, "^(%d+) (%d+)")
+local module_layout = os.getenv("EXPORT_MODULE")
+local first, last = string.match(module_layout, "^(%d+) (%d+)")
 first, last = tonumber(first), tonumber(last)
 local entries = {}
-for name, address in string.gmatch(spec, "(%w+)=(%d+)") do
+for name, address in string.gmatch(module_layout, "(%w+)=(%d+)") do
     entries[tonumber(address)] = name
 end
 
