@@ -4,7 +4,6 @@
 //
 //     tonerom_bench [--runs N] [--tool PATH] [--small WAV]
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,9 +22,8 @@
 #include <vector>
 
 #include "dmc/dmc.h"
+#include "launched.h"
 #include "wav/wav.h"
-
-extern char** environ;
 
 namespace {
 
@@ -107,46 +105,10 @@ void write_file(const fs::path& path, const bytes& data) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-struct measured {
-    int status;
-    double milliseconds;
-    double resident_kib;
-};
+using tonerom::bench::measured;
 
-// Runs `words` in `dir` through the launcher, which reports the child's time and peak memory.
 measured run_program(const fs::path& dir, const std::vector<std::string>& words) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    std::vector<std::string> all = {TONEROM_BENCH_LAUNCH, dir.string()};
-    all.insert(all.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (auto& w : all) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    if (spawned != 0) {
-        close(pipe_fds[0]);
-        throw std::runtime_error("cannot start the launcher");
-    }
-    std::string line;
-    char buffer[256];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        line.append(buffer, static_cast<std::size_t>(n));
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    int code = 0;
-    long long ns = 0;
-    long kib = 0;
-    if (std::sscanf(line.c_str(), "%d %lld %ld", &code, &ns, &kib) != 3)
-        throw std::runtime_error("the launcher could not run " + words.front());
-    return {code, static_cast<double>(ns) / 1e6, static_cast<double>(kib)};
+    return tonerom::bench::run_launched(TONEROM_BENCH_LAUNCH, dir, words);
 }
 
 measured run_checked(const fs::path& dir, const std::vector<std::string>& words) {

@@ -10,10 +10,6 @@
 //                            [--gain DB] [--only NAME]
 #include "fidelity/fidelity.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +21,8 @@
 #include <vector>
 
 #include "encode/encode.h"
+#include "launched.h"
 #include "nes/nes.h"
-
-extern char** environ;
 
 namespace {
 
@@ -120,36 +115,11 @@ void write_floats(const fs::path& path, const std::vector<float>& samples) {
 // Runs this program with `words` through the launcher, which reports the peak resident memory
 // of what it starts and none of the benchmark's own.
 double peak_kib(const fs::path& dir, const std::vector<std::string>& words) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    std::vector<std::string> all = {TONEROM_BENCH_LAUNCH, dir.string(),
-                                    fs::read_symlink("/proc/self/exe").string()};
+    std::vector<std::string> all = {fs::read_symlink("/proc/self/exe").string()};
     all.insert(all.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (auto& w : all) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    std::string line;
-    char buffer[256];
-    for (ssize_t n; spawned == 0 && (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        line.append(buffer, static_cast<std::size_t>(n));
-    close(pipe_fds[0]);
-    if (spawned != 0) throw std::runtime_error("cannot start the launcher");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    int code = 0;
-    long long ns = 0;
-    long kib = 0;
-    if (std::sscanf(line.c_str(), "%d %lld %ld", &code, &ns, &kib) != 3 || code != 0)
-        throw std::runtime_error("the measured encode failed");
-    return static_cast<double>(kib);
+    const bench::measured m = bench::run_launched(TONEROM_BENCH_LAUNCH, dir, all);
+    if (m.status != 0) throw std::runtime_error("the measured encode failed");
+    return m.resident_kib;
 }
 
 // A recording of `seconds` made of the materials one after another, over and over.

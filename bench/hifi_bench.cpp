@@ -4,10 +4,6 @@
 // preview) with their peak resident memory. Prints min / median / max of each; it judges nothing.
 //
 //     tonerom_hifi_bench [--runs N]
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -20,8 +16,7 @@
 
 #include "audio/audio.h"
 #include "dmc/dmc.h"
-
-extern char** environ;
+#include "launched.h"
 
 namespace {
 
@@ -35,44 +30,10 @@ void print_row(const std::string& label, std::vector<double> values, const char*
                 values.front(), median, values.back(), unit);
 }
 
-struct measured {
-    int status = -1;
-    double milliseconds = 0;
-    double resident_kib = 0;
-};
+using tonerom::bench::measured;
 
-// Runs `words` in `dir` through the launcher, which reports the child's time and peak memory.
 measured run_program(const fs::path& dir, const std::vector<std::string>& words) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    std::vector<std::string> all = {TONEROM_BENCH_LAUNCH, dir.string()};
-    all.insert(all.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (auto& w : all) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    if (spawned != 0) throw std::runtime_error("cannot start the launcher");
-    std::string line;
-    char buffer[256];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        line.append(buffer, static_cast<std::size_t>(n));
-    close(pipe_fds[0]);
-    waitpid(pid, nullptr, 0);
-    measured m;
-    long long ns = 0;
-    long kib = 0;
-    if (std::sscanf(line.c_str(), "%d %lld %ld", &m.status, &ns, &kib) != 3)
-        throw std::runtime_error("the launcher could not run " + words.front());
-    m.milliseconds = static_cast<double>(ns) / 1e6;
-    m.resident_kib = static_cast<double>(kib);
-    return m;
+    return tonerom::bench::run_launched(TONEROM_BENCH_LAUNCH, dir, words);
 }
 
 void bench_resampler(int runs) {
