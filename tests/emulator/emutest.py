@@ -43,6 +43,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dmc_audio as dmc  # noqa: E402
+import mednafen_run  # noqa: E402
 from plans import chosen_plan, fixed_plan, stream_index  # noqa: E402
 import fceux  # noqa: E402
 import nestopia  # noqa: E402
@@ -608,24 +609,7 @@ def run_mame(args, img, work):
 def run_mednafen(args, img, work):
     mednafen = find_emulator("mednafen")
     seconds = math.ceil(play_seconds(img) + 1.5)
-    wav = os.path.join(work, "out.wav")
-    env = dict(os.environ, HOME=work, MEDNAFEN_HOME=work, SDL_VIDEODRIVER="dummy",
-               SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE="/dev/null", SDL_DISKAUDIODELAY="0")
-    cmd = [mednafen, "-sound", "1", "-sound.driver", "sdl", "-sound.rate", "48000",
-           "-video.driver", "softfb", "-soundrecord", wav, os.path.join(work, "input.nes")]
-    log = open(os.path.join(work, "mednafen.log"), "wb")
-    proc = subprocess.Popen(cmd, cwd=work, env=env, stdout=log, stderr=subprocess.STDOUT)
-    want = 44 + seconds * 48000 * 2
-    deadline = time.monotonic() + 120 + seconds
-    try:
-        while not (os.path.exists(wav) and os.path.getsize(wav) >= want):
-            check(proc.poll() is None, f"mednafen exited with {proc.returncode}")
-            check(time.monotonic() < deadline, "mednafen did not record in time")
-            time.sleep(0.05)
-    finally:
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)  # it finalises the WAV file
-        proc.wait(timeout=30)
+    wav = mednafen_run.record(mednafen, os.path.join(work, "input.nes"), seconds, work, check)
     fs, y = dmc.read_wav(wav)
     check(play_seconds(img) >= MIN_AUDIO_SECONDS, "recording too short to check in mednafen")
     if args.hifi_tone:
