@@ -50,6 +50,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "TONEROM developers <tonerom@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The hifi path loads these when it first needs them, so dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsndfile1, libsoxr0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The long description; CPack puts CPACK_PACKAGE_DESCRIPTION_SUMMARY on the line before it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -1,4 +1,3 @@
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -6,6 +5,7 @@
 #include <optional>
 
 #include "audio/audio.h"
+#include "audio/libraries.h"
 
 namespace tonerom {
 
@@ -16,7 +16,7 @@ struct audio_reader::state {
     state(file_channels& channels, int number) : files(channels), channel(number) {}
     // Closed here, so that a failure raised while the reader is being made closes it too.
     ~state() {
-        if (file != nullptr) sf_close(file);
+        if (file != nullptr) audio_libraries::sndfile().close(file);
     }
     file_channels& files;
     int channel;
@@ -78,7 +78,10 @@ std::string format_name(SNDFILE* file, int format) {
     for (const int part : {format & SF_FORMAT_TYPEMASK, format & SF_FORMAT_SUBMASK}) {
         SF_FORMAT_INFO info{};
         info.format = part;
-        if (sf_command(file, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name) continue;
+        if (audio_libraries::sndfile().command(file, SFC_GET_FORMAT_INFO, &info, sizeof info) !=
+                0 ||
+            !info.name)
+            continue;
         name += (name.empty() ? "" : ", ") + std::string(info.name);
     }
     return name.empty() ? "audio" : name;
@@ -95,8 +98,8 @@ std::string open_refusal(int error) {
         case SF_ERR_MALFORMED_FILE:
             return "malformed or truncated audio file";
         default:
-            return std::string("malformed or truncated audio file (") + sf_error_number(error) +
-                   ")";
+            return std::string("malformed or truncated audio file (") +
+                   audio_libraries::sndfile().error_number(error) + ")";
     }
 }
 
@@ -112,7 +115,8 @@ long long logged_number(const std::string& log, const std::string& key) {
 // written as a stream, whose writer did not know its length: not a cut.
 bool log_shows_a_cut(SNDFILE* file) {
     std::string log(8192, '\0');
-    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    audio_libraries::sndfile().command(file, SFC_GET_LOG_INFO, log.data(),
+                                       static_cast<int>(log.size()));
     const std::size_t data = log.find("\ndata : ");
     if (data != std::string::npos) {
         const long long announced = std::atoll(log.c_str() + data + 8);
@@ -135,10 +139,10 @@ audio_reader::audio_reader(file_channels& files, int channel)
     }
     SF_VIRTUAL_IO io{file_length, seek, read, write, tell};
     SF_INFO info{};
-    state_->file = sf_open_virtual(&io, SFM_READ, &info, state_.get());
+    state_->file = audio_libraries::sndfile().open_virtual(&io, SFM_READ, &info, state_.get());
     state_->raise_kept_failure();
     if (state_->file == nullptr) {
-        refusal_ = open_refusal(sf_error(nullptr));
+        refusal_ = open_refusal(audio_libraries::sndfile().error(nullptr));
         return;
     }
     format_ = {format_name(state_->file, info.format), info.channels, info.samplerate, info.frames};
@@ -162,7 +166,8 @@ void audio_reader::read_mono(const mono_block_fn& take, const progress_fn& show)
     std::vector<float> mono(static_cast<std::size_t>(block_frames));
     std::int64_t frames = 0;
     while (true) {
-        const sf_count_t got = sf_readf_float(state_->file, block.data(), block_frames);
+        const sf_count_t got =
+            audio_libraries::sndfile().readf_float(state_->file, block.data(), block_frames);
         state_->raise_kept_failure();
         if (got <= 0) break;
         for (sf_count_t f = 0; f < got; ++f) {
@@ -178,8 +183,9 @@ void audio_reader::read_mono(const mono_block_fn& take, const progress_fn& show)
         if (show)
             show(std::min(1.0, static_cast<double>(frames) / static_cast<double>(format_.frames)));
     }
-    if (sf_error(state_->file) != SF_ERR_NO_ERROR)
-        refusal_ = std::string("cannot decode the audio (") + sf_strerror(state_->file) + ")";
+    if (audio_libraries::sndfile().error(state_->file) != SF_ERR_NO_ERROR)
+        refusal_ = std::string("cannot decode the audio (") +
+                   audio_libraries::sndfile().strerror(state_->file) + ")";
     else if (frames < format_.frames && !estimated_count_)
         refusal_ = "truncated: " + std::to_string(frames) + " of " +
                    std::to_string(format_.frames) + " frames";

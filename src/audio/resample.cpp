@@ -1,4 +1,3 @@
-#include <soxr.h>
 
 #include <algorithm>
 #include <cassert>
@@ -6,11 +5,12 @@
 #include <new>
 
 #include "audio/audio.h"
+#include "audio/libraries.h"
 
 namespace tonerom {
 
 struct block_resampler::state {
-    ~state() { soxr_delete(handle); }
+    ~state() { audio_libraries::soxr().destroy(handle); }
     soxr_t handle = nullptr;
     double ratio = 1;           // output samples per input sample
     std::size_t taken = 0;      // input samples pushed
@@ -37,9 +37,10 @@ block_resampler::block_resampler(double from_hz, double to_hz, std::int64_t expe
     : state_(std::make_unique<state>()) {
     assert(from_hz > 0 && to_hz > 0);
     // Floats in and out (the library's default when no I/O types are given), very high quality.
-    const auto quality = soxr_quality_spec(SOXR_VHQ, 0);
+    const auto quality = audio_libraries::soxr().quality_spec(SOXR_VHQ, 0);
     soxr_error_t error = nullptr;
-    state_->handle = soxr_create(from_hz, to_hz, 1, &error, nullptr, &quality, nullptr);
+    state_->handle =
+        audio_libraries::soxr().create(from_hz, to_hz, 1, &error, nullptr, &quality, nullptr);
     // Creating fails only when memory runs out: the rates are checked above.
     if (error != nullptr) throw std::bad_alloc();
     state_->ratio = to_hz / from_hz;
@@ -64,8 +65,8 @@ void block_resampler::run(const float* in, std::size_t count, std::vector<float>
         const std::size_t room = static_cast<std::size_t>(std::ceil(n * s.ratio)) + 4096;
         s.buffer.resize(room);
         std::size_t used = 0, made = 0;
-        const soxr_error_t error = soxr_process(s.handle, in ? in + done_in : nullptr, n, &used,
-                                                s.buffer.data(), room, &made);
+        const soxr_error_t error = audio_libraries::soxr().process(
+            s.handle, in ? in + done_in : nullptr, n, &used, s.buffer.data(), room, &made);
         make_room(out, made);
         out.insert(out.end(), s.buffer.begin(),
                    s.buffer.begin() + static_cast<std::ptrdiff_t>(made));
