@@ -42,6 +42,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dmc_audio as dmc  # noqa: E402
+from checks import Failure, check, find_program  # noqa: E402,F401
 import mednafen_run  # noqa: E402
 from plans import chosen_plan, fixed_plan, stream_index  # noqa: E402
 import fceux  # noqa: E402
@@ -67,19 +68,6 @@ HIFI_TONE_HZ = 440
 HIFI_VOICE_MIN_SNR_DB = 12.0
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def find_program(name, package):
-    path = shutil.which(name) or (os.path.exists(f"/usr/games/{name}") and f"/usr/games/{name}")
-    check(path, f"{name} is not installed (Debian package {package}): this test cannot run")
-    return path
 
 
 def find_emulator(name):

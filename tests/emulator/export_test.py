@@ -27,6 +27,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dmc_audio as dmc  # noqa: E402
+from checks import Failure, check, find_program  # noqa: E402,F401
 import mednafen_run  # noqa: E402
 import nestopia  # noqa: E402
 
@@ -46,19 +47,6 @@ DOCUMENTED_IRQ_PER_FRAME = 303
 LOST_PERIODS_PER_RESTART = {"mednafen": 1.0, "mame": 5.0}
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def find_program(name, package):
-    path = shutil.which(name) or (os.path.exists(f"/usr/games/{name}") and f"/usr/games/{name}")
-    check(path, f"{name} is not installed (Debian package {package}): this test cannot run")
-    return path
 
 
 def export_and_build(args, work):
