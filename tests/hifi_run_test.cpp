@@ -124,11 +124,12 @@ TEST_F(HifiRun, TheRateIsTheNearestDmcRateAndTheSummarySaysWhatWasMade) {
         rest, figures,
         std::regex("Encoder:  search, gain (-?[0-9]+\\.[0-9]) dB, ([0-9]+\\.[0-9]) % of the "
                    "recording in slope overload\n"
-                   "Fidelity: ([0-9]+\\.[0-9]) dB band SNR \\(speech 100 Hz-5 kHz\\) as the "
-                   "console plays it\n")))
+                   "Fidelity: ([0-9]+\\.[0-9]) dB band SNR at 100 Hz-5 kHz, ([0-9]+\\.[0-9]) dB at "
+                   "50 Hz-10 kHz, as played\n")))
         << rest;
     EXPECT_LT(std::stod(figures[2]), 1.0);
     EXPECT_GT(std::stod(figures[3]), 15.0);
+    EXPECT_GT(std::stod(figures[4]), 10.0);
     EXPECT_EQ(result.errors, "");
 
     const auto quiet = run({"--quiet", "--mapper=17", "a.wav"});
@@ -223,8 +224,9 @@ TEST_F(HifiRun, AnExportHoldsTheImagesStreamInBankFilesAndMustFitMmc3) {
     test::run_sox(dir.path(), "-n -r 8000 -b 8 -c 1 long.wav trim 0 200");
     const auto too_long = run({"--mapper", "17", "--export", "long", "long.wav"});
     EXPECT_EQ(too_long.status, 1);
-    EXPECT_TRUE(too_long.errors.starts_with("tonerom: long.wav: too long to export: too long: "
-                                            "200.0 s, and an MMC3 image holds at most"))
+    EXPECT_TRUE(
+        too_long.errors.starts_with("tonerom: long.wav: too long to export: too long: "
+                                    "200.0 s, and an MMC3 image holds at most"))
         << too_long.errors;
     EXPECT_FALSE(std::filesystem::exists(dir / "long.nes"));
     EXPECT_FALSE(std::filesystem::exists(dir / "long"));

@@ -99,9 +99,9 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
                                 const search_knobs& knobs);
 
 // How the console's playback of `stream` compares with `samples` (the recording it was encoded
-// from, at `rate_hz`) in the band the tool reports, a lag of up to 2 ms allowed.
+// from, at `rate_hz`) in band `b`, a lag of up to 2 ms allowed.
 fidelity_figures played_fidelity(std::span<const float> samples, const encoded_stream& stream,
-                                 double rate_hz = dmc_top_rate_hz);
+                                 double rate_hz = dmc_top_rate_hz, const band& b = reported_band());
 
 // The target level for a sample at `gain_db`: full scale (+/-1 at 0 dB) spans 1 to 127.
 float target_level(float sample, double gain_db);

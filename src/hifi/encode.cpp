@@ -1,5 +1,7 @@
 #include "encode/encode.h"
 
+#include <thread>
+
 #include "dmc/dmc.h"
 #include "hifi/hifi.h"
 
@@ -10,7 +12,14 @@ void encode_step(hifi_run& run) {
                                    dmc_rate_hz(run.rate_index)};
     encoded_stream encoded = encode_recording(run.samples, settings, progress_bar(run, "encoding"));
     // The figure is for the summary alone, which a quiet run does not print.
-    if (!run.options.quiet) run.fidelity = played_fidelity(run.samples, encoded, settings.rate_hz);
+    if (!run.options.quiet) {
+        // Both bands, side by side: the wide one on a thread of its own.
+        std::thread wide([&] {
+            run.wide_fidelity = played_fidelity(run.samples, encoded, settings.rate_hz, wide_band);
+        });
+        run.fidelity = played_fidelity(run.samples, encoded, settings.rate_hz);
+        wide.join();
+    }
     run.stream = std::move(encoded.bytes);
     run.gain_db = encoded.gain_db;
     run.overload_share = encoded.overload_share;

@@ -81,9 +81,10 @@ struct hifi_run {
     std::uint16_t q = 0;         // the stream is 16Q + 1 bytes
     board image_board = board::mapper17;
     std::vector<std::uint8_t> stream;
-    double gain_db = 0;         // the input gain the encoder used
-    double overload_share = 0;  // of the recording's periods, 0 to 1
-    fidelity_figures fidelity;  // of the playback against the recording
+    double gain_db = 0;              // the input gain the encoder used
+    double overload_share = 0;       // of the recording's periods, 0 to 1
+    fidelity_figures fidelity;       // of the playback against the recording, reported band
+    fidelity_figures wide_fidelity;  // the same in the wide band
     std::int64_t image_bytes = 0;
     int bar_percent = -1;  // the progress bar's last percentage shown, or -1 when none is
 };

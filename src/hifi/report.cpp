@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -29,6 +30,16 @@ std::string grouped(std::int64_t value) {
 
 std::string board_name(board kind) {
     return kind == board::mmc3 ? "MMC3 (mapper 4)" : "mapper 17";
+}
+
+// "100 Hz-5 kHz": a band's edges as the summary names them.
+std::string band_hz(const band& b) {
+    const auto edge = [](double hz) {
+        return hz >= 1000
+                   ? fixed(hz / 1000, hz >= 10000 || std::fmod(hz, 1000) == 0 ? 0 : 1) + " kHz"
+                   : fixed(hz, 0) + " Hz";
+    };
+    return edge(b.low_hz) + "-" + edge(b.high_hz);
 }
 
 const char* encoder_name(encoder_kind kind) {
@@ -105,8 +116,9 @@ std::string summary_text(const hifi_run& run) {
         "Plays in: " + players_of(run.image_board, banks) + "\n" +
         "Encoder:  " + encoder_name(o.encoder) + ", gain " + fixed(run.gain_db, 1) + " dB, " +
         fixed(100 * run.overload_share, 1) + " % of the recording in slope overload\n" +
-        "Fidelity: " + fixed(run.fidelity.band_snr_db, 1) + " dB band SNR (" +
-        band_name(reported_band()) + ") as the console plays it\n";
+        "Fidelity: " + fixed(run.fidelity.band_snr_db, 1) + " dB band SNR at " +
+        band_hz(reported_band()) + ", " + fixed(run.wide_fidelity.band_snr_db, 1) + " dB at " +
+        band_hz(wide_band) + ", as played\n";
     if (!o.preview.empty()) text += "Preview:  " + o.preview + ": 16-bit mono, 48000 Hz\n";
     if (!o.export_dir.empty())
         text += "Export:   " + o.export_dir + ": make -C " + o.export_dir + "\n";
