@@ -9,9 +9,9 @@
 
 The tool makes the image from a WAV; with --maker, make_image then rebuilds it from the tool's
 delta stream for the board, the chunk plan and the title asked for (--shown: the title the
-screen must show). Every play's fetches must be exactly the plan the image asks for, stated here
-from the chunk rules: the fixed one (also compared with the tool's own, make_image --played), or
-the one the player chooses by the boundary bytes when the plan flag is clear.
+screen must show). Every play's fetches must be exactly the plan the image asks for, stated
+from the chunk rules (plans.py): the fixed one (also compared with the tool's own, make_image
+--played), or the one the player chooses by the boundary bytes when the plan flag is clear.
 
 MAME: the bytes the DMC fetched (a Lua read tap) against the stream, the recorded audio against
 the levels of those bytes, the screen, the output level raised in small steps before the first
@@ -27,6 +27,10 @@ hifi run from a 440 Hz tone of S seconds at 44.1 kHz in stereo, and the recordin
 Hz mono), and the recording must follow the levels of the image's played sequence stretch by
 stretch, and as a whole through one gain (its SNR against the output model). Prints the
 figures; exits 1 on a failure.
+
+Where each part lives: image_under_test.py (the WAV and the image), fetch_checks.py (the fetches
+against the plan), mame_play.py and mednafen_play.py (the runs), level_follow.py (the expected
+levels placed in a recording), hifi_modes.py (the tone and the voice).
 """
 
 import argparse

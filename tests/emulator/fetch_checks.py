@@ -60,7 +60,7 @@ def checked_fixed_plan(args, img):
 
 def check_fixed_plan(args, img, fetches):
     """A fixed-plan play: the fetched bytes are the image's, and their order is exactly the
-    plan as stated above and as the tool states it."""
+    plan as plans.py states it and as the tool states it."""
     plan = checked_fixed_plan(args, img)
     played = []
     for i, (bank, address, data) in enumerate(fetches):
@@ -77,7 +77,7 @@ def check_fixed_plan(args, img, fetches):
 
 def check_chosen_plan(img, fetches):
     """A chosen-plan play: in order with few extra bytes (check_fetches), and exactly the bytes
-    the boundary rule above picks."""
+    the boundary rule of plans.py picks."""
     figures = check_fetches(img, fetches)
     played = [stream_index(img, bank, address) for bank, address, _ in fetches]
     plan = chosen_plan(img)
