@@ -18,3 +18,7 @@ def find_program(name, package):
     path = shutil.which(name) or (os.path.exists(f"/usr/games/{name}") and f"/usr/games/{name}")
     check(path, f"{name} is not installed (Debian package {package}): this test cannot run")
     return path
+
+
+def find_emulator(name):
+    return find_program(name, name)
