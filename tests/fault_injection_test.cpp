@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <set>
 
@@ -105,16 +106,12 @@ TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
             for (long n = 1;; ++n) {
                 lay_out(s);
                 test::test_platform os;
-                long count = 0;
-                std::string failed_op, failed_path;
-                os.fault = [&](std::string_view op, const std::string& path) {
-                    if (++count != n) return 0;
-                    failed_op = op;
-                    failed_path = path;
-                    return err;
-                };
+                test::nth_failure failure{n, err};
+                os.fault = std::ref(failure);
+                const std::string& failed_op = failure.op;
+                const std::string& failed_path = failure.path;
                 const int status = run_tonerom(os, s.argument, player);
-                if (count < n) {
+                if (failure.count < n) {
                     // Past the last operation: the run is the clean one again.
                     EXPECT_EQ(status, clean_status);
                     EXPECT_EQ(n - 1, clean_operations) << s.what;
@@ -230,16 +227,12 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
         for (long n = 1;; ++n) {
             lay_out_hifi();
             test::test_platform os;
-            long count = 0;
-            std::string failed_op, failed_path;
-            os.fault = [&](std::string_view op, const std::string& path) {
-                if (++count != n) return 0;
-                failed_op = op;
-                failed_path = path;
-                return err;
-            };
+            test::nth_failure failure{n, err};
+            os.fault = std::ref(failure);
+            const std::string& failed_op = failure.op;
+            const std::string& failed_path = failure.path;
             const int status = run_hifi(os, words, players);
-            if (count < n) break;
+            if (failure.count < n) break;
             ++runs;
             const std::string where = message_for_errno(err) + ", operation " + std::to_string(n) +
                                       " (" + failed_op + ")";

@@ -97,6 +97,21 @@ process_result run_tool(const std::filesystem::path& dir, const std::vector<std:
                         bool errors_apart = false);
 std::string tool_path();
 
+// A `test_platform::fault` that fails the nth operation (from 1) with `err`, and records how many
+// operations were asked for and which one failed.
+struct nth_failure {
+    long n;
+    int err;
+    long count = 0;
+    std::string op, path;
+    int operator()(std::string_view asked, const std::string& about) {
+        if (++count != n) return 0;
+        op = asked;
+        path = about;
+        return err;
+    }
+};
+
 // The real platform, with the console recorded instead of written, a chosen answer to "is it
 // a terminal", and an optional failure of the n-th file operation.
 class test_platform : public platform {
