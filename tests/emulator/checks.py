@@ -22,3 +22,22 @@ def find_program(name, package):
 
 def find_emulator(name):
     return find_program(name, name)
+
+
+def print_figures(figures):
+    for key, value in figures.items():
+        print(f"  {key}: {value:.4f}" if isinstance(value, float) else f"  {key}: {value}")
+
+
+def run_case(work, case):
+    """Runs case(), which prints what it measured and raises Failure when a check fails, and
+    returns the exit status: the work folder kept for a look after a failure, else removed."""
+    try:
+        case()
+    except Failure as failure:
+        print(f"FAIL: {failure}")
+        print(f"(work folder kept: {work})")
+        return 1
+    shutil.rmtree(work, ignore_errors=True)
+    print("PASS")
+    return 0

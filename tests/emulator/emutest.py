@@ -35,7 +35,6 @@ levels placed in a recording), hifi_modes.py (the tone and the voice).
 
 import argparse
 import os
-import shutil
 import sys
 import tempfile
 
@@ -43,7 +42,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dmc_audio as dmc  # noqa: E402
 # The backends reach check, Failure, find_emulator, play_seconds, analyse_audio and
 # MIN_AUDIO_SECONDS through this module, their harness.
-from checks import Failure, check, find_emulator  # noqa: E402,F401
+from checks import Failure, check, find_emulator, print_figures, run_case  # noqa: E402,F401
 import hifi_modes  # noqa: E402
 from hifi_modes import hifi  # noqa: E402
 from image_under_test import PRG_SIZE_FROM, make_image, play_seconds  # noqa: E402
@@ -95,7 +94,8 @@ def main():
         parser.error("--hifi-tone and --hifi-voice need --maker, which states the tool's "
                      "played sequence")
     work = tempfile.mkdtemp(prefix=f"tonerom-{args.emulator}-")
-    try:
+
+    def case():
         img = make_image(args, work)
         print(f"image: {img.board}, {img.banks16} x 16 KiB, Q {img.q}, {img.stream_length} "
               f"stream bytes, rate index {img.rate_index}, "
@@ -105,8 +105,7 @@ def main():
         else:
             figures = RUNNERS[args.emulator](args, img, work)
         hifi_modes.check_recording(args, img, work, figures)
-        for key, value in figures.items():
-            print(f"  {key}: {value:.4f}" if isinstance(value, float) else f"  {key}: {value}")
+        print_figures(figures)
         if "lost_ms" in figures:
             period_ms = dmc.period_seconds(img.rate_index) * 1000
             # Measuring error: a sample of 48 kHz, and 0.5 ppm of the emulator's clock.
@@ -115,13 +114,8 @@ def main():
             check(figures["lost_ms"] <= allowed,
                   f"{figures['lost_ms']:.3f} ms lost to late restarts, {allowed:.3f} allowed")
             check(figures["lost_ms"] >= -error_ms, f"played {-figures['lost_ms']:.3f} ms short")
-    except Failure as failure:
-        print(f"FAIL: {failure}")
-        print(f"(work folder kept: {work})")
-        return 1
-    shutil.rmtree(work, ignore_errors=True)
-    print("PASS")
-    return 0
+
+    return run_case(work, case)
 
 
 if __name__ == "__main__":

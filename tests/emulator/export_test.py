@@ -19,7 +19,6 @@ import argparse
 import math
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -27,7 +26,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dmc_audio as dmc  # noqa: E402
-from checks import Failure, check, find_program  # noqa: E402,F401
+from checks import Failure, check, find_program, print_figures, run_case  # noqa: E402,F401
 import mednafen_run  # noqa: E402
 import nestopia  # noqa: E402
 
@@ -262,19 +261,14 @@ def main():
     nestopia.add_program_arguments(parser)
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix=f"tonerom-export-{args.emulator}-")
-    try:
+
+    def case():
         out, played = export_and_build(args, work)
         print(f"export: Q {args.q}, rate index {args.rate}, {len(played)} bytes to play, "
               f"{play_seconds(played, args.rate):.3f} s")
-        for key, value in RUNNERS[args.emulator](args, played, out, work).items():
-            print(f"  {key}: {value:.4f}" if isinstance(value, float) else f"  {key}: {value}")
-    except Failure as failure:
-        print(f"FAIL: {failure}")
-        print(f"(work folder kept: {work})")
-        return 1
-    shutil.rmtree(work, ignore_errors=True)
-    print("PASS")
-    return 0
+        print_figures(RUNNERS[args.emulator](args, played, out, work))
+
+    return run_case(work, case)
 
 
 if __name__ == "__main__":
