@@ -102,6 +102,11 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
 // from, at `rate_hz`) in band `b`, a lag of up to 2 ms allowed.
 fidelity_figures played_fidelity(std::span<const float> samples, const encoded_stream& stream,
                                  double rate_hz = dmc_top_rate_hz, const band& b = reported_band());
+// The same for the stream's `played_levels`, worked out once by a caller that measures more
+// than one band.
+fidelity_figures played_fidelity(std::span<const float> samples,
+                                 std::span<const std::uint8_t> levels, double rate_hz,
+                                 const band& b);
 
 // The target level for a sample at `gain_db`: full scale (+/-1 at 0 dB) spans 1 to 127.
 float target_level(float sample, double gain_db);

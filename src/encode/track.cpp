@@ -15,9 +15,14 @@ void store_played(std::span<const std::int32_t> sequence, std::span<const std::u
 
 fidelity_figures played_fidelity(std::span<const float> samples, const encoded_stream& stream,
                                  double rate_hz, const band& b) {
-    const std::vector<std::uint8_t> played = played_levels(stream.bytes, stream.q);
+    return played_fidelity(samples, played_levels(stream.bytes, stream.q), rate_hz, b);
+}
+
+fidelity_figures played_fidelity(std::span<const float> samples,
+                                 std::span<const std::uint8_t> levels, double rate_hz,
+                                 const band& b) {
     const int two_ms = static_cast<int>(std::lround(0.002 * rate_hz));
-    return measure_fidelity(samples, played, rate_hz, b, two_ms);
+    return measure_fidelity(samples, levels, rate_hz, b, two_ms);
 }
 
 float target_level(float sample, double gain_db) {

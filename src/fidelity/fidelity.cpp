@@ -43,7 +43,7 @@ void band_limit(std::vector<double>& x, double rate_hz, const band& b) {
 // each block is band-limited with a margin on both sides longer than the filters' memory (a
 // 4th-order high-pass at 50 Hz has died away to nothing in 0.5 s at 33 kHz), so that its core
 // comes out as the whole signal's would.
-constexpr std::size_t block_core = std::size_t{1} << 18;
+constexpr std::size_t block_core = std::size_t{1} << 17;
 constexpr std::size_t block_margin = std::size_t{1} << 14;
 
 // A recording and its playback as the measure reads them; the playback is silence past its end.
