@@ -17,4 +17,4 @@ need_packages() {
     apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-build_packages=(cmake make g++ cc65 pkg-config libsndfile1-dev libsoxr-dev)
+build_packages=(cmake make g++ cc65 pkg-config libsndfile1-dev libmpg123-dev libsoxr-dev)

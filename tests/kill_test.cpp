@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "support.h"
@@ -139,7 +140,8 @@ TEST(Kill, FinalNamesHoldWholeFilesWhereverTheRunIsKilled) {
 }
 
 // The hifi run killed while it reads, resamples, encodes and writes a minute of stereo: the
-// image is the old one or the whole new one, the stream and the preview old, missing or whole.
+// image is the old one or the whole new one, the stream and the preview old, missing or whole;
+// after a signal it can catch, nothing is left under a temporary name.
 TEST(Kill, AHifiRunLeavesWholeFilesWhereverItIsKilled) {
     test::scratch_dir dir;
     test::run_sox(dir.path(), "-n -r 48000 -b 16 -c 2 long.wav synth 60 sine 440 sine 550 vol 0.4");
@@ -166,7 +168,7 @@ TEST(Kill, AHifiRunLeavesWholeFilesWhereverItIsKilled) {
     const bytes new_stream = test::read_file(dir / "long.snd");
     const bytes new_preview = test::read_file(dir / "heard.wav");
     int tried = 0, killed = 0;
-    for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
+    for (const int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
         for (int k = 1; k <= 6; ++k) {
             lay_out();
             const auto delay = run_time * k / 7;
@@ -190,6 +192,110 @@ TEST(Kill, AHifiRunLeavesWholeFilesWhereverItIsKilled) {
         }
     }
     std::cout << "kill test, hifi: " << tried << " kill points, " << killed << " runs killed\n";
+    EXPECT_GT(killed, tried / 2);
+}
+
+// Every file of a folder, by name.
+std::map<std::string, bytes> folder_files(const std::filesystem::path& folder) {
+    std::map<std::string, bytes> files;
+    if (!std::filesystem::is_directory(folder)) return files;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        files[e.path().filename().string()] = test::read_file(e.path());
+    return files;
+}
+
+// The export, the last step of a hifi run, interrupted while its folder is being made and put
+// in place of an earlier export: the signal comes at spread moments after the run's temporary
+// folder appears. After each, no file or folder is left under a temporary name, the export is
+// the earlier one or the whole new one (never missing), and the image and stream are whole.
+TEST(Kill, AnInterruptedExportLeavesTheEarlierExportOrTheWholeNewOne) {
+    test::scratch_dir dir;
+    test::run_sox(dir.path(), "-n -r 44100 -b 16 -c 1 bell.wav synth 4 pluck C4 vol 0.5");
+    const std::vector<std::string> words = {"-q", "--export", "game", "bell.wav"};
+    int status = 0;
+    waitpid(start_tool(dir.path(), {"-q", "--gain", "-14", "--export", "game", "bell.wav"}),
+            &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto old_export = folder_files(dir / "game");
+    const bytes old_image = test::read_file(dir / "bell.nes"), old_stream = test::read_file(dir / "bell.snd");
+    waitpid(start_tool(dir.path(), words), &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto new_export = folder_files(dir / "game");
+    const bytes new_image = test::read_file(dir / "bell.nes"), new_stream = test::read_file(dir / "bell.snd");
+    ASSERT_NE(old_export, new_export);
+    ASSERT_GE(new_export.size(), 9u);
+
+    const auto temporary_folder_seen = [&] {
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (is_temporary(e.path().filename().string()) && e.is_directory()) return true;
+        return false;
+    };
+    const auto lay_out = [&] {
+        std::filesystem::remove_all(dir / "game");
+        std::filesystem::create_directory(dir / "game");
+        for (const auto& [name, data] : old_export) test::write_file(dir / "game" / name, data);
+        test::write_file(dir / "bell.nes", old_image);
+        test::write_file(dir / "bell.snd", old_stream);
+    };
+    // Starts a run and waits until its temporary folder appears; false when it ended first.
+    const auto start_until_folder = [&](pid_t& pid) {
+        pid = start_tool(dir.path(), words);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (temporary_folder_seen()) return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        return false;
+    };
+    // How long the export takes here, from its folder to the run's end (each file is put on
+    // the disk before the next), the longest of three: the signals are spread over it and past.
+    auto export_time = clock_type::duration::zero();
+    for (int i = 0; i < 3; ++i) {
+        lay_out();
+        pid_t pid;
+        ASSERT_TRUE(start_until_folder(pid));
+        const auto seen_at = clock_type::now();
+        waitpid(pid, &status, 0);
+        export_time = std::max(export_time, clock_type::now() - seen_at);
+    }
+    int tried = 0, in_export = 0, killed = 0, kept_old = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int k = 0; k < 8; ++k) {
+            lay_out();
+            pid_t pid;
+            const bool seen = start_until_folder(pid);
+            const auto delay = export_time * k / 6;
+            std::this_thread::sleep_for(delay);
+            if (seen) {
+                kill(pid, signal);
+                waitpid(pid, &status, 0);
+            }
+            ++tried;
+            in_export += seen;
+            killed += WIFSIGNALED(status);
+            const std::string where =
+                std::string(strsignal(signal)) + " " +
+                std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(delay).count()) +
+                " us after the export's folder";
+            EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
+                        (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+                << where;
+            const auto exported = folder_files(dir / "game");
+            EXPECT_TRUE(exported == old_export || exported == new_export)
+                << where << ": " << exported.size() << " files";
+            kept_old += exported == old_export;
+            const bytes image = test::read_file(dir / "bell.nes");
+            EXPECT_TRUE(image == old_image || image == new_image) << where;
+            const bytes stream = test::read_file(dir / "bell.snd");
+            EXPECT_TRUE(stream == old_stream || stream == new_stream) << where;
+            for (const auto& name : dir.entries()) EXPECT_FALSE(is_temporary(name)) << where << ": " << name;
+        }
+    }
+    std::cout << "kill test, export: "
+              << std::chrono::duration_cast<std::chrono::microseconds>(export_time).count()
+              << " us from the export's folder to the end, " << tried << " signals, " << in_export
+              << " once the export's folder was there, " << killed << " runs ended by them, "
+              << kept_old << " left the earlier export\n";
+    EXPECT_GT(in_export, tried / 2);
     EXPECT_GT(killed, tried / 2);
 }
 

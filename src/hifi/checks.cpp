@@ -18,6 +18,16 @@ bool fits(std::int64_t periods, board kind) {
     return q && *q <= largest_q(kind);
 }
 
+}  // namespace
+
+std::optional<int> rate_that_fits(const hifi_run& run, double seconds, board kind) {
+    for (int index = run.rate_index; index >= 0; --index)
+        if (fits(std::llround(std::ceil(seconds * dmc_rate_hz(index))), kind)) return index;
+    return std::nullopt;
+}
+
+namespace {
+
 std::string too_long(const hifi_run& run, std::int64_t periods, board kind) {
     const double hz = dmc_rate_hz(run.rate_index);
     const double seconds = static_cast<double>(periods) / hz;
@@ -25,10 +35,9 @@ std::string too_long(const hifi_run& run, std::int64_t periods, board kind) {
     std::string text = "too long: " + fixed(seconds, 1) + " s, and " +
                        (kind == board::mmc3 ? "an MMC3" : "a mapper 17") + " image holds at most " +
                        fixed(longest, 1) + " s at " + fixed(hz, 1) + " Hz; ";
-    for (int index = run.rate_index - 1; index >= 0; --index)
-        if (fits(std::llround(std::ceil(seconds * dmc_rate_hz(index))), kind))
-            return text + "it fits at --rate " + fixed(dmc_rate_hz(index), 0);
-    return text + "it is too long at every rate";
+    const std::optional<int> slower = rate_that_fits(run, seconds, kind);
+    return text + (slower ? "it fits at --rate " + fixed(dmc_rate_hz(*slower), 0)
+                          : "it is too long at every rate");
 }
 
 // The name as the channels find it, without "./" parts, to tell two names of one file apart.
@@ -74,7 +83,14 @@ std::string check_output_names(hifi_run& run) {
                        (i == 0 ? "the input" : "another output") + "; choose another name";
         taken.push_back(name);
     }
-    run.subject[0] = o.input;
+    run.subject[0] = input_name(o);
+    // A link there would be replaced by the folder, or lead the export into its target.
+    std::string dir = o.export_dir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (!dir.empty() && run.os.is_symbolic_link(dir)) {
+        run.refusal_about = o.export_dir;
+        return "is a symbolic link; give --export a folder's name, not a link's";
+    }
     return "";
 }
 

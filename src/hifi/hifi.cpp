@@ -22,8 +22,11 @@ void check_player(hifi_run& run) {
 
 void read_step(hifi_run& run) {
     check_player(run);
-    run.subject[0] = run.subject[1] = run.options.input;
-    run.files.open_input(1, run.options.input);
+    run.subject[0] = run.subject[1] = input_name(run.options);
+    if (!run.files.open_recording(1, run.options.input)) {
+        run.refusal = "a device, not a file or a pipe";
+        return;
+    }
     run.refusal = check_output_names(run);
     if (!run.refusal.empty()) return;
     audio_reader reader(run.files, 1);
@@ -42,6 +45,7 @@ void read_step(hifi_run& run) {
     run.samples = read_resampled(reader, dmc_rate_hz(run.rate_index), progress_bar(run, "reading"));
     run.refusal = reader.refusal();
     run.input.frames = reader.format().frames;
+    run.damaged_frames = reader.damaged_frames();
     run.files.close(1);
 }
 
@@ -129,6 +133,9 @@ void export_step(hifi_run& run) {
 int hifi_sequence(hifi_run& run) {
     read_step(run);
     if (!run.refusal.empty()) return refusal_report(run);
+    if (run.damaged_frames > 0)
+        warning_report(run, "skipped " + std::to_string(run.damaged_frames) + " damaged frame" +
+                                (run.damaged_frames == 1 ? "" : "s"));
     length_step(run);
     if (!run.refusal.empty()) return refusal_report(run);
     encode_step(run);

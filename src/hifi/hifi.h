@@ -56,6 +56,9 @@ bool is_hifi_command(std::span<const std::string> words);
 // the input's name gives (output base, title).
 hifi_command parse_hifi_command(std::span<const std::string> words);
 
+// The input as messages name it: "standard input" for "-".
+std::string input_name(const hifi_options& options);
+
 // The texts of --help and --version, each ending in a line break.
 std::string hifi_help_text();
 std::string hifi_version_text();
@@ -72,11 +75,13 @@ struct hifi_run {
     hifi_options options;
     builtin_players players;
     std::string refusal;  // why the input is refused; empty means none
+    std::string refusal_about;  // what the refusal names, when not the input
     // What a failed operation is about: the file name each channel is open on, and the name a
     // step looks up (channel 0).
     std::string subject[5];
     audio_format input;
     int rate_index = 15;
+    std::int64_t damaged_frames = 0;  // of an MPEG stream, skipped while it was read
     std::vector<float> samples;  // mono, full scale +/-1, at the DMC rate
     std::uint16_t q = 0;         // the stream is 16Q + 1 bytes
     board image_board = board::mapper17;
@@ -93,7 +98,12 @@ struct hifi_run {
 // names the longest recording an image holds at this rate and the --rate at which it would fit.
 std::string choose_board(hifi_run& run, std::int64_t periods);
 
-// The refusal for outputs that would replace the input or each other, or empty.
+// The fastest DMC rate, the run's or a slower one, at which `seconds` of sound fit an image on
+// `kind`.
+std::optional<int> rate_that_fits(const hifi_run& run, double seconds, board kind);
+
+// The refusal for outputs that would replace the input or each other, or an export folder
+// named by a symbolic link (`refusal_about` then names it), or empty.
 std::string check_output_names(hifi_run& run);
 
 // The progress bar of a step, drawn only on a terminal and when not quiet; `end_progress`
@@ -119,6 +129,8 @@ std::string players_of(board kind, long prg_banks);
 // a refused input, a failed file or console operation (the system's message for the file it was
 // about, every open output dropped), a command line that cannot be used.
 int refusal_report(hifi_run& run);
+// A warning about the input, "tonerom: FILE: TEXT" on standard error; none when quiet.
+void warning_report(hifi_run& run, const std::string& text);
 int failure_report(hifi_run& run, const unhandled_error& error);
 int usage_report(platform& os, const std::string& error);
 

@@ -173,7 +173,10 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
     if (optind + 1 < argc) return usage_error("extra operand " + quoted(argv[optind + 1]));
     hifi_options& o = command.options;
     o.input = argv[optind];
-    const std::string_view stem = stem_of(o.input);
+    // Standard input has no name to make the outputs' names and the title from.
+    if (o.input == "-" && !output_given)
+        return usage_error("reading standard input needs -o BASE, the outputs' name");
+    const std::string_view stem = stem_of(o.input == "-" ? o.output_base : o.input);
     if (!output_given) {
         const std::size_t slash = o.input.rfind('/');
         o.output_base =
@@ -181,6 +184,10 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
     }
     if (!title_given) o.title = stem;
     return command;
+}
+
+std::string input_name(const hifi_options& options) {
+    return options.input == "-" ? "standard input" : options.input;
 }
 
 std::string hifi_version_text() {
@@ -196,7 +203,8 @@ console's delta modulation channel (DMC).
 The first form is the classic run: NAME.wav, 8-bit mono PCM, becomes NAME.snd
 and NAME.nes (mapper 17). The second reads FILE in any format libsndfile reads
 (WAV of any depth, RF64, AIFF, FLAC, Ogg Vorbis, Opus, MP3), any rate and any
-number of channels, mixes it to mono and resamples it to the DMC rate.
+number of channels, mixes it to mono and resamples it to the DMC rate. FILE
+may be a pipe; "-" reads standard input (then -o is needed).
 Every option below implies --hifi.
 
       --hifi             convert FILE

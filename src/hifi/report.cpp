@@ -98,13 +98,24 @@ std::string players_of(board kind, long prg_banks) {
     return names + "mednafen, Mesen";
 }
 
+// For a mapper-17 image, the rate at which the recording would fit MMC3, which every emulator
+// and MMC3 flash cartridges play; empty for an MMC3 image or a recording that fits at no rate.
+std::string mmc3_hint(const hifi_run& run) {
+    if (run.image_board != board::mapper17) return "";
+    const double seconds = static_cast<double>(run.input.frames) / run.input.rate;
+    const std::optional<int> slower = rate_that_fits(run, seconds, board::mmc3);
+    if (!slower || *slower == run.rate_index) return "";
+    return "For MMC3: --rate " + fixed(dmc_rate_hz(*slower), 0) +
+           ", which every emulator plays, at a lower top frequency\n";
+}
+
 std::string summary_text(const hifi_run& run) {
     const hifi_options& o = run.options;
     const double hz = dmc_rate_hz(run.rate_index);
     const long banks = prg_bank_count(std::ssize(run.stream));
     const double played_seconds = 8.0 * static_cast<double>(played_byte_count(run.q)) / hz;
     std::string text =
-        "Input:    " + o.input + "\n" + "Format:   " + run.input.name + "\n" +
+        "Input:    " + input_name(o) + "\n" + "Format:   " + run.input.name + "\n" +
         "Audio:    " + std::to_string(run.input.channels) +
         (run.input.channels == 1 ? " channel, " : " channels, ") + std::to_string(run.input.rate) +
         " Hz, " + fixed(static_cast<double>(run.input.frames) / run.input.rate, 2) + " s\n" +
@@ -113,7 +124,7 @@ std::string summary_text(const hifi_run& run) {
         " bytes, plays " + fixed(played_seconds, 2) + " s\n" + "Image:    " + o.output_base +
         ".nes: " + grouped(run.image_bytes) + " bytes, " + std::to_string(banks) +
         " banks of 16 KiB, " + board_name(run.image_board) + "\n" +
-        "Plays in: " + players_of(run.image_board, banks) + "\n" +
+        "Plays in: " + players_of(run.image_board, banks) + "\n" + mmc3_hint(run) +
         "Encoder:  " + encoder_name(o.encoder) + ", gain " + fixed(run.gain_db, 1) + " dB, " +
         fixed(100 * run.overload_share, 1) + " % of the recording in slope overload\n" +
         "Fidelity: " + fixed(run.fidelity.band_snr_db, 1) + " dB band SNR at " +
@@ -128,8 +139,15 @@ std::string summary_text(const hifi_run& run) {
 int refusal_report(hifi_run& run) {
     run.files.discard_all();
     end_progress(run);
-    write_error_line(run.os, run.options.input + ": " + run.refusal);
+    write_error_line(run.os, (run.refusal_about.empty() ? input_name(run.options) : run.refusal_about) +
+                                 ": " + run.refusal);
     return hifi_failed;
+}
+
+void warning_report(hifi_run& run, const std::string& text) {
+    if (run.options.quiet) return;
+    end_progress(run);
+    write_error_line(run.os, input_name(run.options) + ": " + text);
 }
 
 int failure_report(hifi_run& run, const unhandled_error& error) {
