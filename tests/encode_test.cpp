@@ -209,23 +209,40 @@ TEST(EncodeRecording, PlaysAClickWhenItSounds) {
             EXPECT_GE(rise + 6, c.at) << c.where;
             EXPECT_LE(rise, c.at + 8) << c.where;
         }
+    // A stream packed late in a window meets its neutral byte after 64 bytes, its boundaries
+    // 4032 and 8064 bytes later: a click after each still plays on time.
+    for (const std::size_t at : {8 * 100, 8 * 4200, 8 * 8200}) {
+        const std::vector<float> samples = pulse_at(window + 8 * 6000, at);
+        encode_settings late{encoder_kind::search, 0.0, 0};
+        late.start = 8192 + 8128;
+        const encoded_stream out = encode_recording(samples, late, nullptr);
+        EXPECT_EQ(out.start, late.start);
+        const bytes levels = played_levels(out.bytes, out.q, out.start);
+        const std::size_t rise = rise_of(levels, at - 100);
+        EXPECT_GE(rise + 6, at) << at;
+        EXPECT_LE(rise, at + 8) << at;
+    }
 }
 
 // Every stream ends on level 64, however its last window ends (on a boundary byte, past it,
 // one byte after a neutral one) and however loud the recording is at its end.
+// So does a stream packed after another, from any place in its window.
 TEST(EncodeRecording, EndsOnTheStartLevel) {
-    for (const std::uint16_t q : {512, 513, 700, 768, 1020, 1023})
-        for (const encoder_kind kind : {encoder_kind::search, encoder_kind::track})
-            for (const float last : {1.0f, -1.0f}) {
-                const auto periods = static_cast<std::size_t>(8 * played_byte_count(q));
-                std::vector<float> samples(periods, 0.0f);
-                for (std::size_t k = periods - 2000; k < periods; ++k)
-                    samples[k] = last * static_cast<float>(k % 64 < 32);
-                const encoded_stream out = encode_recording(samples, {kind, 0.0, 0}, nullptr);
-                ASSERT_EQ(out.q, q);
-                EXPECT_EQ(played_levels(out.bytes, q).back(), player_start_level)
-                    << q << " " << static_cast<int>(kind) << " " << last;
-            }
+    for (const std::int64_t start : {0, 64, 4032, 8128})
+        for (const std::uint16_t q : {512, 513, 700, 768, 1020, 1023})
+            for (const encoder_kind kind : {encoder_kind::search, encoder_kind::track})
+                for (const float last : {1.0f, -1.0f}) {
+                    const auto periods = static_cast<std::size_t>(8 * played_byte_count(q, start));
+                    std::vector<float> samples(periods, 0.0f);
+                    for (std::size_t k = periods - 2000; k < periods; ++k)
+                        samples[k] = last * static_cast<float>(k % 64 < 32);
+                    encode_settings settings{kind, 0.0, 0};
+                    settings.start = start;
+                    const encoded_stream out = encode_recording(samples, settings, nullptr);
+                    ASSERT_EQ(out.q, q);
+                    EXPECT_EQ(played_levels(out.bytes, q, start).back(), player_start_level)
+                        << start << " " << q << " " << static_cast<int>(kind) << " " << last;
+                }
 }
 
 // What the console plays keeps time with the recording, whatever the encoder: laid out in file

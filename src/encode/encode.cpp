@@ -304,12 +304,14 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
                                 const search_knobs& knobs_asked) {
     search_knobs knobs = knobs_asked;
     knobs.rate_hz = settings.rate_hz;
-    const std::optional<std::uint16_t> q = q_for_periods(static_cast<std::int64_t>(samples.size()));
+    const std::optional<std::uint16_t> q =
+        q_for_periods(static_cast<std::int64_t>(samples.size()), settings.start);
     assert(q);
     const unsigned threads =
         settings.threads ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
     encoded_stream out;
     out.q = *q;
+    out.start = settings.start;
     out.bytes.assign(16 * std::size_t{*q} + 1, neutral_byte);
     const auto report = [&](double from, double to) {
         return [&progress, from, to](double share) {
@@ -325,7 +327,7 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
     out.weighting_hz = c.weighting_hz;
     search_knobs used = knobs;
     used.weighting_hz = c.weighting_hz;
-    const std::vector<std::int32_t> sequence = played_sequence(out.q);
+    const std::vector<std::int32_t> sequence = played_sequence(out.q, out.start);
     if (settings.kind == encoder_kind::classic) {
         encode_classic(samples, out.gain_db, sequence, out.bytes);
     } else {

@@ -1,6 +1,6 @@
 // The hifi encoder: a recording at the DMC rate to the 16Q + 1 bytes of a fixed-plan stream,
-// chosen for the bytes the console plays (`played_sequence(q)`), so that the playback keeps time
-// with the recording and ends on the level it started from. Levels are DMC output levels (0 to
+// chosen for the bytes the console plays (`played_sequence(q, start)`), so that the playback keeps
+// time with the recording and ends on the level it started from. Levels are DMC output levels (0 to
 // 127, even from the player's start level 64); a period is one DMC output bit.
 #pragma once
 
@@ -28,6 +28,7 @@ struct encode_settings {
     std::optional<double> gain_db;     // none: chosen automatically by the fidelity it gives
     unsigned threads = 0;              // 0: every core
     double rate_hz = dmc_top_rate_hz;  // the DMC rate the stream plays at, periods a second
+    std::int64_t start = 0;            // where the stream lies in the stream area (`stream_place`)
 };
 // The gain is in dB: at 0 dB full scale spans levels 1 to 127. Chosen automatically, it puts the
 // recording's peak at 0.25 to 0.7 of full scale, judged on excerpts; classic takes 0 dB then.
@@ -36,6 +37,7 @@ struct encode_settings {
 struct encoded_stream {
     std::vector<std::uint8_t> bytes;  // the 16Q + 1 stream bytes
     std::uint16_t q = 0;
+    std::int64_t start = 0;     // where it lies in the stream area, as asked
     double gain_db = 0;         // the input gain used
     double weighting_hz = 0;    // the search's weighting low-pass used (track: the one given)
     double overload_share = 0;  // share of the recording's periods in slope overload, 0 to 1
@@ -44,8 +46,8 @@ struct encoded_stream {
 // around it: more than the DMC, 2 levels a period, can follow.
 
 // `samples`: the recording at the DMC rate, full scale +/-1. The caller has checked that
-// q_for_periods(samples.size()) exists and fits its board. `progress(fraction)` is called now and
-// then, always on the calling thread.
+// q_for_periods(samples.size(), settings.start) exists and fits its board. `progress(fraction)` is
+// called now and then, always on the calling thread.
 encoded_stream encode_recording(std::span<const float> samples, const encode_settings& settings,
                                 const std::function<void(double)>& progress);
 
