@@ -131,6 +131,13 @@ void track_stream(std::span<const std::int32_t> sequence, std::span<const float>
 double weighted_error(std::span<const float> target, std::span<const std::uint8_t> levels,
                       const search_knobs& knobs);
 
+// Runs `job(0)` to `job(count - 1)` on up to `threads` threads, the calling one among them, and
+// reports each job the calling thread finishes as the share of all done (`report` may be empty).
+// The first exception a job or the report throws stops the handing out of jobs; the jobs under
+// way finish, every thread is joined, and it is thrown again on the calling thread.
+void run_jobs(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job,
+              const std::function<void(double)>& report = {});
+
 // The DMC's level after one bit: 2 up for a 1, 2 down for a 0, a step that would leave 0 to 127
 // not taken.
 constexpr int next_level(int level, bool bit) {

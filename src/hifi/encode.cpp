@@ -19,14 +19,14 @@ void encode_one(hifi_run& run, hifi_recording& r, unsigned threads,
     encoded_stream encoded = encode_recording(r.samples, settings, progress);
     // The figure is for the summary alone, which a quiet run does not print.
     if (!run.options.quiet) {
-        // Both bands of the one playback, side by side: the wide one on a thread of its own.
+        // Both bands of the one playback, side by side.
         const std::vector<std::uint8_t> levels =
             played_levels(encoded.bytes, encoded.q, encoded.start);
-        std::thread wide([&] {
-            r.wide_fidelity = played_fidelity(r.samples, levels, settings.rate_hz, wide_band);
+        run_jobs(2, 2, [&](std::size_t job) {
+            const band b = job == 0 ? reported_band() : wide_band;
+            (job == 0 ? r.fidelity : r.wide_fidelity) =
+                played_fidelity(r.samples, levels, settings.rate_hz, b);
         });
-        r.fidelity = played_fidelity(r.samples, levels, settings.rate_hz, reported_band());
-        wide.join();
     }
     r.stream = std::move(encoded.bytes);
     r.gain_db = encoded.gain_db;
@@ -42,21 +42,17 @@ void encode_step(hifi_run& run) {
     // and each shares its own stretches among the cores the others leave.
     const unsigned each = std::max(1u, cores / static_cast<unsigned>(count));
     const progress_fn show = progress_bar(run, "encoding");
-    std::atomic<std::size_t> next{0}, done{0};
-    const auto work = [&](bool caller) {
-        for (std::size_t i; (i = next++) < count;) {
-            // Only the calling thread draws the bar.
-            const std::function<void(double)> progress = [&](double share) {
-                show((static_cast<double>(done) + share) / static_cast<double>(count));
-            };
-            encode_one(run, run.recordings[i], each, caller ? progress : nullptr);
-            ++done;
-        }
-    };
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < std::min<std::size_t>(cores / each, count); ++t)
-        helpers.emplace_back(work, false);
-    work(true);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<std::size_t> done{0};
+    run_jobs(count, cores / each, [&](std::size_t i) {
+        // Only the calling thread draws the bar.
+        const std::function<void(double)> progress = [&](double share) {
+            show((static_cast<double>(done) + share) / static_cast<double>(count));
+        };
+        encode_one(run, run.recordings[i], each,
+                   std::this_thread::get_id() == caller ? progress : nullptr);
+        ++done;
+    });
 }
 
 }  // namespace tonerom
