@@ -25,7 +25,8 @@ bool fits(std::span<const std::int64_t> periods, board kind) {
 // The periods of recordings lasting `seconds` each at DMC rate index `index`.
 std::vector<std::int64_t> periods_at(std::span<const double> seconds, int index) {
     std::vector<std::int64_t> periods;
-    for (const double s : seconds) periods.push_back(std::llround(std::ceil(s * dmc_rate_hz(index))));
+    for (const double s : seconds)
+        periods.push_back(std::llround(std::ceil(s * dmc_rate_hz(index))));
     return periods;
 }
 
@@ -86,8 +87,7 @@ std::string check_output_names(hifi_run& run) {
             if (name != taken[i]) continue;
             if (i < o.inputs.size()) run.refusal_about = o.inputs[i];
             return "the output " + output + " would replace " +
-                   (i < o.inputs.size() ? "the input" : "another output") +
-                   "; choose another name";
+                   (i < o.inputs.size() ? "the input" : "another output") + "; choose another name";
         }
         taken.push_back(name);
     }

@@ -34,8 +34,8 @@ struct hifi_options {
     std::vector<std::string> inputs;  // one image of them all, in this order
     std::vector<std::string> titles;  // one for each input
     std::string output_base;          // the outputs are this + ".snd" and + ".nes"
-    double rate_hz = 33'143.9;  // the nearest DMC rate is used
-    std::string player;         // a template file, or empty for the built-in player
+    double rate_hz = 33'143.9;        // the nearest DMC rate is used
+    std::string player;               // a template file, or empty for the built-in player
     bool quiet = false;
     board_choice board = board_choice::automatic;
     std::optional<double> gain_db;  // none: the encoder chooses
@@ -71,8 +71,8 @@ struct hifi_recording {
     std::string input;  // its file
     std::string title;
     audio_format format;
-    std::vector<float> samples;  // mono, full scale +/-1, at the DMC rate
-    stream_place place;          // where its stream lies in the image's stream area
+    std::vector<float> samples;        // mono, full scale +/-1, at the DMC rate
+    stream_place place;                // where its stream lies in the image's stream area
     std::vector<std::uint8_t> stream;  // its 16Q + 1 bytes
     double gain_db = 0;                // the input gain the encoder used
     double overload_share = 0;         // of the recording's periods, 0 to 1

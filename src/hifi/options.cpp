@@ -178,8 +178,11 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
             return usage_error("at most " + std::to_string(most_recordings) +
                                " files make one image");
         if (title_given)
-            return usage_error("--title names one recording; of several, each is named by its file");
+            return usage_error(
+                "--title names one recording; of several, each is named by its file");
         if (!o.preview.empty()) return usage_error("--preview plays one recording, not several");
+        // Until the image builder writes the menu player's table, an image holds one recording.
+        return usage_error("extra operand " + quoted(argv[optind + 1]));
     }
     o.inputs.assign(argv.begin() + optind, argv.begin() + argc);
     for (const std::string& input : o.inputs)

@@ -114,9 +114,8 @@ std::string fidelity_text(const hifi_recording& r) {
 std::string image_lines(const hifi_run& run) {
     const long banks = prg_bank_count(std::ssize(run.stream));
     return "Image:    " + run.options.output_base + ".nes: " + grouped(run.image_bytes) +
-           " bytes, " + std::to_string(banks) + " banks of 16 KiB, " +
-           board_name(run.image_board) + "\n" + "Plays in: " + players_of(run.image_board, banks) +
-           "\n";
+           " bytes, " + std::to_string(banks) + " banks of 16 KiB, " + board_name(run.image_board) +
+           "\n" + "Plays in: " + players_of(run.image_board, banks) + "\n";
 }
 
 std::string one_recording_summary(const hifi_run& run) {
@@ -125,9 +124,8 @@ std::string one_recording_summary(const hifi_run& run) {
     const double hz = dmc_rate_hz(run.rate_index);
     return "Input:    " + r.input + "\n" + "Format:   " + r.format.name + "\n" +
            "Audio:    " + std::to_string(r.format.channels) +
-           (r.format.channels == 1 ? " channel, " : " channels, ") +
-           std::to_string(r.format.rate) + " Hz, " +
-           fixed(static_cast<double>(r.format.frames) / r.format.rate, 2) + " s\n" +
+           (r.format.channels == 1 ? " channel, " : " channels, ") + std::to_string(r.format.rate) +
+           " Hz, " + fixed(static_cast<double>(r.format.frames) / r.format.rate, 2) + " s\n" +
            "DMC rate: " + std::to_string(run.rate_index) + ", " + fixed(hz, 1) + " Hz\n" +
            "Stream:   " + o.output_base + ".snd: " + grouped(std::ssize(run.stream)) +
            " bytes, plays " + fixed(played_seconds(run, r), 2) + " s\n" + image_lines(run) +
