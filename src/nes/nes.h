@@ -68,6 +68,10 @@ std::optional<std::uint16_t> q_for_periods(std::int64_t periods);
 // level by 2, up for a 1, within 0 to 127.
 std::vector<std::uint8_t> played_levels(std::span<const std::uint8_t> stream, std::uint16_t q);
 
+// The DMC output level after each period of `bytes` played once, in order, from `level` (0 to
+// 127): a sample from one DMC start, as a tracker or game engine plays it.
+std::vector<std::uint8_t> one_start_levels(std::span<const std::uint8_t> bytes, int level);
+
 // The largest Q whose stream of 16Q + 1 bytes fits an image for `kind`: 64 banks of 16 KiB on
 // mapper 17, 32 on MMC3, and the 16-bit length field.
 std::uint16_t largest_q(board kind);
