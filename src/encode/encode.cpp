@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 #include "dmc/dmc.h"
@@ -15,6 +17,42 @@
 #include "nes/nes.h"
 
 namespace tonerom {
+
+void run_jobs(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job,
+              const std::function<void(double)>& report) {
+    std::atomic<std::size_t> next{0}, done{0};
+    std::mutex failure_lock;
+    std::exception_ptr failure;
+    // The first failure is kept and ends the handing out: each thread finishes the job it holds.
+    const auto fail = [&] {
+        next = count;
+        const std::lock_guard lock(failure_lock);
+        if (!failure) failure = std::current_exception();
+    };
+    const auto work = [&](bool caller) {
+        try {
+            for (std::size_t i; (i = next++) < count;) {
+                job(i);
+                const std::size_t finished = ++done;
+                if (caller && report)
+                    report(static_cast<double>(finished) / static_cast<double>(count));
+            }
+        } catch (...) {
+            fail();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t)
+                helpers.emplace_back(work, false);
+        } catch (...) {
+            fail();
+        }
+        work(true);
+    }  // every helper joined
+    if (failure) std::rethrow_exception(failure);
+}
 
 namespace {
 
@@ -25,25 +63,6 @@ constexpr double tried_gains_db[] = {-12, -9, -6, -3};
 // Excerpts the gain is judged on: up to 8 of 4096 bytes (about 1 s) spread over the recording.
 constexpr std::size_t excerpt_periods = 8 * 4096;
 constexpr std::size_t most_excerpts = 8;
-
-// Runs `job(0)` to `job(count - 1)` on up to `threads` threads, the calling one among them, and
-// reports each job the calling thread finishes as the share of all done.
-void run_jobs(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job,
-              const std::function<void(double)>& report) {
-    std::atomic<std::size_t> next{0}, done{0};
-    const auto work = [&](bool caller) {
-        for (std::size_t i; (i = next++) < count;) {
-            job(i);
-            const std::size_t finished = ++done;
-            if (caller && report)
-                report(static_cast<double>(finished) / static_cast<double>(count));
-        }
-    };
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t)
-        helpers.emplace_back(work, false);
-    work(true);
-}
 
 // The targets of periods [from, from + periods); past the recording, silence.
 std::vector<float> targets(std::span<const float> samples, std::size_t from, std::size_t periods,
@@ -305,13 +324,14 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
     const bool one_start = settings.layout == stream_layout::one_start;
     const auto length = static_cast<std::int64_t>(samples.size());
     const std::optional<std::uint16_t> q =
-        one_start ? one_start_units(length) : q_for_periods(length);
+        one_start ? one_start_units(length) : q_for_periods(length, settings.start);
     assert(q);
     assert(one_start || settings.start_level == player_start_level);
     const unsigned threads =
         settings.threads ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
     encoded_stream out;
     out.q = *q;
+    out.start = settings.start;
     out.bytes.assign(16 * std::size_t{*q} + 1, neutral_byte);
     const auto report = [&](double from, double to) {
         return [&progress, from, to](double share) {
@@ -321,7 +341,7 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
     const bool choose = settings.kind == encoder_kind::search ||
                         (settings.kind == encoder_kind::track && !settings.gain_db);
     const std::vector<std::int32_t> sequence =
-        one_start ? every_byte_once(out.bytes.size()) : played_sequence(out.q);
+        one_start ? every_byte_once(out.bytes.size()) : played_sequence(out.q, out.start);
     const auto periods = 8 * static_cast<std::int64_t>(sequence.size());
     const choice c = choose ? chosen(samples, settings, periods, knobs, threads, report(0, 0.2))
                             : choice{settings.gain_db.value_or(0.0), knobs.weighting_hz};

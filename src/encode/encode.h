@@ -1,8 +1,8 @@
 // The hifi encoder: a recording at the DMC rate to the 16Q + 1 bytes of a stream, chosen for the
-// bytes the console plays (an image's `played_sequence(q)`, or every byte once from one DMC
-// start), so that the playback keeps time with the recording and ends on the level it started
-// from. Levels are DMC output levels (0 to 127, of the start level's parity); a period is one
-// DMC output bit.
+// bytes the console plays (an image's `played_sequence(q, start)`, or every byte once from one
+// DMC start), so that the playback keeps time with the recording and ends on the level it
+// started from. Levels are DMC output levels (0 to 127, of the start level's parity); a period
+// is one DMC output bit.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,7 @@ struct encode_settings {
     std::optional<double> gain_db;     // none: chosen automatically by the fidelity it gives
     unsigned threads = 0;              // 0: every core
     double rate_hz = dmc_top_rate_hz;  // the DMC rate the stream plays at, periods a second
+    std::int64_t start = 0;            // where the stream lies in the stream area (`stream_place`)
     stream_layout layout = stream_layout::fixed_plan;
     // The level the DMC holds at the first bit, and the one the stream ends on (0 to 127; the
     // fixed plan's player sets 64).
@@ -51,6 +52,7 @@ struct encode_settings {
 struct encoded_stream {
     std::vector<std::uint8_t> bytes;  // the 16Q + 1 stream bytes
     std::uint16_t q = 0;
+    std::int64_t start = 0;     // where it lies in the stream area, as asked
     double gain_db = 0;         // the input gain used
     double weighting_hz = 0;    // the search's weighting low-pass used (track: the one given)
     double overload_share = 0;  // share of the recording's periods in slope overload, 0 to 1
@@ -59,8 +61,8 @@ struct encoded_stream {
 // around it: more than the DMC, 2 levels a period, can follow.
 
 // `samples`: the recording at the DMC rate, full scale +/-1. The caller has checked that
-// q_for_periods(samples.size()) exists and fits its board (one start: `one_start_units`). `progress(fraction)` is called now and
-// then, always on the calling thread.
+// q_for_periods(samples.size(), settings.start) exists and fits its board (one start:
+// `one_start_units`). `progress(fraction)` is called now and then, always on the calling thread.
 encoded_stream encode_recording(std::span<const float> samples, const encode_settings& settings,
                                 const std::function<void(double)>& progress);
 
@@ -184,6 +186,13 @@ void track_stream(std::span<const std::int32_t> sequence, std::span<const float>
 // difference of levels and target, each through the weighting, summed.
 double weighted_error(std::span<const float> target, std::span<const std::uint8_t> levels,
                       const search_knobs& knobs);
+
+// Runs `job(0)` to `job(count - 1)` on up to `threads` threads, the calling one among them, and
+// reports each job the calling thread finishes as the share of all done (`report` may be empty).
+// The first exception a job or the report throws stops the handing out of jobs; the jobs under
+// way finish, every thread is joined, and it is thrown again on the calling thread.
+void run_jobs(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job,
+              const std::function<void(double)>& report = {});
 
 // The DMC's level after one bit: 2 up for a 1, 2 down for a 0, a step that would leave 0 to 127
 // not taken.

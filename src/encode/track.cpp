@@ -15,7 +15,8 @@ void store_played(std::span<const std::int32_t> sequence, std::span<const std::u
 
 fidelity_figures played_fidelity(std::span<const float> samples, const encoded_stream& stream,
                                  double rate_hz, const band& b) {
-    return played_fidelity(samples, played_levels(stream.bytes, stream.q), rate_hz, b);
+    return played_fidelity(samples, played_levels(stream.bytes, stream.q, stream.start), rate_hz,
+                           b);
 }
 
 namespace {

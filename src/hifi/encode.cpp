@@ -1,7 +1,5 @@
 #include "encode/encode.h"
 
-#include <thread>
-
 #include "dmc/dmc.h"
 #include "hifi/hifi.h"
 
@@ -13,13 +11,13 @@ void encode_step(hifi_run& run) {
     encoded_stream encoded = encode_recording(run.samples, settings, progress_bar(run, "encoding"));
     // The figure is for the summary alone, which a quiet run does not print.
     if (!run.options.quiet) {
-        // Both bands of the one playback, side by side: the wide one on a thread of its own.
+        // Both bands of the one playback, side by side.
         const std::vector<std::uint8_t> levels = played_levels(encoded.bytes, encoded.q);
-        std::thread wide([&] {
-            run.wide_fidelity = played_fidelity(run.samples, levels, settings.rate_hz, wide_band);
+        run_jobs(2, 2, [&](std::size_t job) {
+            const band b = job == 0 ? reported_band() : wide_band;
+            (job == 0 ? run.fidelity : run.wide_fidelity) =
+                played_fidelity(run.samples, levels, settings.rate_hz, b);
         });
-        run.fidelity = played_fidelity(run.samples, levels, settings.rate_hz, reported_band());
-        wide.join();
     }
     run.stream = std::move(encoded.bytes);
     run.gain_db = encoded.gain_db;
