@@ -89,6 +89,10 @@ struct stream_place {
 // than Q = 65535 plays from its place.
 std::optional<std::vector<stream_place>> pack_streams(std::span<const std::int64_t> periods);
 
+// The DMC output level after each period of `bytes` played once, in order, from `level` (0 to
+// 127): a sample from one DMC start, as a tracker or game engine plays it.
+std::vector<std::uint8_t> one_start_levels(std::span<const std::uint8_t> bytes, int level);
+
 // The largest Q whose stream of 16Q + 1 bytes fits an image for `kind`: 64 banks of 16 KiB on
 // mapper 17, 32 on MMC3, and the 16-bit length field.
 std::uint16_t largest_q(board kind);
