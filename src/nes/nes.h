@@ -66,23 +66,48 @@ constexpr std::int64_t menu_title_offset = 0x1200;
 constexpr std::int64_t menu_title_stride = 32;
 constexpr int menu_most_recordings = 64;
 
-// The order in which the console plays the 16Q + 1 bytes of a fixed-plan stream: 0-based stream
-// byte indices, an index twice in a row where a chunk boundary repeats its byte, and -1 for the
-// neutral byte that ends each full window.
-std::vector<std::int32_t> played_sequence(std::uint16_t q);
+// Recordings of one image lie back to back in the stream area (from PRG `delta_stream_offset`),
+// each starting on a DMC address: a multiple of this many bytes from the area's start.
+constexpr std::int64_t stream_alignment = 64;
 
-// How many bytes the console plays for a fixed-plan stream of 16Q + 1 bytes (the length of
-// `played_sequence(q)`).
-std::int64_t played_byte_count(std::uint16_t q);
+// The order in which the console plays the 16Q + 1 bytes of a fixed-plan stream that starts
+// `start` bytes into the stream area (a multiple of `stream_alignment`; only its place in its
+// 8 KiB window matters): 0-based stream byte indices, an index twice in a row where a chunk
+// boundary repeats its byte, and -1 for the neutral byte that ends each full window. The first
+// window is played from the stream's first byte on, its chunks cut as a whole window's are.
+std::vector<std::int32_t> played_sequence(std::uint16_t q, std::int64_t start = 0);
 
-// The smallest Q whose played bytes last at least `periods` DMC output periods (8 a byte), or
-// none when even Q = 65535 is too short.
-std::optional<std::uint16_t> q_for_periods(std::int64_t periods);
+// How many bytes the console plays for a fixed-plan stream of 16Q + 1 bytes from `start` (the
+// length of `played_sequence(q, start)`).
+std::int64_t played_byte_count(std::uint16_t q, std::int64_t start = 0);
 
-// The DMC output level after each of the 8 x `played_byte_count(q)` periods of a fixed-plan
-// stream (`stream` holds its 16Q + 1 bytes), from the player's start level: each bit moves the
-// level by 2, up for a 1, within 0 to 127.
-std::vector<std::uint8_t> played_levels(std::span<const std::uint8_t> stream, std::uint16_t q);
+// The smallest Q whose played bytes from `start` last at least `periods` DMC output periods (8 a
+// byte), or none when even Q = 65535 is too short.
+std::optional<std::uint16_t> q_for_periods(std::int64_t periods, std::int64_t start = 0);
+
+// The DMC output level after each of the 8 x `played_byte_count(q, start)` periods of a
+// fixed-plan stream (`stream` holds its 16Q + 1 bytes), from the player's start level: each bit
+// moves the level by 2, up for a 1, within 0 to 127.
+std::vector<std::uint8_t> played_levels(std::span<const std::uint8_t> stream, std::uint16_t q,
+                                        std::int64_t start = 0);
+
+// Where a stream lies in the stream area, and its Q (16Q + 1 bytes).
+struct stream_place {
+    std::int64_t start = 0;
+    std::uint16_t q = 0;
+    std::int64_t end() const { return start + 16 * std::int64_t{q} + 1; }
+    bool operator==(const stream_place&) const = default;
+};
+
+// The places of recordings of `periods` DMC output periods each, packed in order: the first at
+// 0, each next one on the first 64-byte boundary after the end of the one before it, each
+// stream as short as lasts its periods from where it starts. None when one of them is longer
+// than Q = 65535 plays from its place.
+std::optional<std::vector<stream_place>> pack_streams(std::span<const std::int64_t> periods);
+
+// The DMC output level after each period of `bytes` played once, in order, from `level` (0 to
+// 127): a sample from one DMC start, as a tracker or game engine plays it.
+std::vector<std::uint8_t> one_start_levels(std::span<const std::uint8_t> bytes, int level);
 
 // The largest Q whose stream of 16Q + 1 bytes fits an image for `kind`: 64 banks of 16 KiB on
 // mapper 17, 32 on MMC3, and the 16-bit length field.

@@ -8,7 +8,8 @@
 //                                (each STREAM file holds 16Q + 1 bytes; writes NAME.nes and
 //                                NAME.snd, the stream area from PRG $2000 to the last stream's
 //                                end, and prints "bank unit Q" of each recording)
-//   make_image --played Q        prints played_sequence(Q), one stream index a line (-1: $E000)
+//   make_image --played Q [START]  prints played_sequence(Q, START), one stream index a line
+//                                (-1: $E000); START: bytes into the stream area, default 0
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -26,13 +27,14 @@ int usage() {
     std::fputs(
         "usage: make_image NAME Q RATE_INDEX mapper17|mmc3 fixed|chosen [TITLE]\n"
         "       make_image --menu NAME mapper17|mmc3 STREAM RATE_INDEX TITLE...\n"
-        "       make_image --played Q\n",
+        "       make_image --played Q [START]\n",
         stderr);
     return 2;
 }
 
-int print_played(long q) {
-    for (const std::int32_t index : tonerom::played_sequence(static_cast<std::uint16_t>(q)))
+int print_played(long q, long start) {
+    if (q < 0 || q > 65535 || start < 0 || start % tonerom::stream_alignment != 0) return usage();
+    for (const std::int32_t index : tonerom::played_sequence(static_cast<std::uint16_t>(q), start))
         std::printf("%d\n", index);
     return 0;
 }
@@ -112,7 +114,8 @@ int make_menu_image(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace tonerom;
-    if (argc == 3 && std::string(argv[1]) == "--played") return print_played(std::atol(argv[2]));
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--played")
+        return print_played(std::atol(argv[2]), argc == 4 ? std::atol(argv[3]) : 0);
     if (argc >= 4 && std::string(argv[1]) == "--menu") return make_menu_image(argc, argv);
     if (argc < 6 || argc > 7) return usage();
     const long q = std::atol(argv[2]);

@@ -71,11 +71,19 @@ class MenuImage:
         check(len(self.starts) == len(recordings), "make_image did not place every recording")
 
     def played(self, i):
-        """PRG offsets recording i fetches, the $E000 byte as the last bank's first."""
+        """PRG offsets recording i fetches, the $E000 byte as the last bank's first: the fixed
+        plan from its start, which must be the tool's own (make_image --played Q START)."""
         q = self.recordings[i][0]
         bank, unit = self.starts[i]
+        plan = fixed_plan(q, 4 * unit)
+        start = (bank - 1) * dmc.WINDOW + 64 * unit
+        tool = subprocess.run([ARGS.maker, "--played", str(q), str(start)], capture_output=True,
+                              text=True, timeout=60)
+        check(tool.returncode == 0 and [-1 if k < 0 else k + 64 * unit
+                                        for k in map(int, tool.stdout.split())] == plan,
+              f"the tool's played_sequence({q}, {start}) is not the plan of the chunk rules")
         neutral = self.image.last_bank * dmc.WINDOW
-        return [neutral if k < 0 else bank * dmc.WINDOW + k for k in fixed_plan(q, 4 * unit)]
+        return [neutral if k < 0 else bank * dmc.WINDOW + k for k in plan]
 
     def menu_rows(self, top, cursor):
         """The list's rows as the menu draws them (30 rows from the top of the screen)."""
