@@ -62,7 +62,6 @@ void build_step(hifi_run& run) {
     const hifi_options& o = run.options;
     run.subject[1] = o.player.empty() ? "the built-in player" : o.player;
     run.subject[0] = run.subject[2] = o.output_base + ".nes";
-    run.subject[4] = o.output_base + ".snd";
     image_request request;
     request.base_name = o.output_base;
     request.sample_length_high = static_cast<std::uint8_t>(run.q >> 8);
@@ -73,8 +72,8 @@ void build_step(hifi_run& run) {
     request.board_kind = run.image_board;
     request.title = o.title;
     request.folder_template = false;
-    build_nes_image(run.files, request, [](int) {});
-    run.image_bytes = header_bytes + prg_bank_count(std::ssize(run.stream)) * 16384;
+    const std::span<const std::uint8_t> streams[] = {run.stream};
+    run.image = build_nes_image(run.files, request, streams, [](int) {});
 }
 
 // Levels from `at` on, at most a preview block of them, as full-scale samples in `out`.

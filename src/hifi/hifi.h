@@ -85,7 +85,7 @@ struct hifi_run {
     double overload_share = 0;       // of the recording's periods, 0 to 1
     fidelity_figures fidelity;       // of the playback against the recording, reported band
     fidelity_figures wide_fidelity;  // the same in the wide band
-    std::int64_t image_bytes = 0;
+    image_layout image;
     int bar_percent = -1;  // the progress bar's last percentage shown, or -1 when none is
 };
 

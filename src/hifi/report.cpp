@@ -101,7 +101,7 @@ std::string players_of(board kind, long prg_banks) {
 std::string summary_text(const hifi_run& run) {
     const hifi_options& o = run.options;
     const double hz = dmc_rate_hz(run.rate_index);
-    const long banks = prg_bank_count(std::ssize(run.stream));
+    const long banks = run.image.banks;
     const double played_seconds = 8.0 * static_cast<double>(played_byte_count(run.q)) / hz;
     std::string text =
         "Input:    " + o.input + "\n" + "Format:   " + run.input.name + "\n" +
@@ -111,7 +111,7 @@ std::string summary_text(const hifi_run& run) {
         "DMC rate: " + std::to_string(run.rate_index) + ", " + fixed(hz, 1) + " Hz\n" +
         "Stream:   " + o.output_base + ".snd: " + grouped(std::ssize(run.stream)) +
         " bytes, plays " + fixed(played_seconds, 2) + " s\n" + "Image:    " + o.output_base +
-        ".nes: " + grouped(run.image_bytes) + " bytes, " + std::to_string(banks) +
+        ".nes: " + grouped(run.image.image_bytes) + " bytes, " + std::to_string(banks) +
         " banks of 16 KiB, " + board_name(run.image_board) + "\n" +
         "Plays in: " + players_of(run.image_board, banks) + "\n" +
         "Encoder:  " + encoder_name(o.encoder) + ", gain " + fixed(run.gain_db, 1) + " dB, " +

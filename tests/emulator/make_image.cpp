@@ -5,7 +5,10 @@
 //   make_image --played Q        prints played_sequence(Q), one stream index a line (-1: $E000)
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "builtin_player.h"
 #include "nes/nes.h"
@@ -50,10 +53,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Q %ld does not fit an MMC3 image\n", q);
         return 1;
     }
+    std::ifstream in(request.base_name + ".snd", std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "make_image: %s.snd cannot be read\n", request.base_name.c_str());
+        return 1;
+    }
+    const std::vector<std::uint8_t> stream((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+    const std::span<const std::uint8_t> streams[] = {stream};
     auto os = make_posix_platform();
     file_channels files(*os);
     try {
-        build_nes_image(files, request, [](int) {});
+        build_nes_image(files, request, streams, [](int) {});
     } catch (const unhandled_error& error) {
         std::fprintf(stderr, "make_image: %s\n", error.message.c_str());
         return 1;
