@@ -97,24 +97,40 @@ std::optional<std::uint16_t> q_for_periods(std::int64_t periods, std::int64_t st
     return static_cast<std::uint16_t>(low);
 }
 
+namespace {
+
+// Appends the level after each bit of `byte`, lowest bit first, from `level`, and returns the
+// last.
+int play_byte(std::uint8_t byte, int level, std::vector<std::uint8_t>& levels) {
+    for (int bit = 0; bit < 8; ++bit) {
+        // A step that would leave 0 to 127 is not taken.
+        if ((byte >> bit) & 1) {
+            if (level <= 125) level += 2;
+        } else if (level >= 2) {
+            level -= 2;
+        }
+        levels.push_back(static_cast<std::uint8_t>(level));
+    }
+    return level;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> played_levels(std::span<const std::uint8_t> stream, std::uint16_t q,
                                         std::int64_t start) {
     std::vector<std::uint8_t> levels;
     levels.reserve(static_cast<std::size_t>(8 * played_byte_count(q, start)));
     int level = player_start_level;
-    for (const std::int32_t index : played_sequence(q, start)) {
-        const std::uint8_t byte =
-            index < 0 ? neutral_byte : stream[static_cast<std::size_t>(index)];
-        for (int bit = 0; bit < 8; ++bit) {
-            // A step that would leave 0 to 127 is not taken.
-            if ((byte >> bit) & 1) {
-                if (level <= 125) level += 2;
-            } else if (level >= 2) {
-                level -= 2;
-            }
-            levels.push_back(static_cast<std::uint8_t>(level));
-        }
-    }
+    for (const std::int32_t index : played_sequence(q, start))
+        level = play_byte(index < 0 ? neutral_byte : stream[static_cast<std::size_t>(index)],
+                          level, levels);
+    return levels;
+}
+
+std::vector<std::uint8_t> one_start_levels(std::span<const std::uint8_t> bytes, int level) {
+    std::vector<std::uint8_t> levels;
+    levels.reserve(8 * bytes.size());
+    for (const std::uint8_t byte : bytes) level = play_byte(byte, level, levels);
     return levels;
 }
 
