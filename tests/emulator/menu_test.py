@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The menu player of an image of several recordings, driven by its buttons in an emulator.
 
-  menu_test.py --emulator mame|nestopia --maker MAKE_IMAGE --board mapper17|mmc3
+  menu_test.py --emulator mame|nestopia|fceux|mednafen --maker MAKE_IMAGE --board mapper17|mmc3
                --case three|scroll [--frontend RETRO_FRONTEND --core nestopia_libretro.so]
 
 make_image --menu packs recordings of random delta bytes (each its own Q, rate and title) into
@@ -20,15 +20,21 @@ three (Nestopia): the same menu driven through the tests' libretro front end: th
 titles, Down and A play the second recording (its screen, and the audio follows its levels),
 its end brings the menu back with the cursor on the next one, B with the cursor on it, Start
 ends on the last one, a soft reset mid-play shows the first.
+three (FCEUX, MMC3): Down and A play the second recording (the chunks started hold its played
+sequence, the audio follows it), and its end brings the menu back on the next one.
+three (mednafen, in real time, its keys typed under Xvfb): Down held to the last, A plays it
+(the audio follows its levels), the menu silent before.
 """
 
 import argparse
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 import types
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -284,14 +290,121 @@ def nestopia_three(img, work, board):
     return {"second_start_s": figures["start_s"], "second_worst_r2": figures["worst_r2"]}
 
 
+# ---- FCEUX --------------------------------------------------------------------------------
+
+
+def fceux_three(img, work, board):
+    """FCEUX runs the MMC3 board (its mapper 17 is another board): Down and A play the second
+    recording; the chunks the player starts hold its played sequence, the audio follows it, and
+    at its end the menu is back with the cursor on the next one."""
+    import checks
+    import fceux
+    from level_follow import analyse_audio
+
+    check(board == "mmc3", "FCEUX runs mapper-17 images as another board: MMC3 only")
+    down, press = 30, 50
+    second = bytes(img.prg[k] for k in img.played(1))
+    seconds = len(second) * 8 * dmc.period_seconds(img.recordings[1][1])
+    fs, y, lines = fceux.record(checks, work, press + fceux.frames_for(seconds + 1.0),
+                                presses=[(down, "down"), (press, "A")], image="set.nes")
+    chunks, _, screen = fceux.parse_log(lines)
+    check([line.split()[2] for line in lines if line.startswith("K")] == ["down", "A"],
+          "FCEUX's script did not press Down, then A")
+    played = b"".join(data for _, _, data in chunks[0])
+    check(played == second, f"the chunks hold {len(played)} bytes, not the second recording's "
+                            f"{len(second)} of its played sequence")
+    check_screen(screen, img.menu_rows(0, 2), "FCEUX, after the second recording ended")
+    q, rate = img.recordings[1][:2]
+    recording = types.SimpleNamespace(rate_index=rate, q=q, stream_length=16 * q + 1,
+                                      fewest_deviations=lambda: 0)
+    cut = round((press - 1) * fs / fceux.FRAME_HZ)
+    figures = analyse_audio(recording, fceux.Stage(), dmc.levels(second), fs, y[cut:],
+                            pure=False, segments=20)
+    return {"chunks": len(chunks[0]), "start_s": figures["start_s"],
+            "worst_r2": figures["worst_r2"]}
+
+
+# ---- mednafen -----------------------------------------------------------------------------
+
+# mednafen's default keys for controller 1, as X key names for xdotool.
+MEDNAFEN_KEYS = {"down": "s", "a": "KP_3"}
+
+
+def mednafen_three(img, work, board):
+    """mednafen has no script or input file: it runs in real time on a private Xvfb display
+    and the keys are typed at its window. Down is held twice for a second (its repeat takes the
+    cursor to the last recording, whichever hold is seen), then A is typed twice (a press while
+    playing is no press): the audio that follows must be the last recording's levels, the menu
+    silent before it."""
+    import checks
+    import fceux
+    from level_follow import analyse_audio
+
+    mednafen = find_emulator("mednafen")
+    for tool, package in (("Xvfb", "xvfb"), ("xdotool", "xdotool")):
+        check(shutil.which(tool), f"{tool} is not installed (Debian package {package})")
+    last = len(img.recordings) - 1
+    q, rate = img.recordings[last][:2]
+    played = bytes(img.prg[k] for k in img.played(last))
+    seconds = len(played) * 8 * dmc.period_seconds(rate)
+    wav = os.path.join(work, "out.wav")
+    recorded = lambda: (os.path.getsize(wav) - 44) / 96000 if os.path.exists(wav) else 0  # noqa
+
+    def wait_until(emulated_s, proc):
+        deadline = time.monotonic() + 60 + emulated_s
+        while recorded() < emulated_s:
+            check(proc.poll() is None, f"mednafen exited with {proc.returncode}")
+            check(time.monotonic() < deadline, "mednafen did not record in time")
+            time.sleep(0.02)
+
+    with fceux.xvfb(checks) as display:
+        env = dict(os.environ, DISPLAY=display, HOME=work, MEDNAFEN_HOME=work,
+                   SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE="/dev/null")
+        log = open(os.path.join(work, "mednafen.log"), "wb")
+        proc = subprocess.Popen([mednafen, "-sound", "1", "-sound.driver", "sdl", "-sound.rate",
+                                 "48000", "-video.driver", "softfb", "-soundrecord", wav,
+                                 img.path], cwd=work, env=env, stdout=log,
+                                stderr=subprocess.STDOUT)
+        try:
+            wait_until(0.5, proc)
+            found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", ""],
+                                   env=env, capture_output=True, text=True, timeout=30)
+            check(found.returncode == 0 and found.stdout.split(), "no mednafen window")
+            window = found.stdout.split()[-1]
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, timeout=30)
+            typed = []
+            for key, hold in (("down", 1.0), ("down", 1.0), ("a", 0.1), ("a", 0.1)):
+                typed.append(recorded())
+                subprocess.run(["xdotool", "keydown", MEDNAFEN_KEYS[key]], env=env, timeout=30)
+                time.sleep(hold)
+                subprocess.run(["xdotool", "keyup", MEDNAFEN_KEYS[key]], env=env, timeout=30)
+                time.sleep(0.3)
+            wait_until(typed[2] + seconds + 1.0, proc)
+        finally:
+            proc.send_signal(signal.SIGTERM)  # it finalises the WAV file
+            proc.wait(timeout=30)
+            log.close()
+    fs, y = dmc.read_wav(wav)
+    quiet = y[int(0.3 * fs):int(typed[2] * fs)]
+    check(max(quiet) - min(quiet) < 64, "mednafen: the menu is not silent before A")
+    recording = types.SimpleNamespace(rate_index=rate, q=q, stream_length=16 * q + 1,
+                                      fewest_deviations=lambda: 0)
+    start = int((typed[2] - 0.1) * fs)
+    figures = analyse_audio(recording, dmc.MEDNAFEN, dmc.levels(played), fs, y[start:],
+                            pure=False, segments=20)
+    return {"a_typed_s": typed[2], "start_s": figures["start_s"],
+            "playing_s": figures["playing_s"], "worst_r2": figures["worst_r2"]}
+
+
 RUNS = {("mame", "three"): mame_three, ("mame", "scroll"): mame_scroll,
-        ("nestopia", "three"): nestopia_three}
+        ("nestopia", "three"): nestopia_three, ("fceux", "three"): fceux_three,
+        ("mednafen", "three"): mednafen_three}
 
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--emulator", choices=("mame", "nestopia"), required=True)
+    parser.add_argument("--emulator", choices=("mame", "nestopia", "fceux", "mednafen"), required=True)
     parser.add_argument("--maker", required=True)
     parser.add_argument("--board", choices=("mapper17", "mmc3"), required=True)
     parser.add_argument("--case", choices=sorted(CASES), required=True)
