@@ -225,10 +225,15 @@ TEST(Kill, AnInterruptedExportLeavesTheEarlierExportOrTheWholeNewOne) {
     ASSERT_NE(old_export, new_export);
     ASSERT_GE(new_export.size(), 9u);
 
-    const auto temporary_folder_seen = [&] {
-        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-            if (is_temporary(e.path().filename().string()) && e.is_directory()) return true;
-        return false;
+    // The files in the run's temporary folder beside "game", or -1 while there is none.
+    const auto files_in_temporary_folder = [&] {
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+            if (!is_temporary(e.path().filename().string()) || !e.is_directory()) continue;
+            std::error_code ignored;
+            const auto files = std::filesystem::directory_iterator(e.path(), ignored);
+            return static_cast<int>(std::distance(files, std::filesystem::directory_iterator()));
+        }
+        return -1;
     };
     const auto lay_out = [&] {
         std::filesystem::remove_all(dir / "game");
@@ -237,45 +242,31 @@ TEST(Kill, AnInterruptedExportLeavesTheEarlierExportOrTheWholeNewOne) {
         test::write_file(dir / "bell.nes", old_image);
         test::write_file(dir / "bell.snd", old_stream);
     };
-    // Starts a run and waits until its temporary folder appears; false when it ended first.
-    const auto start_until_folder = [&](pid_t& pid) {
-        pid = start_tool(dir.path(), words);
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (temporary_folder_seen()) return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-        }
-        return false;
-    };
-    // How long the export takes here, from its folder to the run's end (each file is put on
-    // the disk before the next), the longest of three: the signals are spread over it and past.
-    auto export_time = clock_type::duration::zero();
-    for (int i = 0; i < 3; ++i) {
-        lay_out();
-        pid_t pid;
-        ASSERT_TRUE(start_until_folder(pid));
-        const auto seen_at = clock_type::now();
-        waitpid(pid, &status, 0);
-        export_time = std::max(export_time, clock_type::now() - seen_at);
-    }
+    // The signals come at points of the export's own progress, not of a time that moves with
+    // the machine's load: once its folder holds none, some, or all of its files (each is put on
+    // the disk before the next is begun, a millisecond or more apiece), and then a little later.
+    const int files = static_cast<int>(new_export.size());
     int tried = 0, in_export = 0, killed = 0, kept_old = 0;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        for (int k = 0; k < 8; ++k) {
+        for (int k = 0; k <= 8; ++k) {
             lay_out();
-            pid_t pid;
-            const bool seen = start_until_folder(pid);
-            const auto delay = export_time * k / 6;
-            std::this_thread::sleep_for(delay);
+            const int wanted = std::min(files, k * files / 7);
+            const pid_t pid = start_tool(dir.path(), words);
+            bool seen = false;
+            while (!seen && waitpid(pid, &status, WNOHANG) == 0) {
+                seen = files_in_temporary_folder() >= wanted;
+                if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
             if (seen) {
+                if (k == 8) std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 kill(pid, signal);
                 waitpid(pid, &status, 0);
             }
             ++tried;
             in_export += seen;
             killed += WIFSIGNALED(status);
-            const std::string where =
-                std::string(strsignal(signal)) + " " +
-                std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(delay).count()) +
-                " us after the export's folder";
+            const std::string where = std::string(strsignal(signal)) + " once the export's folder held " +
+                                      std::to_string(wanted) + " files" + (k == 8 ? ", 2 ms later" : "");
             EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
                         (WIFEXITED(status) && WEXITSTATUS(status) == 0))
                 << where;
@@ -287,14 +278,13 @@ TEST(Kill, AnInterruptedExportLeavesTheEarlierExportOrTheWholeNewOne) {
             EXPECT_TRUE(image == old_image || image == new_image) << where;
             const bytes stream = test::read_file(dir / "bell.snd");
             EXPECT_TRUE(stream == old_stream || stream == new_stream) << where;
-            for (const auto& name : dir.entries()) EXPECT_FALSE(is_temporary(name)) << where << ": " << name;
+            for (const auto& name : dir.entries())
+                EXPECT_FALSE(is_temporary(name)) << where << ": " << name;
         }
     }
-    std::cout << "kill test, export: "
-              << std::chrono::duration_cast<std::chrono::microseconds>(export_time).count()
-              << " us from the export's folder to the end, " << tried << " signals, " << in_export
-              << " once the export's folder was there, " << killed << " runs ended by them, "
-              << kept_old << " left the earlier export\n";
+    std::cout << "kill test, export of " << files << " files: " << tried << " signals, "
+              << in_export << " once the export's folder was there, " << killed
+              << " runs ended by them, " << kept_old << " left the earlier export\n";
     EXPECT_GT(in_export, tried / 2);
     EXPECT_GT(killed, tried / 2);
 }

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 #include "dmc/dmc.h"
@@ -15,6 +17,42 @@
 #include "nes/nes.h"
 
 namespace tonerom {
+
+void run_jobs(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job,
+              const std::function<void(double)>& report) {
+    std::atomic<std::size_t> next{0}, done{0};
+    std::mutex failure_lock;
+    std::exception_ptr failure;
+    // The first failure is kept and ends the handing out: each thread finishes the job it holds.
+    const auto fail = [&] {
+        next = count;
+        const std::lock_guard lock(failure_lock);
+        if (!failure) failure = std::current_exception();
+    };
+    const auto work = [&](bool caller) {
+        try {
+            for (std::size_t i; (i = next++) < count;) {
+                job(i);
+                const std::size_t finished = ++done;
+                if (caller && report)
+                    report(static_cast<double>(finished) / static_cast<double>(count));
+            }
+        } catch (...) {
+            fail();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t)
+                helpers.emplace_back(work, false);
+        } catch (...) {
+            fail();
+        }
+        work(true);
+    }  // every helper joined
+    if (failure) std::rethrow_exception(failure);
+}
 
 namespace {
 
@@ -26,31 +64,21 @@ constexpr double tried_gains_db[] = {-12, -9, -6, -3};
 constexpr std::size_t excerpt_periods = 8 * 4096;
 constexpr std::size_t most_excerpts = 8;
 
-// Runs `job(0)` to `job(count - 1)` on up to `threads` threads, the calling one among them, and
-// reports each job the calling thread finishes as the share of all done.
-void run_jobs(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job,
-              const std::function<void(double)>& report) {
-    std::atomic<std::size_t> next{0}, done{0};
-    const auto work = [&](bool caller) {
-        for (std::size_t i; (i = next++) < count;) {
-            job(i);
-            const std::size_t finished = ++done;
-            if (caller && report)
-                report(static_cast<double>(finished) / static_cast<double>(count));
-        }
-    };
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t)
-        helpers.emplace_back(work, false);
-    work(true);
+// The targets of periods [from, from + periods); past the recording, silence.
+std::vector<float> targets(std::span<const float> samples, std::size_t from, std::size_t periods,
+                           const target_map& map) {
+    std::vector<float> out(periods);
+    for (std::size_t k = 0; k < periods; ++k)
+        out[k] = map.at(from + k < samples.size() ? samples[from + k] : 0.0f,
+                        static_cast<std::int64_t>(from + k));
+    return out;
 }
 
-std::vector<float> targets(std::span<const float> samples, std::size_t from, std::size_t periods,
-                           double gain_db) {
-    std::vector<float> out(periods, static_cast<float>(player_start_level));
-    for (std::size_t k = 0; k < periods && from + k < samples.size(); ++k)
-        out[k] = target_level(samples[from + k], gain_db);
-    return out;
+// Every byte once, in order: a sample from one DMC start.
+std::vector<std::int32_t> every_byte_once(std::size_t count) {
+    std::vector<std::int32_t> sequence(count);
+    for (std::size_t b = 0; b < count; ++b) sequence[b] = static_cast<std::int32_t>(b);
+    return sequence;
 }
 
 struct stretch {
@@ -76,36 +104,39 @@ std::vector<stretch> stretches_of(std::span<const std::int32_t> sequence, long w
     return out;
 }
 
-// The level stretch `i` starts on: 64 for the first and past the last, else the level nearest
-// the target where it starts, so that the join asks little of the search there. A stretch lasts
-// an even number of periods, each a step of 2, so it can end only 4k levels from where it
-// started without spending periods at a clamp: every join is a multiple of 4, like 64.
+// The level stretch `i` starts on: the start level for the first and past the last, else the
+// level nearest the target where it starts, so that the join asks little of the search there. A
+// stretch lasts an even number of periods, each a step of 2, so it can end only 4k levels from
+// where it started without spending periods at a clamp: every join is a multiple of 4, like 64.
 int join_level(std::span<const float> samples, const std::vector<stretch>& parts, std::size_t i,
-               double gain_db) {
-    if (i == 0 || i >= parts.size()) return player_start_level;
+               const target_map& map, int start_level) {
+    if (i == 0 || i >= parts.size()) return start_level;
     const std::size_t period = 8 * parts[i].first_byte;
-    if (period >= samples.size()) return player_start_level;
-    const long join = 4 * std::lround(target_level(samples[period], gain_db) / 4);
+    if (period >= samples.size()) return start_level;
+    const long join =
+        4 * std::lround(map.at(samples[period], static_cast<std::int64_t>(period)) / 4);
     return static_cast<int>(std::clamp(join, 0L, 124L));
 }
 
-void encode_played(std::span<const float> samples, encoder_kind kind, double gain_db,
-                   const search_knobs& knobs, std::span<const std::int32_t> sequence,
-                   std::span<std::uint8_t> stream, unsigned threads,
-                   const std::function<void(double)>& report) {
+void encode_played(std::span<const float> samples, const encode_settings& settings,
+                   const target_map& map, const search_knobs& knobs,
+                   std::span<const std::int32_t> sequence, std::span<std::uint8_t> stream,
+                   unsigned threads, const std::function<void(double)>& report) {
     const std::vector<stretch> parts = stretches_of(sequence, knobs.windows_per_stretch);
+    const int start = settings.start_level;
     run_jobs(
         parts.size(), threads,
         [&](std::size_t i) {
             const auto part =
                 sequence.subspan(parts[i].first_byte, parts[i].end_byte - parts[i].first_byte);
             const std::vector<float> target =
-                targets(samples, 8 * parts[i].first_byte, 8 * part.size(), gain_db);
-            if (kind == encoder_kind::track)
-                track_stream(part, target, stream);
+                targets(samples, 8 * parts[i].first_byte, 8 * part.size(), map);
+            const int from = join_level(samples, parts, i, map, start);
+            const int to = join_level(samples, parts, i + 1, map, start);
+            if (settings.kind == encoder_kind::track)
+                track_stream(part, target, stream, from, to);
             else
-                search_stream(part, target, knobs, stream, join_level(samples, parts, i, gain_db),
-                              join_level(samples, parts, i + 1, gain_db));
+                search_stream(part, target, knobs, stream, from, to);
         },
         report);
 }
@@ -123,25 +154,20 @@ std::vector<std::pair<std::size_t, std::size_t>> excerpts(std::size_t length) {
     return out;
 }
 
-// The levels of an excerpt encoded on its own: every byte played once, in order.
+// The levels of an excerpt encoded on its own, from the start level back to it: every byte
+// played once, in order.
 std::vector<std::uint8_t> excerpt_levels(std::span<const float> samples, std::size_t from,
-                                         std::size_t periods, double gain_db, encoder_kind kind,
+                                         std::size_t periods, const target_map& map,
+                                         encoder_kind kind, int start_level,
                                          const search_knobs& knobs) {
-    std::vector<std::int32_t> sequence(periods / 8);
-    for (std::size_t b = 0; b < sequence.size(); ++b) sequence[b] = static_cast<std::int32_t>(b);
-    const std::vector<float> target = targets(samples, from, periods, gain_db);
+    const std::vector<std::int32_t> sequence = every_byte_once(periods / 8);
+    const std::vector<float> target = targets(samples, from, periods, map);
     std::vector<std::uint8_t> bytes(sequence.size());
     if (kind == encoder_kind::track)
-        track_stream(sequence, target, bytes);
+        track_stream(sequence, target, bytes, start_level, start_level);
     else
-        search_stream(sequence, target, knobs, bytes);
-    std::vector<std::uint8_t> levels;
-    int level = player_start_level;
-    for (const std::uint8_t byte : bytes)
-        for (int bit = 0; bit < 8; ++bit)
-            levels.push_back(
-                static_cast<std::uint8_t>(level = next_level(level, (byte >> bit) & 1)));
-    return levels;
+        search_stream(sequence, target, knobs, bytes, start_level, start_level);
+    return one_start_levels(bytes, start_level);
 }
 
 // Slope overload shows in the speech band; the granular noise the search moves above 5 kHz shows
@@ -186,32 +212,41 @@ trials trials_for(std::span<const float> samples, std::optional<double> gain_db,
     return t;
 }
 
+// Levels as the fidelity measures them: as heard when the stream is encoded for the mixer.
+std::vector<float> playback_of(std::span<const std::uint8_t> levels, bool heard) {
+    return heard ? heard_samples(levels) : std::vector<float>(levels.begin(), levels.end());
+}
+
 // Each combination's excerpts, each encoded on its own, scored together.
 std::vector<scored> excerpt_scores(std::span<const float> samples, const trials& t,
-                                   encoder_kind kind, const search_knobs& knobs, unsigned threads,
+                                   const encode_settings& settings, std::int64_t periods,
+                                   const search_knobs& knobs, unsigned threads,
                                    const std::function<void(double)>& report) {
     const auto parts = excerpts(samples.size());
     std::vector<std::vector<std::uint8_t>> played(t.count() * parts.size());
     run_jobs(
         played.size(), threads,
         [&](std::size_t job) {
-            const auto [from, periods] = parts[job % parts.size()];
+            const auto [from, length] = parts[job % parts.size()];
             const choice c = t.of(job / parts.size());
             search_knobs tried = knobs;
             tried.weighting_hz = c.weighting_hz;
-            played[job] = excerpt_levels(samples, from, periods, c.gain_db, kind, tried);
+            played[job] = excerpt_levels(samples, from, length,
+                                         map_targets(samples, c.gain_db, settings, periods),
+                                         settings.kind, settings.start_level, tried);
         },
         report);
     std::vector<float> source;
-    for (const auto& [from, periods] : parts)
-        for (std::size_t k = 0; k < periods; ++k)
+    for (const auto& [from, length] : parts)
+        for (std::size_t k = 0; k < length; ++k)
             source.push_back(from + k < samples.size() ? samples[from + k] : 0.0f);
     std::vector<scored> out;
     for (std::size_t c = 0; c < t.count(); ++c) {
-        std::vector<float> playback;
+        std::vector<std::uint8_t> levels;
         for (std::size_t e = 0; e < parts.size(); ++e)
-            playback.insert(playback.end(), played[c * parts.size() + e].begin(),
-                            played[c * parts.size() + e].end());
+            levels.insert(levels.end(), played[c * parts.size() + e].begin(),
+                          played[c * parts.size() + e].end());
+        const std::vector<float> playback = playback_of(levels, settings.through_mixer);
         out.push_back(
             {measure_fidelity(source, playback, knobs.rate_hz, speech_band, 0).band_snr_db,
              measure_fidelity(source, playback, knobs.rate_hz, wide_band, 0).band_snr_db});
@@ -220,12 +255,13 @@ std::vector<scored> excerpt_scores(std::span<const float> samples, const trials&
 }
 
 // The best tried gain at each weighting, then the better of those weightings.
-choice chosen(std::span<const float> samples, encoder_kind kind, std::optional<double> gain_db,
-              const search_knobs& knobs, unsigned threads,
+choice chosen(std::span<const float> samples, const encode_settings& settings,
+              std::int64_t periods, const search_knobs& knobs, unsigned threads,
               const std::function<void(double)>& report) {
-    const trials t = trials_for(samples, gain_db, kind, knobs);
+    const trials t = trials_for(samples, settings.gain_db, settings.kind, knobs);
     if (t.count() == 1) return t.of(0);
-    const std::vector<scored> scores = excerpt_scores(samples, t, kind, knobs, threads, report);
+    const std::vector<scored> scores =
+        excerpt_scores(samples, t, settings, periods, knobs, threads, report);
     const std::size_t gains = t.gains_db.size();
     std::size_t best = 0;
     for (std::size_t w = 0; w < t.weightings_hz.size(); ++w) {
@@ -285,12 +321,17 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
                                 const search_knobs& knobs_asked) {
     search_knobs knobs = knobs_asked;
     knobs.rate_hz = settings.rate_hz;
-    const std::optional<std::uint16_t> q = q_for_periods(static_cast<std::int64_t>(samples.size()));
+    const bool one_start = settings.layout == stream_layout::one_start;
+    const auto length = static_cast<std::int64_t>(samples.size());
+    const std::optional<std::uint16_t> q =
+        one_start ? one_start_units(length) : q_for_periods(length, settings.start);
     assert(q);
+    assert(one_start || settings.start_level == player_start_level);
     const unsigned threads =
         settings.threads ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
     encoded_stream out;
     out.q = *q;
+    out.start = settings.start;
     out.bytes.assign(16 * std::size_t{*q} + 1, neutral_byte);
     const auto report = [&](double from, double to) {
         return [&progress, from, to](double share) {
@@ -299,19 +340,20 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
     };
     const bool choose = settings.kind == encoder_kind::search ||
                         (settings.kind == encoder_kind::track && !settings.gain_db);
-    const choice c =
-        choose ? chosen(samples, settings.kind, settings.gain_db, knobs, threads, report(0, 0.2))
-               : choice{settings.gain_db.value_or(0.0), knobs.weighting_hz};
+    const std::vector<std::int32_t> sequence =
+        one_start ? every_byte_once(out.bytes.size()) : played_sequence(out.q, out.start);
+    const auto periods = 8 * static_cast<std::int64_t>(sequence.size());
+    const choice c = choose ? chosen(samples, settings, periods, knobs, threads, report(0, 0.2))
+                            : choice{settings.gain_db.value_or(0.0), knobs.weighting_hz};
     out.gain_db = c.gain_db;
     out.weighting_hz = c.weighting_hz;
     search_knobs used = knobs;
     used.weighting_hz = c.weighting_hz;
-    const std::vector<std::int32_t> sequence = played_sequence(out.q);
     if (settings.kind == encoder_kind::classic) {
         encode_classic(samples, out.gain_db, sequence, out.bytes);
     } else {
-        encode_played(samples, settings.kind, out.gain_db, used, sequence, out.bytes, threads,
-                      report(choose ? 0.2 : 0, 1));
+        encode_played(samples, settings, map_targets(samples, out.gain_db, settings, periods), used,
+                      sequence, out.bytes, threads, report(choose ? 0.2 : 0, 1));
     }
     out.overload_share = overload_share(samples, out.gain_db);
     if (progress) progress(1);

@@ -11,11 +11,6 @@ namespace {
 
 constexpr int bar_cells = 40;
 
-std::string fixed(double value, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
 
 // A count with thousands separated by commas: 1,048,592.
 std::string grouped(std::int64_t value) {
@@ -65,6 +60,12 @@ void write_error_line(platform& os, const std::string& text) {
 
 }  // namespace
 
+std::string fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
 void show_progress(hifi_run& run, const char* step, double done) {
     if (!bar_wanted(run)) return;
     const int percent = static_cast<int>(100 * std::clamp(done, 0.0, 1.0));
@@ -98,38 +99,77 @@ std::string players_of(board kind, long prg_banks) {
     return names + "mednafen, Mesen";
 }
 
-// For a mapper-17 image, the rate at which the recording would fit MMC3, which every emulator
-// and MMC3 flash cartridges play; empty for an MMC3 image or a recording that fits at no rate.
+namespace {
+
+double played_seconds(const hifi_run& run, const hifi_recording& r) {
+    return 8.0 * static_cast<double>(played_byte_count(r.place.q, r.place.start)) /
+           dmc_rate_hz(run.rate_index);
+}
+
+std::string fidelity_text(const hifi_recording& r) {
+    return fixed(r.fidelity.band_snr_db, 1) + " dB band SNR at " + band_hz(reported_band()) + ", " +
+           fixed(r.wide_fidelity.band_snr_db, 1) + " dB at " + band_hz(wide_band) + ", as played";
+}
+
+// For a mapper-17 image, the rate at which the recordings would fit MMC3, which every emulator
+// and MMC3 flash cartridges play; empty for an MMC3 image, for recordings that fit MMC3 at the
+// run's rate (a board chosen with --mapper), or for those that fit it at no rate.
 std::string mmc3_hint(const hifi_run& run) {
     if (run.image_board != board::mapper17) return "";
-    const double seconds = static_cast<double>(run.input.frames) / run.input.rate;
+    std::vector<double> seconds;
+    for (const hifi_recording& r : run.recordings)
+        seconds.push_back(static_cast<double>(r.format.frames) / r.format.rate);
     const std::optional<int> slower = rate_that_fits(run, seconds, board::mmc3);
     if (!slower || *slower == run.rate_index) return "";
     return "For MMC3: --rate " + fixed(dmc_rate_hz(*slower), 0) +
            ", which every emulator plays, at a lower top frequency\n";
 }
 
+// The image and what plays it, after the lines of its recordings.
+std::string image_lines(const hifi_run& run) {
+    const long banks = run.image.banks;
+    return "Image:    " + run.options.output_base + ".nes: " + grouped(run.image.image_bytes) +
+           " bytes, " + std::to_string(banks) + " banks of 16 KiB, " + board_name(run.image_board) +
+           "\n" + "Plays in: " + players_of(run.image_board, banks) + "\n" + mmc3_hint(run);
+}
+
+std::string one_recording_summary(const hifi_run& run) {
+    const hifi_options& o = run.options;
+    const hifi_recording& r = run.recordings.front();
+    const double hz = dmc_rate_hz(run.rate_index);
+    return "Input:    " + input_name(r.input) + "\n" + "Format:   " + r.format.name + "\n" +
+           "Audio:    " + std::to_string(r.format.channels) +
+           (r.format.channels == 1 ? " channel, " : " channels, ") + std::to_string(r.format.rate) +
+           " Hz, " + fixed(static_cast<double>(r.format.frames) / r.format.rate, 2) + " s\n" +
+           "DMC rate: " + std::to_string(run.rate_index) + ", " + fixed(hz, 1) + " Hz\n" +
+           "Stream:   " + o.output_base + ".snd: " + grouped(std::ssize(run.stream)) +
+           " bytes, plays " + fixed(played_seconds(run, r), 2) + " s\n" + image_lines(run) +
+           "Encoder:  " + encoder_name(o.encoder) + ", gain " + fixed(r.gain_db, 1) + " dB, " +
+           fixed(100 * r.overload_share, 1) + " % of the recording in slope overload\n" +
+           "Fidelity: " + fidelity_text(r) + "\n";
+}
+
+// A line for each recording: its title, how long it plays and how close it comes.
+std::string set_summary(const hifi_run& run) {
+    const hifi_options& o = run.options;
+    std::string text;
+    for (std::size_t i = 0; i < run.recordings.size(); ++i) {
+        const hifi_recording& r = run.recordings[i];
+        text += std::to_string(i + 1) + ". " + r.title + ": " + fixed(played_seconds(run, r), 2) +
+                " s, " + fidelity_text(r) + "\n";
+    }
+    const double hz = dmc_rate_hz(run.rate_index);
+    return text + "DMC rate: " + std::to_string(run.rate_index) + ", " + fixed(hz, 1) + " Hz\n" +
+           "Streams:  " + o.output_base + ".snd: " + grouped(std::ssize(run.stream)) + " bytes, " +
+           std::to_string(run.recordings.size()) + " recordings\n" + image_lines(run) +
+           "Encoder:  " + encoder_name(o.encoder) + ", the gain chosen for each recording\n";
+}
+
+}  // namespace
+
 std::string summary_text(const hifi_run& run) {
     const hifi_options& o = run.options;
-    const double hz = dmc_rate_hz(run.rate_index);
-    const long banks = prg_bank_count(std::ssize(run.stream));
-    const double played_seconds = 8.0 * static_cast<double>(played_byte_count(run.q)) / hz;
-    std::string text =
-        "Input:    " + input_name(o) + "\n" + "Format:   " + run.input.name + "\n" +
-        "Audio:    " + std::to_string(run.input.channels) +
-        (run.input.channels == 1 ? " channel, " : " channels, ") + std::to_string(run.input.rate) +
-        " Hz, " + fixed(static_cast<double>(run.input.frames) / run.input.rate, 2) + " s\n" +
-        "DMC rate: " + std::to_string(run.rate_index) + ", " + fixed(hz, 1) + " Hz\n" +
-        "Stream:   " + o.output_base + ".snd: " + grouped(std::ssize(run.stream)) +
-        " bytes, plays " + fixed(played_seconds, 2) + " s\n" + "Image:    " + o.output_base +
-        ".nes: " + grouped(run.image_bytes) + " bytes, " + std::to_string(banks) +
-        " banks of 16 KiB, " + board_name(run.image_board) + "\n" +
-        "Plays in: " + players_of(run.image_board, banks) + "\n" + mmc3_hint(run) +
-        "Encoder:  " + encoder_name(o.encoder) + ", gain " + fixed(run.gain_db, 1) + " dB, " +
-        fixed(100 * run.overload_share, 1) + " % of the recording in slope overload\n" +
-        "Fidelity: " + fixed(run.fidelity.band_snr_db, 1) + " dB band SNR at " +
-        band_hz(reported_band()) + ", " + fixed(run.wide_fidelity.band_snr_db, 1) + " dB at " +
-        band_hz(wide_band) + ", as played\n";
+    std::string text = run.recordings.size() == 1 ? one_recording_summary(run) : set_summary(run);
     if (!o.preview.empty()) text += "Preview:  " + o.preview + ": 16-bit mono, 48000 Hz\n";
     if (!o.export_dir.empty())
         text += "Export:   " + o.export_dir + ": make -C " + o.export_dir + "\n";
@@ -139,15 +179,26 @@ std::string summary_text(const hifi_run& run) {
 int refusal_report(hifi_run& run) {
     run.files.discard_all();
     end_progress(run);
-    write_error_line(run.os, (run.refusal_about.empty() ? input_name(run.options) : run.refusal_about) +
-                                 ": " + run.refusal);
+    write_error_line(run.os, run.refusal_about + ": " + run.refusal);
     return hifi_failed;
 }
 
-void warning_report(hifi_run& run, const std::string& text) {
+std::string failure_text(std::span<const std::string> subject, const unhandled_error& error) {
+    const std::string about =
+        error.op == file_op::console
+            ? "standard output"
+            : (error.channel >= 0 && static_cast<std::size_t>(error.channel) < subject.size()
+                   ? subject[static_cast<std::size_t>(error.channel)]
+                   : "");
+    const std::string why =
+        error.error_number != 0 ? std::strerror(error.error_number) : error.message;
+    return (about.empty() ? "" : about + ": ") + why;
+}
+
+void warning_report(hifi_run& run, const std::string& about, const std::string& text) {
     if (run.options.quiet) return;
     end_progress(run);
-    write_error_line(run.os, input_name(run.options) + ": " + text);
+    write_error_line(run.os, about + ": " + text);
 }
 
 int failure_report(hifi_run& run, const unhandled_error& error) {
@@ -157,13 +208,7 @@ int failure_report(hifi_run& run, const unhandled_error& error) {
     } catch (const unhandled_error&) {
         // The console itself failed: the report below goes to standard error all the same.
     }
-    const std::string about =
-        error.op == file_op::console
-            ? "standard output"
-            : (error.channel >= 0 && error.channel < 5 ? run.subject[error.channel] : "");
-    const std::string why =
-        error.error_number != 0 ? std::strerror(error.error_number) : error.message;
-    write_error_line(run.os, (about.empty() ? "" : about + ": ") + why);
+    write_error_line(run.os, failure_text(run.subject, error));
     return hifi_failed;
 }
 

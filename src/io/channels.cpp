@@ -128,14 +128,6 @@ bool file_channels::open_recording(int channel, const std::string& name) {
         case source_kind::pipe:
             break;
     }
-    if (!standard) {
-        // Opened again to wait for its writer: read now, a FIFO with none would end at once.
-        os_.close(fd);
-        s = slot{};
-        fd = os_.open(found, O_RDONLY | O_CLOEXEC, 0);
-        if (fd < 0) raise_errno(-fd, channel, file_op::open);
-        s = slot{fd, 1, {}, found};
-    }
     const int pipe = fd;
     const int copy = os_.open_unnamed_file();
     if (copy < 0) raise_errno(-copy, channel, file_op::open);

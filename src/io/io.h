@@ -74,8 +74,9 @@ class platform {
     virtual source_kind kind_of_open(int fd) = 0;
     // A descriptor of standard input of its own, or -errno.
     virtual int standard_input() = 0;
-    // Reads what comes next from a descriptor that cannot seek (a pipe): the bytes read, 0 at
-    // its end, or -errno; waits for the writer.
+    // Reads what comes next from a descriptor that cannot seek (a pipe, or a FIFO opened
+    // without waiting): the bytes read, 0 at its end, or -errno; waits for a writer to come and
+    // to write.
     virtual long read_next(int fd, void* data, std::size_t size) = 0;
     // A new file for reading and writing that has no name, so that nothing is left of it
     // however the run ends; a descriptor or -errno.
@@ -117,6 +118,9 @@ void write_to_console(platform& os, std::string_view text);
 // case. A last part with no match stays as typed (for a new file); a missing directory ends the
 // run with "Path not found", a "*" or "?" with "Bad file name".
 std::string resolve_name(platform& os, const std::string& typed);
+
+// The name as `resolve_name` finds it, without "./" parts, to tell two names of one file apart.
+std::string found_name(platform& os, const std::string& typed);
 
 // Deletes the file `name` (found as by `resolve_name`), ignoring every failure.
 void delete_quietly(platform& os, const std::string& name);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -21,8 +22,9 @@ namespace {
 
 // What an interrupt must undo: temporary files and folders to remove and a terminal to restore.
 // A signal handler can reach nothing else, so this is the one piece of state outside the run;
-// it is written with signals blocked and read only by the handler.
-constexpr int guarded_slots = 8;
+// it is written with signals blocked, by one thread at a time, and read only by the handler.
+// Runs that convert files side by side keep a few temporaries open on each core.
+constexpr int guarded_slots = 64;
 char guarded_paths[guarded_slots][4096];
 volatile sig_atomic_t guarded_used[guarded_slots];
 struct termios saved_terminal;
@@ -155,12 +157,14 @@ class posix_platform final : public platform {
     }
     long read_next(int fd, void* data, std::size_t size) override {
         while (true) {
-            const ssize_t got = ::read(fd, data, size);
-            if (got >= 0) return got;
-            if (errno != EAGAIN) return -errno;
-            // Standard input may have been left without waits by whoever opened it.
+            // Waits for bytes or the writer's end. A FIFO opened without waiting reads as ended
+            // until its first writer comes, but only once one has come does poll call it ended;
+            // and standard input may have been left without waits by whoever opened it.
             pollfd wait{fd, POLLIN, 0};
             if (poll(&wait, 1, -1) < 0 && errno != EINTR) return -errno;
+            const ssize_t got = ::read(fd, data, size);
+            if (got >= 0) return got;
+            if (errno != EAGAIN && errno != EINTR) return -errno;
         }
     }
     int open_unnamed_file() override {
@@ -196,11 +200,15 @@ class posix_platform final : public platform {
     int remove_directory(const std::string& path) override {
         return ::rmdir(path.c_str()) == 0 ? 0 : -errno;
     }
-    std::uint32_t random_number() override { return random_(); }
+    std::uint32_t random_number() override {
+        const std::lock_guard lock(lock_);
+        return random_();
+    }
 
     void guard_temporary(const std::string& path) override {
         if (path.size() >= sizeof guarded_paths[0]) return;
         signals_blocked blocked;
+        const std::lock_guard lock(lock_);
         for (int i = 0; i < guarded_slots; ++i) {
             if (guarded_used[i]) continue;
             std::memcpy(guarded_paths[i], path.c_str(), path.size() + 1);
@@ -210,6 +218,7 @@ class posix_platform final : public platform {
     }
     void release_temporary(const std::string& path) override {
         signals_blocked blocked;
+        const std::lock_guard lock(lock_);
         for (int i = 0; i < guarded_slots; ++i)
             if (guarded_used[i] && path == guarded_paths[i]) guarded_used[i] = 0;
     }
@@ -263,6 +272,7 @@ class posix_platform final : public platform {
     }
 
   private:
+    std::mutex lock_;  // the random numbers' and the guarded slots' writers, one at a time
     std::mt19937 random_{std::random_device{}()};
 };
 
