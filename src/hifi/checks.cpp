@@ -46,8 +46,7 @@ std::string too_long(const hifi_run& run, std::span<const std::int64_t> periods,
 }
 
 // The name as the channels find it, without "./" parts, to tell two names of one file apart.
-std::string found_name(hifi_run& run, const std::string& typed) {
-    run.subject[0] = typed;
+std::string found_name(const hifi_run& run, const std::string& typed) {
     std::string name = resolve_name(run.os, typed);
     for (std::size_t at; (at = name.find("/./")) != std::string::npos;) name.erase(at, 2);
     while (name.starts_with("./")) name.erase(0, 2);
@@ -91,7 +90,6 @@ std::string check_output_names(hifi_run& run) {
         }
         taken.push_back(name);
     }
-    run.subject[0] = o.inputs.front();
     return "";
 }
 

@@ -93,9 +93,6 @@ struct hifi_run {
     builtin_players players;
     std::string refusal;        // why an input is refused; empty means none
     std::string refusal_about;  // what it is about: a file, or the whole set
-    // What a failed operation is about: the file name each channel is open on, and the name a
-    // step looks up (channel 0).
-    std::string subject[5];
     int rate_index = 15;
     std::vector<hifi_recording> recordings;
     board image_board = board::mapper17;

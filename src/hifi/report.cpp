@@ -175,10 +175,7 @@ int failure_report(hifi_run& run, const unhandled_error& error) {
     } catch (const unhandled_error&) {
         // The console itself failed: the report below goes to standard error all the same.
     }
-    const std::string about =
-        error.op == file_op::console
-            ? "standard output"
-            : (error.channel >= 0 && error.channel < 5 ? run.subject[error.channel] : "");
+    const std::string& about = error.about;
     const std::string why =
         error.error_number != 0 ? std::strerror(error.error_number) : error.message;
     write_error_line(run.os, (about.empty() ? "" : about + ": ") + why);
