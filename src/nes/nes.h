@@ -50,6 +50,22 @@ constexpr std::uint8_t neutral_byte = 0x55;
 // The DMC output level the player sets before the first byte of a recording.
 constexpr int player_start_level = 64;
 
+// The recording table of an image of several recordings (its menu player's, in place of the
+// parameter block and title), all PRG offsets in 8 KiB bank 0. The count of recordings, then per
+// recording i, one byte each at offset + i: the 8 KiB bank of its first byte, that byte's offset in
+// the bank in 64-byte units (its DMC start at $C000), Q high and low (16Q + 1 bytes) and the rate
+// byte (fixed_plan_flag | DMC rate index); its title (as title_text writes it, zero-filled) at
+// menu_title_offset + menu_title_stride x i. Slots past the count stay zero.
+constexpr std::int64_t menu_count_offset = 0x1000;
+constexpr std::int64_t menu_bank_offset = 0x1040;
+constexpr std::int64_t menu_unit_offset = 0x1080;
+constexpr std::int64_t menu_q_high_offset = 0x10C0;
+constexpr std::int64_t menu_q_low_offset = 0x1100;
+constexpr std::int64_t menu_rate_offset = 0x1140;
+constexpr std::int64_t menu_title_offset = 0x1200;
+constexpr std::int64_t menu_title_stride = 32;
+constexpr int menu_most_recordings = 64;
+
 // Recordings of one image lie back to back in the stream area (from PRG `delta_stream_offset`),
 // each starting on a DMC address: a multiple of this many bytes from the area's start.
 constexpr std::int64_t stream_alignment = 64;
