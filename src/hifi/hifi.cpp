@@ -95,7 +95,6 @@ void build_step(hifi_run& run) {
     const hifi_recording& r = run.recordings.front();
     run.subject[1] = o.player.empty() ? "the built-in player" : o.player;
     run.subject[0] = run.subject[2] = o.output_base + ".nes";
-    run.subject[4] = o.output_base + ".snd";
     image_request request;
     request.base_name = o.output_base;
     request.sample_length_high = static_cast<std::uint8_t>(r.place.q >> 8);
@@ -106,8 +105,10 @@ void build_step(hifi_run& run) {
     request.board_kind = run.image_board;
     request.title = r.title;
     request.folder_template = false;
-    build_nes_image(run.files, request, [](int) {});
-    run.image_bytes = header_bytes + prg_bank_count(std::ssize(run.stream)) * 16384;
+    // The builder lays the streams out as they were packed.
+    std::vector<std::span<const std::uint8_t>> streams;
+    for (const hifi_recording& each : run.recordings) streams.emplace_back(each.stream);
+    run.image = build_nes_image(run.files, request, streams, [](int) {});
 }
 
 // Levels from `at` on, at most a preview block of them, as full-scale samples in `out`.

@@ -100,7 +100,7 @@ struct hifi_run {
     std::vector<hifi_recording> recordings;
     board image_board = board::mapper17;
     std::vector<std::uint8_t> stream;  // the stream area: every recording's stream in place
-    std::int64_t image_bytes = 0;
+    image_layout image;
     int bar_percent = -1;  // the progress bar's last percentage shown, or -1 when none is
 };
 

@@ -112,8 +112,8 @@ std::string fidelity_text(const hifi_recording& r) {
 
 // The image and what plays it, after the lines of its recordings.
 std::string image_lines(const hifi_run& run) {
-    const long banks = prg_bank_count(std::ssize(run.stream));
-    return "Image:    " + run.options.output_base + ".nes: " + grouped(run.image_bytes) +
+    const long banks = run.image.banks;
+    return "Image:    " + run.options.output_base + ".nes: " + grouped(run.image.image_bytes) +
            " bytes, " + std::to_string(banks) + " banks of 16 KiB, " + board_name(run.image_board) +
            "\n" + "Plays in: " + players_of(run.image_board, banks) + "\n";
 }

@@ -141,13 +141,49 @@ struct image_request {
 // CHR ROM, so 8 KiB of CHR RAM, and bytes 8-15 zero.
 std::array<std::uint8_t, 16> ines_header(long banks, board kind);
 
-// Builds base name + ".nes" from the template (`template_path`, else "tonerom.dat", both on channel
-// 1, else the built-in one), a new image (channel 2) for `board_kind` and the delta stream base
-// name + ".snd" (channel 4), calling `show_build_stage(1..6)` after each writing step; a title,
-// when there is one, is written with the parameter block (stage 4). An MMC3 image holds at most
-// 32 banks of 16 KiB (`largest_q`). Returns with the image complete under its name
-// and the three channels closed.
-void build_nes_image(file_channels& files, const image_request& request,
-                     const std::function<void(int stage)>& show_build_stage);
+// Where an image puts its streams and how large it is, as the builder chose it.
+struct image_layout {
+    long banks = 0;                // PRG banks of 16 KiB
+    std::int64_t image_bytes = 0;  // the file: the header and the PRG (or the template's body,
+                                   // when that is longer)
+    std::vector<std::int64_t> stream_offsets;  // each stream's PRG offset, in the order given
+    std::int64_t prg_bytes() const { return banks * std::int64_t{16384}; }
+};
+
+// The PRG offsets of streams of these lengths, in order: the first at `delta_stream_offset`,
+// each next one on the first 64-byte boundary after the end of the one before it (as
+// `pack_streams` places them), and the bank count that holds them all.
+image_layout image_layout_for(std::span<const std::int64_t> stream_lengths);
+
+// The first place a stream may start after one that ends `end` bytes into the stream area.
+constexpr std::int64_t next_stream_start(std::int64_t end) {
+    return (end + stream_alignment - 1) / stream_alignment * stream_alignment;
+}
+
+// The streams an image holds, each as its bytes.
+using image_streams = std::span<const std::span<const std::uint8_t>>;
+
+// Streams the builder reads a block at a time as it copies them, for a caller whose stream is a
+// file it opens only once the image is open: `open` returns each stream's length; `read` fills
+// `data` from byte `offset` (0-based) of stream `index`; `close` is called after the image is
+// closed.
+struct stream_reader {
+    std::function<std::vector<std::int64_t>()> open;
+    std::function<void(std::size_t index, std::int64_t offset, std::span<std::uint8_t> data)> read;
+    std::function<void()> close;
+};
+
+// Builds base name + ".nes" from the template (`template_path`, else "tonerom.dat", both on
+// channel 1, else the built-in one), a new image (channel 2) for `board_kind` and the streams
+// laid out by `image_layout_for`, calling `show_build_stage(1..6)` after each writing step; a
+// title, when there is one, is written with the parameter block (stage 4). An MMC3 image holds
+// at most 32 banks of 16 KiB (`largest_q`). Returns the layout, with the image complete under
+// its name and channels 1 and 2 closed.
+image_layout build_nes_image(file_channels& files, const image_request& request,
+                             image_streams streams,
+                             const std::function<void(int stage)>& show_build_stage);
+image_layout build_nes_image(file_channels& files, const image_request& request,
+                             const stream_reader& streams,
+                             const std::function<void(int stage)>& show_build_stage);
 
 }  // namespace tonerom

@@ -141,7 +141,7 @@ std::optional<std::vector<stream_place>> pack_streams(std::span<const std::int64
         const std::optional<std::uint16_t> q = q_for_periods(length, start);
         if (!q) return std::nullopt;
         places.push_back({start, *q});
-        start = (places.back().end() + stream_alignment - 1) / stream_alignment * stream_alignment;
+        start = next_stream_start(places.back().end());
     }
     return places;
 }

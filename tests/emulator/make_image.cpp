@@ -136,10 +136,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Q %ld does not fit an MMC3 image\n", q);
         return 1;
     }
+    if (!std::ifstream(request.base_name + ".snd")) {
+        std::fprintf(stderr, "make_image: %s.snd cannot be read\n", request.base_name.c_str());
+        return 1;
+    }
+    const std::vector<std::uint8_t> stream = read_bytes(request.base_name + ".snd");
+    const std::span<const std::uint8_t> streams[] = {stream};
     auto os = make_posix_platform();
     file_channels files(*os);
     try {
-        build_nes_image(files, request, [](int) {});
+        build_nes_image(files, request, streams, [](int) {});
     } catch (const unhandled_error& error) {
         std::fprintf(stderr, "make_image: %s\n", error.message.c_str());
         return 1;

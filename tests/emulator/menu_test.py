@@ -113,10 +113,12 @@ class MenuImage:
 
 
 def run_mame(img, work, events, seconds, board):
+    """The log's spans (parse_log); MAME's recording is work/out.wav."""
     env = dict(os.environ, HOME=work, TONEROM_LOG=os.path.join(work, "menu.log"),
                TONEROM_BOARD=board, TONEROM_EVENTS=" ".join(events))
     cmd = [find_emulator("mame"), "nes", "-cart", img.path, "-video", "none", "-sound", "none",
            "-nothrottle", "-seconds_to_run", str(seconds), "-skip_gameinfo",
+           "-wavwrite", os.path.join(work, "out.wav"),
            "-autoboot_script", os.path.join(HERE, "menu_watch.lua")]
     run = subprocess.run(cmd, cwd=work, env=env, capture_output=True, timeout=600)
     log = env["TONEROM_LOG"]
@@ -130,8 +132,9 @@ def run_mame(img, work, events, seconds, board):
 
 def parse_log(img, lines):
     """The log cut at each press (and the soft reset) into spans: (what started it, the PRG
-    offsets fetched, the settle addresses fetched, the levels written, the screens taken)."""
-    spans = [["power-on", [], [], [], []]]
+    offsets fetched, the settle addresses fetched, the levels written, the screens taken, the
+    emulated time it started)."""
+    spans = [["power-on", [], [], [], [], 0.0]]
     screen = None
     for line in lines:
         kind, _, rest = line.partition(" ")
@@ -147,7 +150,8 @@ def parse_log(img, lines):
         elif kind == "L":
             span[3].append(int(rest.split()[1]))
         elif kind == "P":
-            spans.append([rest.split()[1], [], [], [], []])
+            _, what, time_s = rest.split()
+            spans.append([what, [], [], [], [], float(time_s)])
         elif kind == "S":
             if rest.startswith("00 "):
                 screen = []
@@ -207,13 +211,32 @@ def mame_three(img, work, board):
           f"{len(after_b)} bytes fetched after B: more than two frames' {2 * per_frame:.0f}")
     check(b[2] == SETTLE, f"after B the settle chunk fetched {[hex(a) for a in b[2]]}")
     check(b[3][-1:] == [0], f"after the settle chunk the level writes were {b[3]}, not 0")
+    stop = check_quiet_stop(img, work, a2[1] + after_b, b[5])
     check_screen(b[4][0], img.menu_rows(0, 1), "after B")
     check(a3[1] == full[:len(a3[1])] and a3[1], "A after B: not the second recording again")
     check_ramp(a3[3], "the play after B")
     check(len(reset[1]) <= 2 * per_frame + 2, f"{len(reset[1])} bytes fetched after the reset")
     check_screen(reset[4][0], img.menu_rows(0, 0), "after the soft reset")
     return {"fetched_after_b": len(after_b), "bytes_per_frame": per_frame,
-            "fetched_after_reset": len(reset[1])}
+            "fetched_after_reset": len(reset[1]), **stop}
+
+
+def check_quiet_stop(img, work, fetched, stop_s):
+    """MAME's recording around a press of B (its output is linear in the level): while the
+    recording plays, one sample moves by a DMC step of 2 levels at most, often less (the rate is
+    below MAME's 48 kHz, so a step can fall across two samples); after B, while the settle chunk
+    brings the level down to 0 at the slowest rate and the menu comes back, no sample may move
+    by more than a whole step. A stop that wrote a level, 8 steps or more from where the
+    recording left it, would."""
+    level = dmc.levels(bytes(img.prg[k] for k in fetched))[-1]
+    check(level >= 16, f"the level at the stop is {level}: too close to 0 to show a jump")
+    fs, y = dmc.read_wav(os.path.join(work, "out.wav"))
+    steps = [abs(b - a) for a, b in zip(y, y[1:])]
+    playing = max(steps[int((stop_s - 0.3) * fs):int((stop_s - 0.02) * fs)])
+    after = max(steps[int(stop_s * fs):int((stop_s + 0.3) * fs)])
+    check(0 < after <= 1.5 * playing, f"after B the recording moved by {after} in one sample; "
+                                      f"while playing by {playing} at most")
+    return {"level_at_stop": level, "largest_step_playing": playing, "largest_step_after_b": after}
 
 
 def mame_scroll(img, work, board):
