@@ -14,6 +14,7 @@
 
 #include "hifi/hifi.h"
 #include "run/run.h"
+#include "sample/sample.h"
 #include "support.h"
 
 namespace tonerom {
@@ -268,6 +269,87 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
     }
     std::cout << "fault injection: " << runs
               << " hifi runs, each failing one operation: " << reported << " reported\n";
+    EXPECT_GT(reported, runs / 2);
+}
+
+// The --dmc run (with a target folder and a preview) and --decode failed at each operation in
+// turn: a failure is one line naming one of the run's files and the system's message, status 1;
+// the inputs stay as they were, and each output is the old file, missing or whole.
+TEST_F(FaultInjection, EveryOperationOfASampleRunAndADecodeFailedInTurn) {
+    test::run_sox(dir.path(), "-n -r 44100 -b 16 -c 2 in.wav synth 0.3 sine 440 sine 660");
+    const bytes input = test::read_file(dir / "in.wav");
+    const bytes old_sample = bytes(33, 0x55);
+    struct run_case {
+        std::vector<std::string> words;
+        std::vector<std::string> outputs;
+        std::function<int(platform&, std::span<const std::string>)> run;
+    };
+    const run_case cases[] = {
+        {{"--dmc", "-q", "-t", "out", "--preview", "heard.wav", "in.wav"},
+         {"out/in.dmc", "heard.wav"},
+         run_samples},
+        {{"--decode", "--start-level", "0", "old.dmc"}, {"old.wav"}, run_decode},
+    };
+    const auto lay_out_samples = [&] {
+        for (const auto& name : dir.entries())
+            if (name != "in.wav") std::filesystem::remove_all(dir / name);
+        std::filesystem::create_directory(dir / "out");
+        test::write_file(dir / "out/in.dmc", old_sample);
+        test::write_file(dir / "old.dmc", old_sample);
+    };
+    long runs = 0, reported = 0;
+    for (const run_case& c : cases) {
+        lay_out_samples();
+        test::test_platform clean;
+        ASSERT_EQ(c.run(clean, c.words), sample_done) << clean.errors;
+        std::map<std::string, bytes> made;
+        for (const auto& name : c.outputs) made[name] = test::read_file(dir / name);
+        for (const int err : {ENOSPC, EACCES, EIO}) {
+            for (long n = 1;; ++n) {
+                lay_out_samples();
+                test::test_platform os;
+                test::nth_failure failure{n, err};
+                os.fault = std::ref(failure);
+                const int status = c.run(os, c.words);
+                if (failure.count < n) break;
+                ++runs;
+                const std::string where = c.words[0] + ": " + message_for_errno(err) +
+                                          ", operation " + std::to_string(n) + " (" + failure.op +
+                                          ")";
+                EXPECT_EQ(test::read_file(dir / "in.wav"), input) << where;
+                EXPECT_EQ(test::read_file(dir / "old.dmc"), old_sample) << where;
+                for (const auto& name : c.outputs) {
+                    const bool there = std::filesystem::exists(dir / name);
+                    const bytes now = there ? test::read_file(dir / name) : bytes{};
+                    EXPECT_TRUE(!there || now == made[name] ||
+                                (name == "out/in.dmc" && now == old_sample))
+                        << where << ": " << name;
+                }
+                for (const char* folder : {".", "out"})
+                    for (const auto& entry : std::filesystem::directory_iterator(dir / folder))
+                        EXPECT_TRUE(!is_temporary(entry.path().filename()) ||
+                                    failure.op == "remove")
+                            << where << ": " << entry.path();
+                if (status == sample_done) {
+                    // Only a lookup that could not look or the close of an input may pass.
+                    EXPECT_TRUE(failure.op == "kind" || failure.op == "list" ||
+                                (failure.op == "close" && !is_temporary(failure.path)))
+                        << where;
+                    continue;
+                }
+                ++reported;
+                EXPECT_EQ(status, sample_failed) << where;
+                bool named = false;
+                for (const char* name :
+                     {"in.wav", "out/in.dmc", "heard.wav", "old.dmc", "old.wav", "out"})
+                    named |= os.errors ==
+                             std::string("tonerom: ") + name + ": " + std::strerror(err) + "\n";
+                EXPECT_TRUE(named) << where << ": " << os.errors;
+            }
+        }
+    }
+    std::cout << "fault injection: " << runs << " sample and decode runs, each failing one "
+              << "operation: " << reported << " reported\n";
     EXPECT_GT(reported, runs / 2);
 }
 

@@ -7,12 +7,6 @@
 namespace tonerom {
 namespace {
 
-std::string fixed(double value, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 long most_banks(board kind) {
     return kind == board::mmc3 ? 32 : 64;
 }
@@ -45,13 +39,10 @@ std::string too_long(const hifi_run& run, std::span<const std::int64_t> periods,
     return text + "it is too long at every rate";
 }
 
-// The name as the channels find it, without "./" parts, to tell two names of one file apart.
+// The name as the channels find it; a failed lookup is about `typed`.
 std::string found_name(hifi_run& run, const std::string& typed) {
     run.subject[0] = typed;
-    std::string name = resolve_name(run.os, typed);
-    for (std::size_t at; (at = name.find("/./")) != std::string::npos;) name.erase(at, 2);
-    while (name.starts_with("./")) name.erase(0, 2);
-    return name;
+    return found_name(run.os, typed);
 }
 
 }  // namespace

@@ -9,9 +9,6 @@
 namespace tonerom {
 namespace {
 
-constexpr int preview_rate = 48000;
-constexpr std::size_t preview_block = 1 << 16;  // DMC periods resampled at a time
-
 // A player named on the command line must be there before any output is replaced.
 void check_player(hifi_run& run) {
     if (run.options.player.empty()) return;
@@ -111,43 +108,14 @@ void build_step(hifi_run& run) {
     run.image = build_nes_image(run.files, request, streams, [](int) {});
 }
 
-// Levels from `at` on, at most a preview block of them, as full-scale samples in `out`.
-void played_samples(const std::vector<std::uint8_t>& levels, std::size_t at,
-                    std::vector<float>& out) {
-    out.clear();
-    for (std::size_t i = at; i < std::min(levels.size(), at + preview_block); ++i)
-        out.push_back(static_cast<float>(levels[i] - player_start_level) / player_start_level);
-}
-
-// What the console plays at 48 kHz, resampled and written a block at a time, so that the
-// preview of the longest recording is never held whole; the header, which counts the frames,
-// goes in last.
+// What the console plays, at 48 kHz.
 void preview_step(hifi_run& run) {
     if (run.options.preview.empty()) return;
     const hifi_recording& r = run.recordings.front();  // a preview is of one recording
-    const std::vector<std::uint8_t> levels = played_levels(r.stream, r.place.q, r.place.start);
-    const double hz = dmc_rate_hz(run.rate_index);
     run.subject[0] = run.subject[2] = run.options.preview;
     run.files.open_output(2, run.options.preview);
-    const progress_fn show = progress_bar(run, "preview");
-    block_resampler resampler(hz, preview_rate, 0);
-    std::vector<float> played, heard;
-    std::int64_t frames = 0;
-    const auto write_heard = [&] {
-        run.files.write(2, 45 + 2 * frames, wav16_data(heard));
-        frames += std::ssize(heard);
-        heard.clear();
-    };
-    for (std::size_t at = 0; at < levels.size(); at += preview_block) {
-        played_samples(levels, at, played);
-        resampler.push(played, heard);
-        write_heard();
-        show(static_cast<double>(at) / static_cast<double>(levels.size()));
-    }
-    resampler.finish(heard);
-    write_heard();
-    run.files.write(2, 1, wav16_header(frames, preview_rate));
-    show(1);
+    write_levels_wav(run.files, 2, played_levels(r.stream, r.place.q, r.place.start),
+                     dmc_rate_hz(run.rate_index), progress_bar(run, "preview"));
     run.files.close(2);
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/audio.h"
@@ -58,6 +59,24 @@ bool is_hifi_command(std::span<const std::string> words);
 // The words after the program name read as GNU-style options (getopt_long), with the defaults
 // the input's name gives (output base, title).
 hifi_command parse_hifi_command(std::span<const std::string> words);
+
+// The command-line words every run with options reads alike.
+// A number, the whole text of it, finite; or none.
+std::optional<double> number(const char* text);
+std::string quoted(std::string_view text);
+// The message for an option word getopt_long did not take: `code` is ':' for a missing value,
+// '?' otherwise; `word` is the command-line word it was reading.
+std::string option_error(int code, int letter, std::string_view word);
+// The last part of a path without its extension (a leading dot is not one).
+std::string_view stem_of(std::string_view path);
+// The values of --rate, --gain and --encoder into their fields: what is wrong, or empty.
+std::string take_rate(const std::string& value, double& rate_hz);
+std::string take_gain(const std::string& value, std::optional<double>& gain_db);
+std::string take_encoder(const std::string& value, encoder_kind& kind);
+// `value` with `decimals` decimals, as the summaries and messages write numbers.
+std::string fixed(double value, int decimals);
+// getopt_long's argv over `copies` (the program name first), ending in a null pointer.
+std::vector<char*> argument_vector(std::vector<std::string>& copies);
 
 // The texts of --help and --version, each ending in a line break.
 std::string hifi_help_text();
@@ -137,6 +156,9 @@ std::string players_of(board kind, long prg_banks);
 // a refused input, a failed file or console operation (the system's message for the file it was
 // about, every open output dropped), a command line that cannot be used.
 int refusal_report(hifi_run& run);
+// The text of the report of a failed operation, without "tonerom: ": the file it was about
+// (`subject[channel]`, standard output for the console) and the system's message.
+std::string failure_text(std::span<const std::string> subject, const unhandled_error& error);
 int failure_report(hifi_run& run, const unhandled_error& error);
 int usage_report(platform& os, const std::string& error);
 

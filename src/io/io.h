@@ -99,6 +99,9 @@ void write_to_console(platform& os, std::string_view text);
 // run with "Path not found", a "*" or "?" with "Bad file name".
 std::string resolve_name(platform& os, const std::string& typed);
 
+// The name as `resolve_name` finds it, without "./" parts, to tell two names of one file apart.
+std::string found_name(platform& os, const std::string& typed);
+
 // Deletes the file `name` (found as by `resolve_name`), ignoring every failure.
 void delete_quietly(platform& os, const std::string& name);
 

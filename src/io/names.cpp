@@ -55,6 +55,13 @@ std::string resolve_name(platform& os, const std::string& typed) {
     }
 }
 
+std::string found_name(platform& os, const std::string& typed) {
+    std::string name = resolve_name(os, typed);
+    for (std::size_t at; (at = name.find("/./")) != std::string::npos;) name.erase(at, 2);
+    while (name.starts_with("./")) name.erase(0, 2);
+    return name;
+}
+
 void delete_quietly(platform& os, const std::string& name) {
     try {
         os.remove(resolve_name(os, name));

@@ -4,10 +4,16 @@
 #include "builtin_player.h"
 #include "hifi/hifi.h"
 #include "run/run.h"
+#include "sample/sample.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> words(argv + 1, argv + argc);
-    // Options: the hifi run. Anything else is the classic run, whatever the words say.
+    // --dmc and --decode among the options: their runs; other options: the hifi run. Anything
+    // else is the classic run, whatever the words say.
+    if (tonerom::is_decode_command(words))
+        return tonerom::run_decode(*tonerom::make_posix_platform(), words);
+    if (tonerom::is_sample_command(words))
+        return tonerom::run_samples(*tonerom::make_posix_platform(), words);
     if (tonerom::is_hifi_command(words))
         return tonerom::run_hifi(*tonerom::make_posix_platform(), words,
                                  [](tonerom::board kind) { return tonerom::builtin_player(kind); });
