@@ -24,7 +24,8 @@ class ExportOutput : public ::testing::Test {
   protected:
     void export_to(const fs::path& dir, std::uint16_t q, std::uint32_t seed = 3) {
         const bytes stream = test::audio_like_samples(16 * std::size_t{q} + 1, seed);
-        write_export(os, dir.string(), "tada", stream, q, 15);
+        const export_sound sound{"tada", {0, q}};
+        write_export(os, dir.string(), "tada", stream, std::span(&sound, 1), 15);
     }
     test::scratch_dir scratch;
     test::test_platform os;

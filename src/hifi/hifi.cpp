@@ -119,8 +119,12 @@ void export_step(hifi_run& run) {
     if (dir.empty()) return;
     // The files are named from the outputs' base, without its folder.
     const std::string& base = run.options.output_base;
-    write_export(run.os, dir, base.substr(base.rfind('/') + 1), run.stream,
-                 run.recordings.front().place.q, static_cast<std::uint8_t>(run.rate_index));
+    const std::string name = base.substr(base.rfind('/') + 1);
+    // One sound takes the export's name, as its files do; each of several, its file's.
+    std::vector<export_sound> sounds;
+    for (const hifi_recording& r : run.recordings)
+        sounds.push_back({run.recordings.size() == 1 ? name : r.title, r.place});
+    write_export(run.os, dir, name, run.stream, sounds, static_cast<std::uint8_t>(run.rate_index));
 }
 
 int hifi_sequence(hifi_run& run) {
