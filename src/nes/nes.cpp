@@ -91,7 +91,9 @@ template_source open_template(file_channels& files, const image_request& request
             [builtin](std::int64_t offset, std::span<std::uint8_t> data) {
                 // Read as a file channel reads, though a built-in player of at least six bytes
                 // never asks for a byte outside itself.
-                if (offset < 0) throw unhandled_error{"Bad record number", 1, file_op::read};
+                if (offset < 0)
+                    throw unhandled_error{"Bad record number", 1, file_op::read, 0,
+                                          "the built-in player"};
                 const auto size = static_cast<std::int64_t>(builtin.size());
                 const auto start = std::min(offset, size);
                 const auto n = std::min<std::int64_t>(size - start, std::ssize(data));
