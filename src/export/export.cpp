@@ -68,7 +68,8 @@ void write_export(platform& os, const std::string& dir, const std::string& name,
     const auto files = export_files(name, streams, sounds, rate_index);
     const std::string temporary = make_temporary_directory(os, dir);
     unfinished_directory made(os, temporary);
-    for (const auto& [file, bytes] : files) write_new_file(os, temporary + "/" + file, bytes);
+    for (const auto& [file, bytes] : files)
+        write_new_file(os, temporary + "/" + file, bytes, dir + "/" + file);
     replace_directory(os, temporary, dir, export_marker);
     made.placed();
 }
