@@ -221,7 +221,9 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
     lay_out_hifi();
     test::test_platform clean;
     // A span of the one player, not of a copy that ends with the call.
-    const builtin_players players = [&](board) { return std::span<const std::uint8_t>(player); };
+    const builtin_players players = [&](board, player_kind) {
+        return std::span<const std::uint8_t>(player);
+    };
     ASSERT_EQ(run_hifi(clean, words, players), hifi_done) << clean.errors;
     std::map<std::string, bytes> made;
     for (const auto& name : outputs) made[name] = test::read_file(dir / name);

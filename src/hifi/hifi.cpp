@@ -93,11 +93,17 @@ void build_step(hifi_run& run) {
     request.sample_length_high = static_cast<std::uint8_t>(r.place.q >> 8);
     request.sample_length_low = static_cast<std::uint8_t>(r.place.q & 0xFF);
     request.dmc_rate_index = static_cast<std::uint8_t>(run.rate_index | fixed_plan_flag);
-    request.builtin_template = run.players(run.image_board);
+    const bool menu = run.recordings.size() > 1;
+    request.builtin_template =
+        run.players(run.image_board, menu ? player_kind::menu : player_kind::one_recording);
     request.template_path = o.player;
     request.board_kind = run.image_board;
     request.title = r.title;
     request.folder_template = false;
+    if (menu)
+        for (const hifi_recording& each : run.recordings)
+            request.menu.push_back(
+                {static_cast<std::uint8_t>(run.rate_index | fixed_plan_flag), each.title});
     // The builder lays the streams out as they were packed.
     std::vector<std::span<const std::uint8_t>> streams;
     for (const hifi_recording& each : run.recordings) streams.emplace_back(each.stream);

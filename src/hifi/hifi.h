@@ -27,9 +27,6 @@ constexpr int hifi_usage = 2;
 
 enum class board_choice { automatic, mapper17, mmc3 };
 
-// The most recordings one image holds (the player's menu has a row for each).
-constexpr std::size_t most_recordings = 64;
-
 // What the command line asks for.
 struct hifi_options {
     std::vector<std::string> inputs;  // one image of them all, in this order
@@ -82,8 +79,9 @@ std::vector<char*> argument_vector(std::vector<std::string>& copies);
 std::string hifi_help_text();
 std::string hifi_version_text();
 
-// The built-in player of each board.
-using builtin_players = std::function<std::span<const std::uint8_t>(board)>;
+// The built-in players of each board: of one recording, or the menu of several.
+enum class player_kind { one_recording, menu };
+using builtin_players = std::function<std::span<const std::uint8_t>(board, player_kind)>;
 
 // One recording of a run, from its file to its stream.
 struct hifi_recording {

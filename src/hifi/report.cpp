@@ -11,7 +11,6 @@ namespace {
 
 constexpr int bar_cells = 40;
 
-
 // A count with thousands separated by commas: 1,048,592.
 std::string grouped(std::int64_t value) {
     const std::string digits = std::to_string(value);
