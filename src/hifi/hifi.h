@@ -27,9 +27,6 @@ constexpr int hifi_usage = 2;
 
 enum class board_choice { automatic, mapper17, mmc3 };
 
-// The most recordings one image holds (the player's menu has a row for each).
-constexpr std::size_t most_recordings = 64;
-
 // What the command line asks for.
 struct hifi_options {
     std::vector<std::string> inputs;  // one image of them all, in this order
@@ -82,8 +79,9 @@ std::vector<char*> argument_vector(std::vector<std::string>& copies);
 std::string hifi_help_text();
 std::string hifi_version_text();
 
-// The built-in player of each board.
-using builtin_players = std::function<std::span<const std::uint8_t>(board)>;
+// The built-in players of each board: of one recording, or the menu of several.
+enum class player_kind { one_recording, menu };
+using builtin_players = std::function<std::span<const std::uint8_t>(board, player_kind)>;
 
 // One recording of a run, from its file to its stream.
 struct hifi_recording {
@@ -112,9 +110,6 @@ struct hifi_run {
     builtin_players players;
     std::string refusal;        // why an input is refused; empty means none
     std::string refusal_about;  // what it is about: a file, or the whole set
-    // What a failed operation is about: the file name each channel is open on, and the name a
-    // step looks up (channel 0).
-    std::string subject[5];
     int rate_index = 15;
     std::vector<hifi_recording> recordings;
     board image_board = board::mapper17;
@@ -156,9 +151,9 @@ std::string players_of(board kind, long prg_banks);
 // a refused input, a failed file or console operation (the system's message for the file it was
 // about, every open output dropped), a command line that cannot be used.
 int refusal_report(hifi_run& run);
-// The text of the report of a failed operation, without "tonerom: ": the file it was about
-// (`subject[channel]`, standard output for the console) and the system's message.
-std::string failure_text(std::span<const std::string> subject, const unhandled_error& error);
+// The text of the report of a failed operation, without "tonerom: ": what it was about (the
+// error's `about`) and the system's message.
+std::string failure_text(const unhandled_error& error);
 int failure_report(hifi_run& run, const unhandled_error& error);
 int usage_report(platform& os, const std::string& error);
 

@@ -11,7 +11,6 @@ namespace {
 
 constexpr int bar_cells = 40;
 
-
 // A count with thousands separated by commas: 1,048,592.
 std::string grouped(std::int64_t value) {
     const std::string digits = std::to_string(value);
@@ -169,13 +168,8 @@ int refusal_report(hifi_run& run) {
     return hifi_failed;
 }
 
-std::string failure_text(std::span<const std::string> subject, const unhandled_error& error) {
-    const std::string about =
-        error.op == file_op::console
-            ? "standard output"
-            : (error.channel >= 0 && static_cast<std::size_t>(error.channel) < subject.size()
-                   ? subject[static_cast<std::size_t>(error.channel)]
-                   : "");
+std::string failure_text(const unhandled_error& error) {
+    const std::string& about = error.about;
     const std::string why =
         error.error_number != 0 ? std::strerror(error.error_number) : error.message;
     return (about.empty() ? "" : about + ": ") + why;
@@ -188,7 +182,7 @@ int failure_report(hifi_run& run, const unhandled_error& error) {
     } catch (const unhandled_error&) {
         // The console itself failed: the report below goes to standard error all the same.
     }
-    write_error_line(run.os, failure_text(run.subject, error));
+    write_error_line(run.os, failure_text(error));
     return hifi_failed;
 }
 

@@ -73,8 +73,6 @@ struct sample_run {
     std::string input;
     std::string output;   // NAME.dmc
     std::string refusal;  // why the file is not converted; empty means none
-    // What a failed operation is about: the file each channel is open on, and channel 0's name.
-    std::string subject[5];
     unsigned threads = 1;  // the encoder's
     audio_format format;
     int rate_index = 15;

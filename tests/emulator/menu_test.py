@@ -14,6 +14,9 @@ menu is back with the cursor on the next one; Start plays from the first to the 
 B stops a recording within two frames, the settle chunk brings the level down from $E000, and
 the menu is back; the next play raises the level from 0 again; a soft reset mid-play brings the
 menu back with the cursor on the first, and nothing more is fetched.
+edges (MAME): Start plays four recordings whose plans from their starts lie at the edges: one
+byte; from unit 4, three chunks, a full window and one byte; from unit 4, two chunks; from unit
+508, a first window of one chunk.
 scroll (MAME): more recordings than rows: the list scrolls as a held Down repeats to the last
 row and a held Up back to the first; A plays the last recording.
 three (Nestopia): the same menu driven through the tests' libretro front end: the menu's
@@ -53,6 +56,11 @@ CASES = {
     "three": [(300, 15, "First one", "FIRST ONE"), (400, 14, "second_two", "SECOND TWO"),
               (100, 12, "Third", "THIRD")],
     "scroll": [(8 + i, 15, f"track {i + 1:02}", f"TRACK {i + 1:02}") for i in range(25)],
+    # The plan from a start at its edges: one byte; from unit 4 a first window of three chunks,
+    # a full one, then a last window of one byte; from unit 4 two chunks in one window; from unit
+    # 508 a first window of one chunk of 65 bytes, then a full one and part of a third.
+    "edges": [(0, 15, "one byte", "ONE BYTE"), (1020, 15, "three windows", "THREE WINDOWS"),
+              (500, 13, "two chunks", "TWO CHUNKS"), (600, 15, "from 508", "FROM 508")],
 }
 
 
@@ -419,7 +427,22 @@ def mednafen_three(img, work, board):
             "playing_s": figures["playing_s"], "worst_r2": figures["worst_r2"]}
 
 
+def mame_edges(img, work, board):
+    """Start on the first plays every recording, each from its start, in order."""
+    check([4 * unit for _, unit in img.starts] == [0, 4, 4, 508],
+          f"the recordings start at units {[4 * unit for _, unit in img.starts]}")
+    spans = run_mame(img, work, ["0.5:Start", "11.0:screen"], 12, board)
+    check([span[0] for span in spans] == ["power-on", "Start"], "the presses logged")
+    start = spans[1]
+    due = [k for i in range(len(img.recordings)) for k in img.played(i)]
+    check(start[1] == due, f"Start: {len(start[1])} fetches, not the {len(due)} of the four "
+                           "played sequences in order")
+    check_screen(start[4][0], img.menu_rows(0, len(img.recordings) - 1), "after Start")
+    return {"fetched": len(start[1])}
+
+
 RUNS = {("mame", "three"): mame_three, ("mame", "scroll"): mame_scroll,
+        ("mame", "edges"): mame_edges,
         ("nestopia", "three"): nestopia_three, ("fceux", "three"): fceux_three,
         ("mednafen", "three"): mednafen_three}
 
