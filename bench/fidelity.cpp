@@ -233,7 +233,8 @@ std::vector<material> sample_materials() {
 // The fastest DMC rate index at which `seconds` fit one start.
 int fit_rate(double seconds) {
     for (int index = 15; index > 0; --index)
-        if (one_start_units(std::llround(std::ceil(seconds * cpu_hz / dmc_period_cycles[index]))))
+        if (one_start_units(std::llround(
+                std::ceil(seconds * static_cast<double>(ntsc_cpu_hz) / dmc_period_cycles[index]))))
             return index;
     return 0;
 }
