@@ -83,8 +83,9 @@ struct hifi_run {
     std::vector<std::uint8_t> stream;
     double gain_db = 0;              // the input gain the encoder used
     double overload_share = 0;       // of the recording's periods, 0 to 1
-    fidelity_figures fidelity;       // of the playback against the recording, reported band
-    fidelity_figures wide_fidelity;  // the same in the wide band
+    band heard = speech_band;         // the band the recording is heard in (the encoder's word)
+    fidelity_figures fidelity;        // of the playback against the recording, in that band
+    fidelity_figures other_fidelity;  // the same in the other band
     std::int64_t image_bytes = 0;
     int bar_percent = -1;  // the progress bar's last percentage shown, or -1 when none is
 };

@@ -32,6 +32,11 @@ std::string board_name(board kind) {
     return kind == board::mmc3 ? "MMC3 (mapper 4)" : "mapper 17";
 }
 
+// What the summary calls a recording heard in band `b`: speech, or music for every other sound.
+std::string heard_as(const band& b) {
+    return same_band(b, speech_band) ? "speech" : "music";
+}
+
 // "100 Hz-5 kHz": a band's edges as the summary names them.
 std::string band_hz(const band& b) {
     const auto edge = [](double hz) {
@@ -117,8 +122,9 @@ std::string summary_text(const hifi_run& run) {
         "Encoder:  " + encoder_name(o.encoder) + ", gain " + fixed(run.gain_db, 1) + " dB, " +
         fixed(100 * run.overload_share, 1) + " % of the recording in slope overload\n" +
         "Fidelity: " + fixed(run.fidelity.band_snr_db, 1) + " dB band SNR at " +
-        band_hz(reported_band()) + ", " + fixed(run.wide_fidelity.band_snr_db, 1) + " dB at " +
-        band_hz(wide_band) + ", as played\n";
+        band_hz(run.heard) + " (" + heard_as(run.heard) + "), " +
+        fixed(run.other_fidelity.band_snr_db, 1) + " dB at " + band_hz(other_band(run.heard)) +
+        "\n";
     if (!o.preview.empty()) text += "Preview:  " + o.preview + ": 16-bit mono, 48000 Hz\n";
     if (!o.export_dir.empty())
         text += "Export:   " + o.export_dir + ": make -C " + o.export_dir + "\n";
