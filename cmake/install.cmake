@@ -4,7 +4,7 @@
 #   (cd build && cpack -G DEB)                     # tonerom_VERSION_ARCH.deb
 #
 # The executable goes to bin/, the manual page to share/man/man1 (compressed as Debian does when
-# gzip is there), the README and the licence to share/doc/tonerom. The player is built into the
+# gzip is there), the README, the pages of doc/ it links to and the licence to share/doc/tonerom. The player is built into the
 # executable; at run time the hifi path needs libsndfile and libsoxr, which the package depends
 # on.
 include(GNUInstallDirs)
@@ -32,6 +32,9 @@ else()
 endif()
 
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The pages keep their place beside the README, so its links hold where it is installed.
+install(DIRECTORY doc/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
 # The Debian package: `cpack -G DEB` in the build directory. Its run-time dependencies are the
 # ones dpkg-shlibdeps finds in the executable (dpkg-dev and file must be installed).

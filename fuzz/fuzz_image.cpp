@@ -3,8 +3,8 @@
 // any length up to past the largest the header can count (within 32 banks of 16 KiB on MMC3),
 // the board, the parameters with or without the fixed-plan flag, a title of any bytes, and the
 // bytes they hold. The image must be the layout rows written in their order, or the run must
-// fail with the right message and leave the old image, the stream and the template as they
-// were, with no temporary file.
+// fail with the right message and leave the old image and the template as they were, with no
+// temporary file.
 #include <array>
 #include <cctype>
 #include <cstddef>
@@ -193,7 +193,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     memory_platform os;
     const std::string template_name = named_template ? "player.bin" : "tonerom.dat";
     if (template_file) os.put(template_name, player);
-    os.put("song.snd", stream);
     if (old_image) os.put("song.nes", old);
 
     const bytes& used = template_file ? player : builtin;
@@ -207,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string error;
     std::vector<int> stages;
+    image_layout built;
     {
         file_channels files(os);
         image_request request;
@@ -222,7 +222,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             request.folder_template = false;
         }
         try {
-            build_nes_image(files, request, [&](int stage) { stages.push_back(stage); });
+            const std::span<const std::uint8_t> streams[] = {stream};
+            built = build_nes_image(files, request, streams,
+                                    [&](int stage) { stages.push_back(stage); });
             for (int channel : {1, 2, 4}) check(!files.is_open(channel), "channels closed");
         } catch (const unhandled_error& e) {
             error = e.message;
@@ -231,9 +233,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(error == expected_error, "the build fails exactly when and how the rules say");
     check(os.guarded.empty(), "every temporary name is released");
     check(os.open_descriptors() == 0, "every descriptor is closed");
-    check(*os.get("song.snd") == stream, "the stream is unchanged");
     if (template_file) check(*os.get(template_name) == player, "the template is unchanged");
-    const std::size_t expected_files = 1 + template_file + (old_image || error.empty());
+    const std::size_t expected_files = template_file + (old_image || error.empty());
     check(os.files.size() == expected_files, "no temporary file is left");
     if (!error.empty()) {
         check(old_image ? *os.get("song.nes") == old : os.get("song.nes") == nullptr,
@@ -241,7 +242,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check(stages == std::vector<int>{1, 2, 3, 4, 5, 6}, "the six stages in order");
-    check(*os.get("song.nes") == reference_image(used, stream, l),
+    const bytes& image = *os.get("song.nes");
+    check(image == reference_image(used, stream, l),
           "the image is the layout rows written in their order");
+    check(built.banks == image[4] && built.image_bytes == std::ssize(image) &&
+              built.stream_offsets == std::vector<std::int64_t>{delta_stream_offset},
+          "the layout returned is the one written");
     return 0;
 }

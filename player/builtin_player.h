@@ -13,4 +13,10 @@ namespace tonerom {
 // then six vector bytes (NMI, RESET, IRQ, low byte first).
 std::span<const std::uint8_t> builtin_player(board kind);
 
+// The menu player of an image of several recordings, in the same form ("tonerom-menu.dat",
+// "tonerom-menu-mmc3.dat"): it reads the recording table (menu_count_offset and on in nes.h)
+// in place of the parameter block and title, and plays each recording by the fixed plan from
+// its start.
+std::span<const std::uint8_t> builtin_menu_player(board kind);
+
 }  // namespace tonerom

@@ -1,11 +1,10 @@
-; Controller 1, read only while the DMC is idle. A DMC fetch landing on a
-; JOY1 read can still corrupt it on NTSC consoles, so a reading counts only
-; when two in a row agree.
+; Controller 1, read only while the DMC is idle (the menu player's playback
+; also reads it while a recording plays). A DMC fetch landing on a JOY1 read can
+; still corrupt it on NTSC consoles, so a reading counts only when two in a row
+; agree.
 
 .include "hardware.inc"
 .include "player.inc"
-
-BUTTON_A = %10000000    ; first button shifted out, ends in bit 7
 
 .segment "ZEROPAGE"
 buttons:        .res 1

@@ -35,6 +35,14 @@
 ; buffer and up to 8 bits from its shifter, so a restart within 16 output
 ; periods continues without a gap. Polling was on time in every emulator
 ; checked; the DMC IRQ is late in some.
+;
+; The menu player (MENU_PLAYER) plays one recording of several, from
+; start_bank and start_unit (its first byte at 64-byte unit start_unit of 8 KiB
+; bank start_bank), always by the fixed plan: each window's chunks from where
+; the recording enters it (start_unit's offset in the first window, 0 after),
+; each the highest boundary away (PLAN_STEP_UNITS), until the window's end is
+; within one chunk. From start unit 0 that is the fixed plan above. Once a frame
+; while playing it reads the controller, and B stops the recording at once.
 
 .include "hardware.inc"
 .include "player.inc"
@@ -52,6 +60,16 @@ RAMP_WAIT      = 179    ; x 5 cycles: 0.5 ms between level steps
 .assert MAX_STEP * 4 = PLAN_STEP_UNITS, error, "fixed plan step: see played_sequence"
 
 .segment "ZEROPAGE"
+.ifdef MENU_PLAYER
+start_bank:     .res 1  ; 8 KiB bank of the recording's first byte
+start_unit:     .res 1  ; its offset there in 64-byte units
+last_lo:        .res 1  ; 16-byte unit of its last byte from its first window's start,
+last_hi:        .res 1  ; bits 15-0 (bits 8-0: where the last window ends)
+from_lo:        .res 1  ; the next chunk's start in the window, 16-byte units
+from_hi:        .res 1
+window_first:   .res 1  ; nonzero: the next chunk queued is its window's first
+buttons_due:    .res 1  ; nonzero: the controller is to be read this frame
+.endif
 q_hi:           .res 1  ; Q, the stream length in 16-byte units less 1/16 byte
 q_lo:           .res 1
 rate_index:     .res 1  ; DMC rate index, 0-15
@@ -85,16 +103,37 @@ queue_flags:    .res QUEUE_SIZE
 .segment "CODE"
 
 ; Plays the whole stream once and returns when its last byte has played.
-; The DMC must be idle.
+; The DMC must be idle. The menu player's returns with carry set then, and with
+; carry clear when B stopped it (the level is left where the stop found it).
 play_recording:
         lda     #0
         sta     q_head
         sta     q_tail
         sta     armed
+.ifdef MENU_PLAYER
+        sta     from_hi
+        sta     buttons_due
+        lda     start_bank
+        sta     plan_bank
+        lda     start_unit      ; from = 4 x start unit, last = from + Q
+        asl     a
+        asl     a
+        sta     from_lo
+        rol     from_hi
+        clc
+        adc     q_lo
+        sta     last_lo
+        lda     from_hi
+        adc     q_hi
+        sta     last_hi
+        ror     a               ; bit 16 of last in from the carry: last / 512,
+                                ; the windows after the first
+.else
         lda     #STREAM_FIRST_BANK
         sta     plan_bank
         lda     q_hi
         lsr     a               ; Q / 512 = windows after the first
+.endif
         sta     windows_left
         jsr     plan_window
 
@@ -124,9 +163,36 @@ poll:
         beq     chunk_fetched   ; 2/3
         lda     frame_count     ; 3
         cmp     seen_frame      ; 3
+.ifdef MENU_PLAYER
+        beq     poll_buttons    ; 3   same frame: the controller, if due
+        jsr     screen_progress ; 6 + at most ~250
+        inc     buttons_due     ; 5   read it on the next pass, not on this one
+.else
         beq     poll            ; 3   same frame: nothing else to do
         jsr     screen_progress ; 6 + at most ~250
+.endif
         jmp     poll            ; 3
+.ifdef MENU_PLAYER
+        ; Once a frame, on a pass of its own: two reads of the controller, about
+        ; 400 cycles, and one pair only, so the pass stays short. A pair that
+        ; disagrees (a DMC fetch landed on a read) waits for the next frame.
+poll_buttons:
+        lda     buttons_due     ; 3
+        beq     poll            ; 2/3
+        lda     #0              ; 2
+        sta     buttons_due     ; 3
+        jsr     read_buttons    ; ~180
+        sta     last_read       ; 3
+        jsr     read_buttons    ; ~180
+        cmp     last_read       ; 3
+        bne     poll            ; 2/3
+        and     #BUTTON_B       ; 2
+        beq     poll            ; 2/3
+        lda     #0
+        sta     SND_CHN         ; bytes left 0: nothing more is fetched
+        clc                     ; stopped
+        rts
+.endif
 chunk_fetched:
         ldx     armed           ; 3
         beq     finished        ; 2
@@ -144,6 +210,14 @@ start_chunk:
         ; The chunk just started is at least 129 bytes long: time to plan the
         ; next window, thousands of cycles, before it has been fetched.
         jsr     plan_window
+.ifdef MENU_PLAYER
+        ; A recording's first window can be a single chunk (at least 65 bytes
+        ; long), the one just started: then the chunk to arm is the new window's.
+        lda     armed
+        bne     @armed
+        jsr     arm_next
+@armed:
+.endif
         jmp     poll
 
 finished:
@@ -159,7 +233,50 @@ finished:
         bne     @wait
         lda     #0
         sta     SND_CHN         ; all channels off; the level stays where it is
+.ifdef MENU_PLAYER
+        sec                     ; played to the end
+.endif
         rts
+
+.ifdef MENU_PLAYER
+; After a stop: brings the output level from wherever the stop left it down
+; to 0 without a click, by playing the settle chunk (the neutral byte at $E000,
+; then settle_bytes) at the slowest rate, then stops the DMC. The next
+; recording raises the level from 0 again, as after a reset. The DMC must have
+; no bytes left to fetch.
+SETTLE_START = (PLAYER_BASE - DMC_WINDOW) / 64 ; the neutral byte's DMC address
+SETTLE_LEN   = SETTLE_BYTES / 16
+.assert SETTLE_LEN * 16 = SETTLE_BYTES, error, "a chunk is 16 L + 1 bytes"
+lower_level:
+        lda     #0
+        sta     DMC_FREQ        ; IRQ off, no loop, the slowest rate
+        lda     #SETTLE_START
+        sta     DMC_START       ; the neutral byte at $E000
+        lda     #SETTLE_LEN
+        sta     DMC_LEN         ; it and the settle bytes
+        lda     #SND_CHN_DMC
+        sta     SND_CHN         ; DMC on: starts the settle chunk
+@fetching:
+        bit     SND_CHN         ; bit 4: settle bytes left to fetch
+        bne     @fetching
+        jsr     wait_two_frames ; the last byte plays from the buffer
+        lda     #0
+        sta     SND_CHN         ; DMC off
+        sta     DMC_RAW         ; 0 or 1 before: 0 now, as after a reset
+        sta     level_raised    ; the next recording raises it again
+        rts
+
+wait_two_frames:
+        lda     frame_count
+        clc
+        adc     #2
+        sta     wait_frame
+@wait:
+        lda     frame_count
+        cmp     wait_frame
+        bne     @wait
+        rts
+.endif
 
 ; Raises the DMC output level from 0 to PLAYER_START_LEVEL - 1, one step of 1
 ; every 0.5 ms (32 ms in all, longer by the NMIs). The DMC must be idle.
@@ -203,6 +320,71 @@ arm_next:
         sta     armed
         rts
 
+.ifdef MENU_PLAYER
+; Appends the chunks of the window in bank plan_bank to the queue and moves on
+; to the next window: from from (the recording's start in its first window, 0
+; after it) to the window's $E000 byte (512 units) if another follows it, else
+; to unit last mod 512; chunks of PLAN_STEP_UNITS while more than MAX_LEN are
+; left, then one to the end.
+plan_window:
+        lda     windows_left
+        beq     @last
+        lda     #<WINDOW_UNITS
+        sta     end_lo
+        lda     #>WINDOW_UNITS
+        sta     end_hi
+        bne     @first          ; always
+@last:
+        lda     last_lo         ; last mod 512
+        sta     end_lo
+        lda     last_hi
+        and     #1
+        sta     end_hi
+@first:
+        lda     #1
+        sta     window_first
+@chunk:
+        lda     end_lo          ; Y, A := end - from
+        sec
+        sbc     from_lo
+        tay
+        lda     end_hi
+        sbc     from_hi
+        beq     @end            ; up to MAX_LEN units left: the window's last chunk
+        ldy     #PLAN_STEP_UNITS
+        jsr     push_from
+        lda     from_lo         ; from += PLAN_STEP_UNITS
+        clc
+        adc     #PLAN_STEP_UNITS
+        sta     from_lo
+        bcc     @chunk
+        inc     from_hi
+        bne     @chunk          ; always
+@end:
+        jsr     push_from
+        lda     #0              ; the next window starts at its first byte
+        sta     from_lo
+        sta     from_hi
+        lda     windows_left
+        beq     @no_more
+        dec     windows_left
+        inc     plan_bank
+@no_more:
+        rts
+
+; Queue a chunk of Y units from from: its window's first one flagged.
+push_from:
+        lda     from_hi         ; A := from / 4 (from < 512)
+        lsr     a
+        lda     from_lo
+        ror     a
+        lsr     a
+        ldx     window_first
+        beq     push_chunk
+        ldx     #0
+        stx     window_first
+        beq     push_first      ; always
+.else
 ; Appends the chunks of the window in bank plan_bank to the queue and moves on
 ; to the next window. A window ends at its $E000 byte (512 units) if another
 ; follows it, else at stream byte 16Q.
@@ -325,6 +507,7 @@ plan_window:
         inc     plan_bank
 @no_more:
         rts
+.endif
 
 ; Queue a window's first chunk: start A, length Y; flagged to plan the next
 ; window once it starts, if there is one.
@@ -352,6 +535,7 @@ push_flagged:
         sta     q_tail
         rts
 
+.ifndef MENU_PLAYER
 ; A := the boundary u in [scan_lo, scan_hi] whose byte (offset 64u of the
 ; window mapped at $A000) has the fewest bits away from four; the highest
 ; such u. Stops at the first perfect one. With the fixed plan: scan_hi.
@@ -402,5 +586,7 @@ boundary_cost:
 .repeat 256, I
         .byte   (((I & 1) + ((I >> 1) & 1) + ((I >> 2) & 1) + ((I >> 3) & 1) + ((I >> 4) & 1) + ((I >> 5) & 1) + ((I >> 6) & 1) + ((I >> 7) & 1)) - 4) * (((I & 1) + ((I >> 1) & 1) + ((I >> 2) & 1) + ((I >> 3) & 1) + ((I >> 4) & 1) + ((I >> 5) & 1) + ((I >> 6) & 1) + ((I >> 7) & 1)) - 4)
 .endrepeat
+
+.endif
 
 .assert MAX_STEP * 4 + MAX_LEN + 1 = 508, error, "two chunks cover at most 507 units"

@@ -1,5 +1,6 @@
 ; Reset and start-up: brings the console from any power-on or soft-reset state
-; to a known one, then plays the recording, and again on each press of A.
+; to a known one, then plays the recording, and again on each press of A. The
+; menu player (MENU_PLAYER defined) goes to its menu instead (menu.s).
 ; Nothing in RAM, in the registers or in the mapper is taken as given, except
 ; that the last 8 KiB bank is at $E000, which holds on every emulator family.
 
@@ -11,6 +12,13 @@
 ; its last byte: four steps up and four down leave the output level unchanged.
 neutral_byte:
         .byte   NEUTRAL_BYTE
+.ifdef MENU_PLAYER
+; The bytes that bring the output level down to 0 after a stop, played after the
+; neutral byte as one chunk from $E000 (playback.s, lower_level).
+settle_bytes:
+        .res    SETTLE_BYTES, SETTLE_BYTE
+.assert settle_bytes = PLAYER_BASE + 1, error, "the settle bytes follow the neutral byte"
+.endif
 
 .assert neutral_byte = PLAYER_BASE, error, "the neutral byte must be at $E000"
 .assert NEUTRAL_BYTE = $55, error, "the neutral byte must have four bits set"
@@ -65,6 +73,9 @@ reset:
         bit     PPUSTATUS
         bpl     @vblank2
 
+.ifdef MENU_PLAYER
+        jmp     menu
+.else
         jsr     read_parameters
         jsr     screen_init     ; font, palette, static text; rendering and NMI on
 @again:
@@ -73,12 +84,14 @@ reset:
         jsr     screen_show_end
         jsr     wait_for_a_press
         jmp     @again
+.endif
 
 ; Puts the mapper into the state the player needs (board.inc).
 map_banks:
         board_map_start
         rts
 
+.ifndef MENU_PLAYER
 ; Copies Q, the DMC rate index and the plan flag out of the parameter block.
 read_parameters:
         lda     PARAM_WINDOW + PRG_PARAMS
@@ -92,6 +105,7 @@ read_parameters:
         and     #FIXED_PLAN_FLAG
         sta     fixed_plan      ; bit 7: boundaries by the fixed plan
         rts
+.endif
 
 ; No interrupt source is enabled; an IRQ can only come from a state the player
 ; did not set up, so it is acknowledged at the DMC and otherwise ignored.

@@ -7,6 +7,10 @@
 ; The progress bar runs on time, not on bytes: one step per
 ; (playing time / BAR_STEPS), counted in 1/256 frames, so it moves smoothly
 ; whatever the chunk sizes.
+;
+; The menu player loads the tiles once (screen_load_tiles) and draws this
+; screen for each recording it plays (screen_draw_playing), its title read
+; through title_ptr.
 
 .include "hardware.inc"
 .include "player.inc"
@@ -47,6 +51,9 @@ bulk_dirty:     .res 1  ; nonzero: NMI copies status_buf and bar_buf
 text_ptr:       .res 2
 total_cycles:   .res 4  ; playing time in CPU cycles
 scratch:        .res 1
+.ifdef MENU_PLAYER
+title_ptr:      .res 2  ; the title of the recording to play, in the table
+.endif
 
 .segment "BSS"
 status_buf:     .res STATUS_WIDTH
@@ -66,6 +73,8 @@ screen_init:
         jsr     draw_static_text
         jsr     draw_length
         jsr     draw_rate
+; Turns rendering and the vblank NMI on at the next vblank, scroll 0.
+screen_show:
 @vblank:
         bit     PPUSTATUS       ; DMC idle: a $2002 poll is safe now
         bpl     @vblank
@@ -77,6 +86,25 @@ screen_init:
         lda     #PPUMASK_SHOW_BG
         sta     PPUMASK         ; background on
         rts
+
+.ifdef MENU_PLAYER
+; The tiles and the palette, while rendering is off.
+screen_load_tiles:
+        jsr     clear_chr
+        jsr     upload_font
+        jsr     upload_bar_tiles
+        jmp     upload_palette
+
+; The playing screen of the recording in q_hi, q_lo, rate_index and title_ptr,
+; while rendering and the NMI are off; then both on.
+screen_draw_playing:
+        jsr     clear_nametable
+        jsr     compute_total_cycles
+        jsr     draw_static_text
+        jsr     draw_length
+        jsr     draw_rate
+        jmp     screen_show
+.endif
 
 ; Empty bar, status "PLAYING", bar timing from the playing time. The DMC
 ; must be idle: the NMI copy that follows is long.
@@ -471,8 +499,21 @@ draw_static_text:
 ; The image's title centred on its row: ASCII, up to TITLE_MAX_LENGTH bytes
 ; before a zero; a byte outside the character map ($20-$5F) shows as a
 ; blank. With no title (first byte zero), "TONEROM".
+; A := title byte Y.
+.macro lda_title_y
+.ifdef MENU_PLAYER
+        lda     (title_ptr),y
+.else
+        lda     IMAGE_TITLE,y
+.endif
+.endmacro
 draw_title:
+.ifdef MENU_PLAYER
+        ldy     #0
+        lda     (title_ptr),y
+.else
         lda     IMAGE_TITLE
+.endif
         bne     @titled
         ldx     #>(TITLE_ROW + (SCREEN_WIDTH - TONEROM_LENGTH) / 2)
         lda     #<(TITLE_ROW + (SCREEN_WIDTH - TONEROM_LENGTH) / 2)
@@ -483,7 +524,7 @@ draw_title:
 @titled:
         ldy     #0
 @measure:
-        lda     IMAGE_TITLE,y
+        lda_title_y
         beq     @measured
         iny
         cpy     #TITLE_MAX_LENGTH
@@ -502,7 +543,7 @@ draw_title:
 @char:
         cpy     scratch
         beq     @done
-        lda     IMAGE_TITLE,y
+        lda_title_y
         sec
         sbc     #$20            ; ASCII to tile (player.inc's character map)
         cmp     #TILE_COUNT

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "dmc/dmc.h"
@@ -206,23 +209,40 @@ TEST(EncodeRecording, PlaysAClickWhenItSounds) {
             EXPECT_GE(rise + 6, c.at) << c.where;
             EXPECT_LE(rise, c.at + 8) << c.where;
         }
+    // A stream packed late in a window meets its neutral byte after 64 bytes, its boundaries
+    // 4032 and 8064 bytes later: a click after each still plays on time.
+    for (const std::size_t at : {8 * 100, 8 * 4200, 8 * 8200}) {
+        const std::vector<float> samples = pulse_at(window + 8 * 6000, at);
+        encode_settings late{encoder_kind::search, 0.0, 0};
+        late.start = 8192 + 8128;
+        const encoded_stream out = encode_recording(samples, late, nullptr);
+        EXPECT_EQ(out.start, late.start);
+        const bytes levels = played_levels(out.bytes, out.q, out.start);
+        const std::size_t rise = rise_of(levels, at - 100);
+        EXPECT_GE(rise + 6, at) << at;
+        EXPECT_LE(rise, at + 8) << at;
+    }
 }
 
 // Every stream ends on level 64, however its last window ends (on a boundary byte, past it,
 // one byte after a neutral one) and however loud the recording is at its end.
+// So does a stream packed after another, from any place in its window.
 TEST(EncodeRecording, EndsOnTheStartLevel) {
-    for (const std::uint16_t q : {512, 513, 700, 768, 1020, 1023})
-        for (const encoder_kind kind : {encoder_kind::search, encoder_kind::track})
-            for (const float last : {1.0f, -1.0f}) {
-                const auto periods = static_cast<std::size_t>(8 * played_byte_count(q));
-                std::vector<float> samples(periods, 0.0f);
-                for (std::size_t k = periods - 2000; k < periods; ++k)
-                    samples[k] = last * static_cast<float>(k % 64 < 32);
-                const encoded_stream out = encode_recording(samples, {kind, 0.0, 0}, nullptr);
-                ASSERT_EQ(out.q, q);
-                EXPECT_EQ(played_levels(out.bytes, q).back(), player_start_level)
-                    << q << " " << static_cast<int>(kind) << " " << last;
-            }
+    for (const std::int64_t start : {0, 64, 4032, 8128})
+        for (const std::uint16_t q : {512, 513, 700, 768, 1020, 1023})
+            for (const encoder_kind kind : {encoder_kind::search, encoder_kind::track})
+                for (const float last : {1.0f, -1.0f}) {
+                    const auto periods = static_cast<std::size_t>(8 * played_byte_count(q, start));
+                    std::vector<float> samples(periods, 0.0f);
+                    for (std::size_t k = periods - 2000; k < periods; ++k)
+                        samples[k] = last * static_cast<float>(k % 64 < 32);
+                    encode_settings settings{kind, 0.0, 0};
+                    settings.start = start;
+                    const encoded_stream out = encode_recording(samples, settings, nullptr);
+                    ASSERT_EQ(out.q, q);
+                    EXPECT_EQ(played_levels(out.bytes, q, start).back(), player_start_level)
+                        << start << " " << q << " " << static_cast<int>(kind) << " " << last;
+                }
 }
 
 // What the console plays keeps time with the recording, whatever the encoder: laid out in file
@@ -287,6 +307,55 @@ TEST(EncodeRecording, ReportsProgressOnTheCallingThread) {
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_GE(seen.front(), 0.0);
     EXPECT_EQ(seen.back(), 1.0);
+}
+
+// A job or a report that throws: the first exception reaches the caller once every thread is
+// joined, and no job is handed out after it (each thread finishes the one it holds).
+TEST(RunJobs, PassesTheFirstExceptionOnAndStopsHandingOutJobs) {
+    enum class thrower { fifth_job, helper_job, report };
+    const struct {
+        thrower who;
+        unsigned threads;
+    } cases[] = {{thrower::fifth_job, 1}, {thrower::fifth_job, 4}, {thrower::helper_job, 4},
+                 {thrower::report, 1},    {thrower::report, 4}};
+    constexpr std::size_t count = 200;
+    for (const auto& c : cases) {
+        const auto caller = std::this_thread::get_id();
+        std::atomic<bool> thrown{false};
+        std::atomic<int> started{0}, late{0}, running{0};
+        int reports = 0;
+        const auto throw_once = [&](const char* what) {
+            if (!thrown.exchange(true)) throw std::runtime_error(what);
+        };
+        const auto job = [&](std::size_t i) {
+            ++running;
+            ++started;
+            if (thrown) ++late;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            --running;
+            if ((c.who == thrower::fifth_job && i == 5) ||
+                (c.who == thrower::helper_job && std::this_thread::get_id() != caller))
+                throw_once("job");
+        };
+        const auto report = [&](double) {
+            if (c.who == thrower::report && ++reports == 3) throw_once("report");
+        };
+        const std::string what =
+            std::to_string(static_cast<int>(c.who)) + ", " + std::to_string(c.threads);
+        try {
+            run_jobs(count, c.threads, job, report);
+            ADD_FAILURE() << "nothing thrown: " << what;
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), c.who == thrower::report ? "report" : "job") << what;
+        }
+        EXPECT_EQ(running, 0) << what;
+        // A thread may take one job just before the failure is seen, and one more before the
+        // handing out stops.
+        EXPECT_LE(late, 2 * static_cast<int>(c.threads - 1)) << what;
+        if (c.threads == 1) {
+            EXPECT_EQ(started, c.who == thrower::report ? 3 : 6) << what;
+        }
+    }
 }
 
 // The classic choice is the classic encoder over the samples taken to 8 bits, -1 to 0 and +1

@@ -30,6 +30,13 @@ class HifiRun : public ::testing::Test {
     test::scratch_dir dir;
 };
 
+// "-o set" and `count` times a.wav.
+std::vector<std::string> many_files(std::size_t count) {
+    std::vector<std::string> words = {"-o", "set"};
+    words.insert(words.end(), count, "a.wav");
+    return words;
+}
+
 TEST_F(HifiRun, CommandLinesThatCannotBeUsedSayWhatIsWrongAndTouchNothing) {
     tone("a.wav");
     const struct {
@@ -49,7 +56,13 @@ TEST_F(HifiRun, CommandLinesThatCannotBeUsedSayWhatIsWrongAndTouchNothing) {
         {{"--encoder=best", "a.wav"}, "invalid encoder 'best' (search, track or classic)"},
         {{"--hifi"}, "missing file operand"},
         {{"-q"}, "missing file operand"},
-        {{"--hifi", "a.wav", "b.wav"}, "extra operand 'b.wav'"},
+        {{"--hifi", "a.wav", "b.wav"}, "several files make one image: name it with -o BASE"},
+        {{"-o", "set", "--title", "T", "a.wav", "a.wav"},
+         "--title names one recording; of several, each is named by its file"},
+        {{"-o", "set", "--preview", "p.wav", "a.wav", "a.wav"},
+         "--preview plays one recording, not several"},
+        {many_files(65), "at most 64 files make one image"},
+        {many_files(2), "extra operand 'a.wav'"},
     };
     for (const auto& c : cases) {
         const auto result = run(c.arguments);
@@ -236,20 +249,21 @@ TEST(HifiOptions, DefaultsComeFromTheInputsNameAndEveryOptionIsKept) {
     const struct {
         std::vector<std::string> words;
         std::string input, base, title;
-    } names[] = {
+    } defaults[] = {
         {{"--hifi", "sounds/Bell.oga"}, "sounds/Bell.oga", "sounds/Bell", "Bell"},
         {{"-q", "a.b.FLAC"}, "a.b.FLAC", "a.b", "a.b"},
         {{"-q", "dir.d/noext"}, "dir.d/noext", "dir.d/noext", "noext"},
         {{"-q", ".hidden"}, ".hidden", ".hidden", ".hidden"},
         {{"-o", "x/y", "--title", "", "--", "-dash.wav"}, "-dash.wav", "x/y", ""},
     };
-    for (const auto& n : names) {
+    for (const auto& n : defaults) {
         const hifi_command c = parse_hifi_command(n.words);
         ASSERT_EQ(c.what, hifi_command::action::convert) << n.input << ": " << c.error;
-        EXPECT_EQ(c.options.input, n.input);
+        EXPECT_EQ(c.options.inputs, names{n.input});
         EXPECT_EQ(c.options.output_base, n.base) << n.input;
-        EXPECT_EQ(c.options.title, n.title) << n.input;
+        EXPECT_EQ(c.options.titles, names{n.title}) << n.input;
     }
+
     const std::vector<std::string> all = {
         "--rate=8000",     "--player",  "p.dat", "--mapper", "17",     "--gain",  "-3.5",
         "--encoder=track", "--preview", "h.wav", "-q",       "in.wav", "--title", "T"};
@@ -261,7 +275,7 @@ TEST(HifiOptions, DefaultsComeFromTheInputsNameAndEveryOptionIsKept) {
     EXPECT_EQ(o.encoder, encoder_kind::track);
     EXPECT_EQ(o.preview, "h.wav");
     EXPECT_TRUE(o.quiet);
-    EXPECT_EQ(o.title, "T");
+    EXPECT_EQ(o.titles, names{"T"});
     EXPECT_EQ(parse_hifi_command(std::vector<std::string>{"x.wav"}).options.rate_hz, 33143.9);
 }
 

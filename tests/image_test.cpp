@@ -39,10 +39,13 @@ TEST(PrgBankCount, StreamNeverReachesTheLastBank) {
 // The image written from the layout table: header, zeros, the template body at PRG 0 and again
 // at the last 8 KiB bank (stopping short of the vectors), the parameter block, the vectors, and
 // the stream from PRG 0x2000.
-bytes expected_image(const bytes& player, const bytes& stream, std::uint8_t high, std::uint8_t low,
-                     std::uint8_t rate) {
-    long banks = 2;
-    while (static_cast<long>(stream.size()) > (banks - 1) * 16384) banks *= 2;
+// Each stream at its PRG offset in an image of `banks` banks.
+struct placed_stream {
+    std::int64_t offset;
+    const bytes& data;
+};
+bytes laid_out_image(const bytes& player, long banks, const std::vector<placed_stream>& streams,
+                     std::uint8_t high, std::uint8_t low, std::uint8_t rate) {
     const std::size_t prg = static_cast<std::size_t>(banks) * 16384;
     const std::size_t body = player.size() - 6;
     bytes image(16 + std::max(prg, body), 0);
@@ -54,8 +57,16 @@ bytes expected_image(const bytes& player, const bytes& stream, std::uint8_t high
     image[16 + 0x1001] = low;
     image[16 + 0x1002] = rate;
     std::copy_n(player.end() - 6, 6, image.begin() + 16 + prg - 6);
-    std::copy(stream.begin(), stream.end(), image.begin() + 16 + 0x2000);
+    for (const placed_stream& s : streams)
+        std::copy(s.data.begin(), s.data.end(), image.begin() + 16 + s.offset);
     return image;
+}
+
+bytes expected_image(const bytes& player, const bytes& stream, std::uint8_t high, std::uint8_t low,
+                     std::uint8_t rate) {
+    long banks = 2;
+    while (static_cast<long>(stream.size()) > (banks - 1) * 16384) banks *= 2;
+    return laid_out_image(player, banks, {{0x2000, stream}}, high, low, rate);
 }
 
 bytes numbered(std::size_t length, std::uint32_t seed) {
@@ -74,18 +85,27 @@ class ImageBuild : public test::in_scratch_dir {
         base_request.dmc_rate_index = 13;
     }
     image_request base_request;  // the classic image: mapper 17, no title
+    image_layout layout;  // what the last build returned
     bytes build(const bytes& player, const bytes& stream, std::vector<int>* stages = nullptr,
                 const bytes& builtin = {}) {
+        const std::span<const std::uint8_t> streams[] = {stream};
+        return build_of(player, streams, stages, builtin);
+    }
+    bytes build_of(const bytes& player, image_streams streams, std::vector<int>* stages = nullptr,
+                   const bytes& builtin = {}) {
         if (!player.empty()) test::write_file(dir / "tonerom.dat", player);
-        test::write_file(dir / "song.snd", stream);
         test::test_platform os;
         file_channels files(os);
         image_request request = base_request;
         request.builtin_template = builtin;
-        build_nes_image(files, request, [&](int stage) {
+        layout = build_nes_image(files, request, streams, [&](int stage) {
             if (stages) stages->push_back(stage);
         });
-        return test::read_file(dir / "song.nes");
+        const bytes image = test::read_file(dir / "song.nes");
+        // The layout returned is the one written.
+        EXPECT_EQ(layout.image_bytes, std::ssize(image));
+        EXPECT_EQ(layout.banks, image.at(4));
+        return image;
     }
 };
 
@@ -121,15 +141,47 @@ TEST_F(ImageBuild, OverviewExample) {
     // The last-bank copy of the body, at PRG 0x6000.
     EXPECT_EQ(bytes(image.begin() + 16 + 0x6000, image.begin() + 16 + 0x6000 + 4090),
               bytes(player.begin(), player.end() - 6));
-    EXPECT_EQ(test::read_file(dir / "song.snd"), stream);  // inputs stay as they were
-    EXPECT_EQ(test::read_file(dir / "tonerom.dat"), player);
+    EXPECT_EQ(test::read_file(dir / "tonerom.dat"), player);  // the template stays as it was
+    EXPECT_EQ(layout.stream_offsets, (std::vector<std::int64_t>{0x2000}));
+}
+
+// Several streams lie back to back from PRG 0x2000, each on the first 64-byte boundary after
+// the one before; the banks hold them all, the gaps between them included.
+TEST_F(ImageBuild, StreamsLieBackToBackOnDmcAddresses) {
+    const bytes player = numbered(4096, 2);
+    const struct {
+        std::vector<std::size_t> lengths;
+        std::vector<std::int64_t> offsets;
+        long banks;
+    } cases[] = {
+        {{5000, 3000}, {0x2000, 0x2000 + 5056}, 2},
+        {{64, 1, 0, 7}, {0x2000, 0x2040, 0x2080, 0x2080}, 2},
+        // 16,384 bytes fill two banks; the gap after the first of these pushes them to four.
+        {{16320, 63}, {0x2000, 0x2000 + 16320}, 2},
+        {{16321, 63}, {0x2000, 0x2000 + 16384}, 4},
+    };
+    for (const auto& c : cases) {
+        std::vector<bytes> streams;
+        std::vector<std::span<const std::uint8_t>> spans;
+        for (std::size_t i = 0; i < c.lengths.size(); ++i)
+            streams.push_back(numbered(c.lengths[i], static_cast<std::uint32_t>(20 + i)));
+        for (const bytes& stream : streams) spans.emplace_back(stream);
+        const bytes image = build_of(player, spans);
+        EXPECT_EQ(layout.stream_offsets, c.offsets) << c.lengths.size();
+        EXPECT_EQ(layout.banks, c.banks) << c.lengths.size();
+        std::vector<placed_stream> placed;
+        for (std::size_t i = 0; i < streams.size(); ++i)
+            placed.push_back({c.offsets[i], streams[i]});
+        const bytes expected = laid_out_image(player, c.banks, placed, 0xAB, 0xCD, 13);
+        EXPECT_EQ(image, expected) << c.lengths.size();
+    }
 }
 
 TEST_F(ImageBuild, BuiltInPlayerServesWhenTheFolderHasNone) {
     const bytes builtin = numbered(3000, 8);
     const bytes stream = numbered(20000, 9);
     EXPECT_EQ(build({}, stream, nullptr, builtin), expected_image(builtin, stream, 0xAB, 0xCD, 13));
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.nes", "song.snd"}));  // none created
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.nes"}));  // none created
     // A built-in player too short for its vectors fails as a short file does.
     try {
         build({}, stream, nullptr, bytes{1, 2, 3});
@@ -189,7 +241,7 @@ TEST_F(ImageBuild, ReplacesAnOldImageWhole) {
     const bytes stream = numbered(300, 4);
     const bytes player = numbered(100, 6);
     EXPECT_EQ(build(player, stream), expected_image(player, stream, 0xAB, 0xCD, 13));
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.nes", "song.snd", "tonerom.dat"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.nes", "tonerom.dat"}));
 }
 
 TEST_F(ImageBuild, TooManyBanksForTheHeaderLeavesNoImage) {
@@ -201,7 +253,7 @@ TEST_F(ImageBuild, TooManyBanksForTheHeaderLeavesNoImage) {
         EXPECT_EQ(e.message, "Illegal function call");
     }
     EXPECT_EQ(test::read_file(dir / "song.nes"), (bytes{1, 2, 3}));
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.nes", "song.snd", "tonerom.dat"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.nes", "tonerom.dat"}));
 }
 
 }  // namespace

@@ -16,9 +16,11 @@ struct chunk {
     bool operator==(const chunk&) const = default;
 };
 
-std::vector<chunk> window_chunks(int end_units) {
+// A window's chunks from DMC start value `first` (where a recording starts in it, else 0) to
+// unit `end_units`.
+std::vector<chunk> window_chunks(int end_units, int first = 0) {
     std::vector<chunk> chunks;
-    int start = 0;  // in 64-byte units
+    int start = first;  // in 64-byte units
     while (end_units - 4 * start > 255) {
         const int next = (4 * start + 255) / 4;  // highest boundary within 255 units
         chunks.push_back({start, 4 * (next - start)});
@@ -28,17 +30,19 @@ std::vector<chunk> window_chunks(int end_units) {
     return chunks;
 }
 
-// The bytes the DMC fetches for those register values, as stream indices (-1: $E000).
-std::vector<std::int32_t> fetched_by_registers(std::uint16_t q) {
+// The bytes the DMC fetches for those register values, as indices of the stream that starts
+// `start` bytes into the stream area (-1: $E000).
+std::vector<std::int32_t> fetched_by_registers(std::uint16_t q, int start = 0) {
     std::vector<std::int32_t> fetched;
-    const int full = q / 512;
+    const int first = start % 8192 / 64, last_unit = 4 * first + q;
+    const int full = last_unit / 512;
     for (int window = 0; window <= full; ++window) {
-        const int end = window < full ? 512 : q % 512;
-        for (const chunk c : window_chunks(end)) {
+        const int end = window < full ? 512 : last_unit % 512;
+        for (const chunk c : window_chunks(end, window == 0 ? first : 0)) {
             const int address = 0xC000 + 64 * c.start;
             for (int i = 0; i < 16 * c.length + 1; ++i)
-                fetched.push_back(address + i == 0xE000 ? -1
-                                                        : window * 8192 + address + i - 0xC000);
+                fetched.push_back(
+                    address + i == 0xE000 ? -1 : window * 8192 + address + i - 0xC000 - 64 * first);
         }
     }
     return fetched;
@@ -75,6 +79,86 @@ TEST(FixedPlan, EdgesOfTheChunkRules) {
     // A full window's chunks as the DMC registers hold them: units [0, 252], [252, 504], [504,
     // 512].
     EXPECT_EQ(window_chunks(512), (std::vector<chunk>{{0, 252}, {63, 252}, {126, 8}}));
+}
+
+TEST(FixedPlan, FromEveryPlaceInAWindow) {
+    // Every 64-byte place a recording can start on, with lengths that end it at each chunk rule's
+    // edges counted from that place and from the window's start.
+    for (int start = 0; start < 8192; start += 64) {
+        const int first_unit = start / 16;
+        std::vector<int> qs = {0, 1, 255, 256, 507, 508, 1024, 4000};
+        for (const int end : {255, 256, 507, 508, 511, 512, 513, 1024, 1025})
+            if (end >= first_unit) qs.push_back(end - first_unit);
+        for (const int q : qs) {
+            const auto q16 = static_cast<std::uint16_t>(q);
+            const std::vector<std::int32_t> sequence = played_sequence(q16, start);
+            EXPECT_EQ(sequence, fetched_by_registers(q16, start)) << start << " " << q;
+            EXPECT_EQ(played_byte_count(q16, start), std::ssize(sequence)) << start << " " << q;
+            ASSERT_FALSE(sequence.empty());
+            EXPECT_EQ(sequence.front(), 0) << start << " " << q;
+            EXPECT_EQ(sequence.back(), 16 * q) << start << " " << q;
+            // Only the place in its window matters.
+            EXPECT_EQ(played_sequence(q16, start + 3 * 8192), sequence) << start << " " << q;
+        }
+    }
+    // From offset 64 a window's chunks end on $E000 as from 0: [4, 256], [256, 508], [508, 512];
+    // from 128 two suffice.
+    EXPECT_EQ(window_chunks(512, 1), (std::vector<chunk>{{1, 252}, {64, 252}, {127, 4}}));
+    EXPECT_EQ(window_chunks(512, 2), (std::vector<chunk>{{2, 252}, {65, 252}}));
+    // A stream from the last place in a window plays 4 units there, the neutral byte, then the
+    // next window from its start: bytes 0-63, $E000, 64 on.
+    const std::vector<std::int32_t> late = played_sequence(4, 8128);
+    ASSERT_EQ(late.size(), 66u);
+    EXPECT_EQ(late[63], 63);
+    EXPECT_EQ(late[64], -1);
+    EXPECT_EQ(late[65], 64);
+    EXPECT_EQ(played_levels(std::vector<std::uint8_t>(65, 0xAA), 4, 8128).size(), 8u * 66);
+}
+
+TEST(Packing, EachOnTheNextBoundary) {
+    struct {
+        std::vector<std::int64_t> periods;
+        std::vector<stream_place> places;
+    } cases[] = {
+        {{8}, {{0, 0}}},                                     // one byte
+        {{8, 8, 8}, {{0, 0}, {64, 0}, {128, 0}}},            // 63 bytes apart after each one
+        {{8 * 49, 8 * 65, 8}, {{0, 3}, {64, 4}, {192, 0}}},  // 49 bytes, then 65: 63 bytes lost
+        // 4081 bytes each, the longest chunk, at 0, 4096 (one chunk to $E000) and 8192.
+        {{8 * 4081, 8 * 4081, 8 * 4081}, {{0, 255}, {4096, 255}, {8192, 255}}},
+        // A recording over a window's end plays the neutral byte: its Q counts from its place.
+        {{8 * 8192, 8 * 8192}, {{0, 512}, {8256, 512}}},
+    };
+    for (const auto& c : cases) {
+        const auto places = pack_streams(c.periods);
+        ASSERT_TRUE(places.has_value());
+        EXPECT_EQ(*places, c.places) << c.periods.size();
+    }
+    // Any set: each start 64-byte aligned, at most its predecessor's stream plus 63 bytes on, each
+    // stream the shortest that lasts its periods from there.
+    std::vector<std::int64_t> periods;
+    for (int i = 0; i < 64; ++i) periods.push_back(8 * (1 + (i * 7919) % 20000));
+    const auto places = pack_streams(periods);
+    ASSERT_TRUE(places.has_value());
+    for (std::size_t i = 0; i < places->size(); ++i) {
+        const stream_place p = (*places)[i];
+        EXPECT_EQ(p.start % 64, 0) << i;
+        EXPECT_EQ(q_for_periods(periods[i], p.start), p.q) << i;
+        if (i > 0) {
+            EXPECT_GE(p.start, (*places)[i - 1].end()) << i;
+            EXPECT_LE(p.start, (*places)[i - 1].end() + 63) << i;
+        }
+    }
+    const std::vector<std::int64_t> too_long = {8, 8 * played_byte_count(65535, 64) + 1};
+    EXPECT_EQ(pack_streams(too_long), std::nullopt);
+}
+
+TEST(Packing, ImageSizeHoldsTheSetAndThePlayer) {
+    // Four recordings of 4081 bytes end at 16369, within the two stream banks of the smallest
+    // image; a fifth needs the next size.
+    const std::vector<std::int64_t> four(4, 8 * 4081), five(5, 8 * 4081);
+    EXPECT_EQ(pack_streams(four)->back().end(), 3 * 4096 + 4081);
+    EXPECT_EQ(prg_bank_count(pack_streams(four)->back().end()), 2);
+    EXPECT_EQ(prg_bank_count(pack_streams(five)->back().end()), 4);
 }
 
 TEST(FixedPlan, QForPlayingTime) {

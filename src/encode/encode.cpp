@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 #include "dmc/dmc.h"
@@ -17,6 +19,42 @@
 #include "nes/nes.h"
 
 namespace tonerom {
+
+void run_jobs(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job,
+              const std::function<void(double)>& report) {
+    std::atomic<std::size_t> next{0}, done{0};
+    std::mutex failure_lock;
+    std::exception_ptr failure;
+    // The first failure is kept and ends the handing out: each thread finishes the job it holds.
+    const auto fail = [&] {
+        next = count;
+        const std::lock_guard lock(failure_lock);
+        if (!failure) failure = std::current_exception();
+    };
+    const auto work = [&](bool caller) {
+        try {
+            for (std::size_t i; (i = next++) < count;) {
+                job(i);
+                const std::size_t finished = ++done;
+                if (caller && report)
+                    report(static_cast<double>(finished) / static_cast<double>(count));
+            }
+        } catch (...) {
+            fail();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t)
+                helpers.emplace_back(work, false);
+        } catch (...) {
+            fail();
+        }
+        work(true);
+    }  // every helper joined
+    if (failure) std::rethrow_exception(failure);
+}
 
 namespace {
 
@@ -33,33 +71,21 @@ constexpr std::size_t most_excerpts = 8;
 // A stretch's weightings are told apart by searches keeping this share of the paths.
 constexpr int trial_path_share = 4;
 
-}  // namespace
-
-void run_jobs(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job,
-              const std::function<void(double)>& report) {
-    std::atomic<std::size_t> next{0}, done{0};
-    const auto work = [&](bool caller) {
-        for (std::size_t i; (i = next++) < count;) {
-            job(i);
-            const std::size_t finished = ++done;
-            if (caller && report)
-                report(static_cast<double>(finished) / static_cast<double>(count));
-        }
-    };
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t)
-        helpers.emplace_back(work, false);
-    work(true);
+// The targets of periods [from, from + periods); past the recording, silence.
+std::vector<float> targets(std::span<const float> samples, std::size_t from, std::size_t periods,
+                           const target_map& map) {
+    std::vector<float> out(periods);
+    for (std::size_t k = 0; k < periods; ++k)
+        out[k] = map.at(from + k < samples.size() ? samples[from + k] : 0.0f,
+                        static_cast<std::int64_t>(from + k));
+    return out;
 }
 
-namespace {
-
-std::vector<float> targets(std::span<const float> samples, std::size_t from, std::size_t periods,
-                           double gain_db) {
-    std::vector<float> out(periods, static_cast<float>(player_start_level));
-    for (std::size_t k = 0; k < periods && from + k < samples.size(); ++k)
-        out[k] = target_level(samples[from + k], gain_db);
-    return out;
+// Every byte once, in order: a sample from one DMC start.
+std::vector<std::int32_t> every_byte_once(std::size_t count) {
+    std::vector<std::int32_t> sequence(count);
+    for (std::size_t b = 0; b < count; ++b) sequence[b] = static_cast<std::int32_t>(b);
+    return sequence;
 }
 
 struct stretch {
@@ -85,16 +111,17 @@ std::vector<stretch> stretches_of(std::span<const std::int32_t> sequence, long w
     return out;
 }
 
-// The level stretch `i` starts on: 64 for the first and past the last, else the level nearest
-// the target where it starts, so that the join asks little of the search there. A stretch lasts
-// an even number of periods, each a step of 2, so it can end only 4k levels from where it
-// started without spending periods at a clamp: every join is a multiple of 4, like 64.
+// The level stretch `i` starts on: the start level for the first and past the last, else the
+// level nearest the target where it starts, so that the join asks little of the search there. A
+// stretch lasts an even number of periods, each a step of 2, so it can end only 4k levels from
+// where it started without spending periods at a clamp: every join is a multiple of 4, like 64.
 int join_level(std::span<const float> samples, const std::vector<stretch>& parts, std::size_t i,
-               double gain_db) {
-    if (i == 0 || i >= parts.size()) return player_start_level;
+               const target_map& map, int start_level) {
+    if (i == 0 || i >= parts.size()) return start_level;
     const std::size_t period = 8 * parts[i].first_byte;
-    if (period >= samples.size()) return player_start_level;
-    const long join = 4 * std::lround(target_level(samples[period], gain_db) / 4);
+    if (period >= samples.size()) return start_level;
+    const long join =
+        4 * std::lround(map.at(samples[period], static_cast<std::int64_t>(period)) / 4);
     return static_cast<int>(std::clamp(join, 0L, 124L));
 }
 
@@ -127,77 +154,87 @@ std::vector<double> weightings_for(std::span<const frame_energy> frames, std::si
     return out;
 }
 
+// A stretch of the played order to search, and what it is searched against.
+struct stretch_job {
+    std::span<const float> source;  // the recording over the stretch (shorter at its end)
+    std::span<const std::int32_t> part;
+    std::span<const float> target;
+    int level, end_level;
+    bool heard;  // judged as heard, through the mixer's curve
+};
+
 // Searches a stretch at the weighting, of those tried, whose playback comes closest to the
 // recording in the wide band. They are told apart by searches keeping a quarter of the paths
 // (each writing bytes of its own: the stretch's played order with its stream indices taken from
 // its first), so that choosing costs half a search more than searching, not another search.
-double search_stretch(std::span<const float> samples, std::size_t from,
-                      std::span<const std::int32_t> part, std::span<const float> target,
-                      const std::vector<double>& weightings_hz, const search_knobs& knobs,
-                      int level, int end_level, std::span<std::uint8_t> stream) {
+double search_stretch(const stretch_job& job, const std::vector<double>& weightings_hz,
+                      const search_knobs& knobs, std::span<std::uint8_t> stream) {
     search_knobs tried = knobs;
     tried.weighting_hz = weightings_hz.front();
-    if (weightings_hz.size() == 1) {
-        search_stream(part, target, tried, stream, level, end_level);
-        return tried.weighting_hz;
-    }
-    std::int32_t first = -1, last = -1;
-    for (const std::int32_t index : part)
-        if (index >= 0) {
-            if (first < 0) first = index;
-            last = index;
-        }
-    std::vector<std::int32_t> local(part.begin(), part.end());
-    for (std::int32_t& index : local)
-        if (index >= 0) index -= first;
-    const std::size_t count = first < 0 ? 0 : static_cast<std::size_t>(last - first + 1);
-    const std::span<const float> source =
-        samples.subspan(from, std::min(samples.size() - from, target.size()));
-    search_knobs quick = knobs;
-    quick.paths = std::max(1, knobs.paths / trial_path_share);
-    quick.paths_per_level = std::max(1, knobs.paths_per_level / trial_path_share);
-    double best_hz = 0, best_db = -INFINITY;
-    for (const double hz : weightings_hz) {
-        quick.weighting_hz = hz;
-        std::vector<std::uint8_t> bytes(count, neutral_byte);
-        search_stream(local, target, quick, bytes, level, end_level);
-        const double db =
-            stretch_snr_db(source, levels_played(local, bytes, level), knobs.rate_hz, wide_band);
-        if (db > best_db) {
-            best_hz = hz;
-            best_db = db;
+    if (weightings_hz.size() > 1) {
+        std::int32_t first = -1, last = -1;
+        for (const std::int32_t index : job.part)
+            if (index >= 0) {
+                if (first < 0) first = index;
+                last = index;
+            }
+        std::vector<std::int32_t> local(job.part.begin(), job.part.end());
+        for (std::int32_t& index : local)
+            if (index >= 0) index -= first;
+        const std::size_t count = first < 0 ? 0 : static_cast<std::size_t>(last - first + 1);
+        search_knobs quick = knobs;
+        quick.paths = std::max(1, knobs.paths / trial_path_share);
+        quick.paths_per_level = std::max(1, knobs.paths_per_level / trial_path_share);
+        double best_db = -INFINITY;
+        for (const double hz : weightings_hz) {
+            quick.weighting_hz = hz;
+            std::vector<std::uint8_t> bytes(count, neutral_byte);
+            search_stream(local, job.target, quick, bytes, job.level, job.end_level);
+            const double db = stretch_snr_db(job.source, levels_played(local, bytes, job.level),
+                                             knobs.rate_hz, wide_band, job.heard);
+            if (db > best_db) {
+                tried.weighting_hz = hz;
+                best_db = db;
+            }
         }
     }
-    tried.weighting_hz = best_hz;
-    search_stream(part, target, tried, stream, level, end_level);
-    return best_hz;
+    search_stream(job.part, job.target, tried, stream, job.level, job.end_level);
+    return tried.weighting_hz;
 }
 
 // Encodes every stretch; for the search, returns the weighting each stretch kept.
-std::vector<double> encode_played(std::span<const float> samples, encoder_kind kind,
-                                  double gain_db, const search_knobs& knobs,
+std::vector<double> encode_played(std::span<const float> samples, const encode_settings& settings,
+                                  const target_map& map, const search_knobs& knobs,
                                   std::span<const frame_energy> frames,
                                   std::span<const std::int32_t> sequence,
                                   std::span<std::uint8_t> stream, unsigned threads,
                                   const std::function<void(double)>& report) {
     const std::vector<stretch> parts = stretches_of(sequence, knobs.windows_per_stretch);
-    std::vector<double> weightings(kind == encoder_kind::search ? parts.size() : 0);
+    const int start = settings.start_level;
+    std::vector<double> weightings(settings.kind == encoder_kind::search ? parts.size() : 0);
     run_jobs(
         parts.size(), threads,
         [&](std::size_t i) {
             const auto part =
                 sequence.subspan(parts[i].first_byte, parts[i].end_byte - parts[i].first_byte);
             const std::size_t from = 8 * parts[i].first_byte;
-            const std::vector<float> target = targets(samples, from, 8 * part.size(), gain_db);
-            if (kind == encoder_kind::track) {
-                track_stream(part, target, stream);
+            const std::vector<float> target = targets(samples, from, 8 * part.size(), map);
+            const int level = join_level(samples, parts, i, map, start);
+            const int end_level = join_level(samples, parts, i + 1, map, start);
+            if (settings.kind == encoder_kind::track) {
+                track_stream(part, target, stream, level, end_level);
                 return;
             }
-            weightings[i] = search_stretch(
-                samples, std::min(from, samples.size()), part, target,
-                weightings_for(frames, from, target.size(), knobs), knobs,
-                join_level(samples, parts, i, gain_db), join_level(samples, parts, i + 1, gain_db),
-                stream);
+            const std::size_t held = std::min(from, samples.size());
+            const stretch_job job{samples.subspan(held, std::min(samples.size() - held,
+                                                                 target.size())),
+                                  part,
+                                  target,
+                                  level,
+                                  end_level,
+                                  settings.through_mixer};
+            weightings[i] = search_stretch(job, weightings_for(frames, from, target.size(), knobs),
+                                           knobs, stream);
         },
         report);
     return weightings;
@@ -241,26 +278,32 @@ std::vector<excerpt> excerpts(std::size_t length, std::span<const frame_energy> 
     return out;
 }
 
-// The levels of an excerpt encoded on its own: every byte played once, in order.
+// The levels of an excerpt encoded on its own, from the start level back to it: every byte
+// played once, in order.
 std::vector<std::uint8_t> excerpt_levels(std::span<const float> samples, const excerpt& e,
-                                         double gain_db, encoder_kind kind,
-                                         const search_knobs& knobs) {
-    std::vector<std::int32_t> sequence(e.periods / 8);
-    for (std::size_t b = 0; b < sequence.size(); ++b) sequence[b] = static_cast<std::int32_t>(b);
-    const std::vector<float> target = targets(samples, e.from, e.periods, gain_db);
+                                         const target_map& map, encoder_kind kind,
+                                         int start_level, const search_knobs& knobs) {
+    const std::vector<std::int32_t> sequence = every_byte_once(e.periods / 8);
+    const std::vector<float> target = targets(samples, e.from, e.periods, map);
     std::vector<std::uint8_t> bytes(sequence.size());
     if (kind == encoder_kind::track)
-        track_stream(sequence, target, bytes);
+        track_stream(sequence, target, bytes, start_level, start_level);
     else
-        search_stream(sequence, target, knobs, bytes);
-    return levels_played(sequence, bytes, player_start_level);
+        search_stream(sequence, target, knobs, bytes, start_level, start_level);
+    return one_start_levels(bytes, start_level);
+}
+
+// Levels as the fidelity measures them: as heard when the stream is encoded for the mixer.
+std::vector<float> playback_of(std::span<const std::uint8_t> levels, bool heard) {
+    return heard ? heard_samples(levels) : std::vector<float>(levels.begin(), levels.end());
 }
 
 // How well each gain plays the excerpts: those of each band together, in that band, at the
 // weighting that plays them best (the j-th tried by each, or its last), averaged over the
 // excerpts. Every excerpt at every gain and weighting is encoded on its own, side by side.
 std::vector<double> gain_scores(std::span<const float> samples, const std::vector<excerpt>& parts,
-                                const std::vector<double>& gains_db, encoder_kind kind,
+                                const std::vector<double>& gains_db,
+                                const encode_settings& settings, std::int64_t periods,
                                 const search_knobs& knobs, unsigned threads,
                                 const std::function<void(double)>& report) {
     struct job {
@@ -269,21 +312,25 @@ std::vector<double> gain_scores(std::span<const float> samples, const std::vecto
     std::vector<job> jobs;
     for (std::size_t g = 0; g < gains_db.size(); ++g)
         for (std::size_t p = 0; p < parts.size(); ++p)
-            for (std::size_t w = 0; w < parts[p].weightings_hz.size(); ++w) jobs.push_back({g, p, w});
+            for (std::size_t w = 0; w < parts[p].weightings_hz.size(); ++w)
+                jobs.push_back({g, p, w});
+    std::vector<target_map> maps;
+    for (const double g : gains_db) maps.push_back(map_targets(samples, g, settings, periods));
     std::vector<std::vector<std::uint8_t>> played(jobs.size());
     run_jobs(
         jobs.size(), threads,
         [&](std::size_t i) {
             search_knobs tried = knobs;
             tried.weighting_hz = parts[jobs[i].part].weightings_hz[jobs[i].weighting];
-            played[i] = excerpt_levels(samples, parts[jobs[i].part], gains_db[jobs[i].gain], kind,
-                                       tried);
+            played[i] = excerpt_levels(samples, parts[jobs[i].part], maps[jobs[i].gain],
+                                       settings.kind, settings.start_level, tried);
         },
         report);
-    const auto played_at = [&](std::size_t g, std::size_t p, std::size_t w) -> const auto& {
+    const auto played_at = [&](std::size_t g, std::size_t p,
+                               std::size_t w) -> const std::vector<std::uint8_t>& {
+        const std::size_t kept = std::min(w, parts[p].weightings_hz.size() - 1);
         for (std::size_t i = 0; i < jobs.size(); ++i)
-            if (jobs[i].gain == g && jobs[i].part == p &&
-                jobs[i].weighting == std::min(w, parts[p].weightings_hz.size() - 1))
+            if (jobs[i].gain == g && jobs[i].part == p && jobs[i].weighting == kept)
                 return played[i];
         return played.front();
     };
@@ -292,7 +339,7 @@ std::vector<double> gain_scores(std::span<const float> samples, const std::vecto
         std::vector<float> source;
         std::size_t counted = 0, weightings = 0;
         for (const excerpt& e : parts) {
-            if (e.heard.high_hz != b.high_hz || e.heard.low_hz != b.low_hz) continue;
+            if (!same_band(e.heard, b)) continue;
             ++counted;
             weightings = std::max(weightings, e.weightings_hz.size());
             for (std::size_t k = 0; k < e.periods; ++k)
@@ -302,13 +349,13 @@ std::vector<double> gain_scores(std::span<const float> samples, const std::vecto
         for (std::size_t g = 0; g < gains_db.size(); ++g) {
             double best = -INFINITY;
             for (std::size_t w = 0; w < weightings; ++w) {
-                std::vector<float> playback;
+                std::vector<std::uint8_t> levels;
                 for (std::size_t p = 0; p < parts.size(); ++p) {
-                    if (parts[p].heard.high_hz != b.high_hz || parts[p].heard.low_hz != b.low_hz)
-                        continue;
-                    const auto& levels = played_at(g, p, w);
-                    playback.insert(playback.end(), levels.begin(), levels.end());
+                    if (!same_band(parts[p].heard, b)) continue;
+                    const auto& l = played_at(g, p, w);
+                    levels.insert(levels.end(), l.begin(), l.end());
                 }
+                const std::vector<float> playback = playback_of(levels, settings.through_mixer);
                 best = std::max(
                     best, measure_fidelity(source, playback, knobs.rate_hz, b, 0).band_snr_db);
             }
@@ -321,19 +368,20 @@ std::vector<double> gain_scores(std::span<const float> samples, const std::vecto
 // The gain that plays the excerpts best: the first gains tried, then one step further at a time
 // past whichever end scores best, within the outer bounds.
 double chosen_gain(std::span<const float> samples, std::span<const frame_energy> frames,
-                   encoder_kind kind, const search_knobs& knobs, unsigned threads,
+                   const encode_settings& settings, std::int64_t periods,
+                   const search_knobs& knobs, unsigned threads,
                    const std::function<void(double)>& report) {
     float peak = 0;
     for (const float v : samples) peak = std::max(peak, std::abs(v));
     const double to_full_scale = peak > 0 ? -20 * std::log10(peak) : 0;
-    const std::vector<excerpt> parts = excerpts(samples.size(), frames, kind, knobs);
-    std::vector<double> gains(std::begin(first_gains_db), std::end(first_gains_db));
-    const auto absolute = [&](std::vector<double> relative) {
+    const std::vector<excerpt> parts = excerpts(samples.size(), frames, settings.kind, knobs);
+    const auto scores_of = [&](std::vector<double> relative,
+                               const std::function<void(double)>& shown) {
         for (double& g : relative) g += to_full_scale;
-        return relative;
+        return gain_scores(samples, parts, relative, settings, periods, knobs, threads, shown);
     };
-    std::vector<double> scores =
-        gain_scores(samples, parts, absolute(gains), kind, knobs, threads, report);
+    std::vector<double> gains(std::begin(first_gains_db), std::end(first_gains_db));
+    std::vector<double> scores = scores_of(gains, report);
     for (;;) {
         const auto best = static_cast<std::size_t>(
             std::max_element(scores.begin(), scores.end()) - scores.begin());
@@ -344,8 +392,7 @@ double chosen_gain(std::span<const float> samples, std::span<const frame_energy>
             next = gains.front() - gain_step_db;
         else
             return gains[best] + to_full_scale;
-        const double score =
-            gain_scores(samples, parts, absolute({next}), kind, knobs, threads, nullptr).front();
+        const double score = scores_of({next}, nullptr).front();
         const bool above = next > gains.back();
         gains.insert(above ? gains.end() : gains.begin(), next);
         scores.insert(above ? scores.end() : scores.begin(), score);
@@ -415,31 +462,39 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
                                 const search_knobs& knobs_asked) {
     search_knobs knobs = knobs_asked;
     knobs.rate_hz = settings.rate_hz;
-    const std::optional<std::uint16_t> q = q_for_periods(static_cast<std::int64_t>(samples.size()));
+    const bool one_start = settings.layout == stream_layout::one_start;
+    const auto length = static_cast<std::int64_t>(samples.size());
+    const std::optional<std::uint16_t> q =
+        one_start ? one_start_units(length) : q_for_periods(length, settings.start);
     assert(q);
+    assert(one_start || settings.start_level == player_start_level);
     const unsigned threads =
         settings.threads ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
     encoded_stream out;
     out.q = *q;
+    out.start = settings.start;
     out.bytes.assign(16 * std::size_t{*q} + 1, neutral_byte);
     const auto report = [&](double from, double to) {
         return [&progress, from, to](double share) {
             if (progress) progress(from + (to - from) * share);
         };
     };
+    const std::vector<std::int32_t> sequence =
+        one_start ? every_byte_once(out.bytes.size()) : played_sequence(out.q, out.start);
+    const auto periods = 8 * static_cast<std::int64_t>(sequence.size());
     const std::vector<frame_energy> frames = frame_energies(samples, knobs.rate_hz, threads);
     const bool choose = settings.kind != encoder_kind::classic && !settings.gain_db;
-    out.gain_db = choose ? chosen_gain(samples, frames, settings.kind, knobs, threads, report(0, 0.2))
+    out.gain_db = choose ? chosen_gain(samples, frames, settings, periods, knobs, threads,
+                                       report(0, 0.2))
                          : settings.gain_db.value_or(0.0);
-    const std::vector<std::int32_t> sequence = played_sequence(out.q);
     out.heard = heard_band(samples.size(), frames,
                            stretches_of(sequence, knobs.windows_per_stretch), knobs.rate_hz);
     if (settings.kind == encoder_kind::classic) {
         encode_classic(samples, out.gain_db, sequence, out.bytes);
     } else {
-        out.weightings_hz = encode_played(samples, settings.kind, out.gain_db, knobs, frames,
-                                          sequence, out.bytes, threads,
-                                          report(choose ? 0.2 : 0, 1));
+        out.weightings_hz = encode_played(
+            samples, settings, map_targets(samples, out.gain_db, settings, periods), knobs, frames,
+            sequence, out.bytes, threads, report(choose ? 0.2 : 0, 1));
     }
     out.overload_share = overload_share(samples, out.gain_db);
     if (progress) progress(1);

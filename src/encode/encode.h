@@ -1,7 +1,8 @@
-// The hifi encoder: a recording at the DMC rate to the 16Q + 1 bytes of a fixed-plan stream,
-// chosen for the bytes the console plays (`played_sequence(q)`), so that the playback keeps time
-// with the recording and ends on the level it started from. Levels are DMC output levels (0 to
-// 127, even from the player's start level 64); a period is one DMC output bit.
+// The hifi encoder: a recording at the DMC rate to the 16Q + 1 bytes of a stream, chosen for the
+// bytes the console plays (an image's `played_sequence(q, start)`, or every byte once from one
+// DMC start), so that the playback keeps time with the recording and ends on the level it
+// started from. Levels are DMC output levels (0 to 127, of the start level's parity); a period
+// is one DMC output bit.
 #pragma once
 
 #include <cstdint>
@@ -23,19 +24,35 @@ constexpr double dmc_top_rate_hz = 1789773.0 / 54;
 // from the periods where the console plays it, for comparison (it may end on any level).
 enum class encoder_kind { search, track, classic };
 
+// How the console plays the stream: an image's player cuts it into chunks by the fixed plan from
+// level 64; a tracker or game engine plays a sample from one DMC start ($4012/$4013 written once,
+// loop off): at most 4081 bytes, every byte once, in order, from whatever level the DMC holds.
+enum class stream_layout { fixed_plan, one_start };
+
 struct encode_settings {
     encoder_kind kind = encoder_kind::search;
     std::optional<double> gain_db;     // none: chosen automatically by the fidelity it gives
     unsigned threads = 0;              // 0: every core
     double rate_hz = dmc_top_rate_hz;  // the DMC rate the stream plays at, periods a second
+    std::int64_t start = 0;            // where the stream lies in the stream area (`stream_place`)
+    stream_layout layout = stream_layout::fixed_plan;
+    // The level the DMC holds at the first bit, and the one the stream ends on (0 to 127; the
+    // fixed plan's player sets 64).
+    int start_level = player_start_level;
+    // Encoded for what the console outputs, the levels through the mixer's curve, rather than for
+    // the levels themselves; the gain is chosen by the fidelity as heard then.
+    bool through_mixer = false;
 };
 // The gain is in dB: at 0 dB full scale spans levels 1 to 127. Chosen automatically, it puts the
 // recording's peak between 0.125 and 1.4 of full scale, judged on excerpts in the band each is
 // heard in, from 0.25-0.7 outwards as far as the material asks; classic takes 0 dB then.
+// From a start level far from mid-scale the recording swings about the nearest level where it
+// fits (`target_map`), reached over its quiet lead-in and left over its quiet end.
 
 struct encoded_stream {
     std::vector<std::uint8_t> bytes;  // the 16Q + 1 stream bytes
     std::uint16_t q = 0;
+    std::int64_t start = 0;     // where it lies in the stream area, as asked
     double gain_db = 0;         // the input gain used
     double overload_share = 0;  // share of the recording's periods in slope overload, 0 to 1
     // The band the sound is heard in: the speech band when most of its energy sounds like
@@ -48,8 +65,8 @@ struct encoded_stream {
 // around it: more than the DMC, 2 levels a period, can follow.
 
 // `samples`: the recording at the DMC rate, full scale +/-1. The caller has checked that
-// q_for_periods(samples.size()) exists and fits its board. `progress(fraction)` is called now and
-// then, always on the calling thread.
+// q_for_periods(samples.size(), settings.start) exists and fits its board (one start:
+// `one_start_units`). `progress(fraction)` is called now and then, always on the calling thread.
 encoded_stream encode_recording(std::span<const float> samples, const encode_settings& settings,
                                 const std::function<void(double)>& progress);
 
@@ -108,6 +125,45 @@ fidelity_figures played_fidelity(std::span<const float> samples, const encoded_s
 fidelity_figures played_fidelity(std::span<const float> samples,
                                  std::span<const std::uint8_t> levels, double rate_hz,
                                  const band& b);
+// The same for a playback as heard (`heard_samples`).
+fidelity_figures played_fidelity(std::span<const float> samples, std::span<const float> heard,
+                                 double rate_hz, const band& b);
+
+// The most 16-byte units one DMC start plays after its first byte ($4013 = 255: 4081 bytes).
+constexpr std::uint16_t one_start_most_units = 255;
+
+// The smallest L whose 16L + 1 bytes, played once from one start, last at least `periods`, or
+// none past 4081 bytes.
+std::optional<std::uint16_t> one_start_units(std::int64_t periods);
+
+// The console's output for DMC level `level` with the DMC sounding alone: the mixer's curve,
+// 159.79 / (100 + 22638 / level), 0 at level 0, its steps shrinking as the level rises. Past 0 and
+// 127 its tangents carry it on, so that `mixer_level` undoes it for any value.
+double mixer_output(double level);
+// The level whose output is `output`.
+double mixer_level(double output);
+// Levels as the console outputs them, for the fidelity as heard.
+std::vector<float> heard_samples(std::span<const std::uint8_t> levels);
+
+// How a recording's samples become target levels. Full scale at 0 dB spans 63 levels either
+// side of the centre (through the mixer: the output that spans at mid-scale). The centre is the
+// start level when the recording's peak fits about it, else the nearest one where it does; the
+// target moves there from the start level (a raised cosine over at most 40 ms of the lead-in
+// before the recording first reaches a tenth of its peak) and back over as much after it last
+// does, so that a stream starts and ends at rest on its start level.
+struct target_map {
+    double scale = 63;           // level (through the mixer: output) per unit of sample
+    double centre = 64;          // what the recording swings about, level or output
+    double rest = 64;            // the start level, or its output
+    bool through_mixer = false;  // the value is an output, turned into a level by `mixer_level`
+    std::int64_t rise_from = 0, rise_to = 0;  // periods: the move from rest to the centre
+    std::int64_t fall_from = 0, fall_to = 0;  // and back
+    float at(float sample, std::int64_t period) const;
+};
+
+// The map for `samples` at `gain_db`, over a stream of `periods` periods, as `settings` play it.
+target_map map_targets(std::span<const float> samples, double gain_db,
+                       const encode_settings& settings, std::int64_t periods);
 
 // The recording's spectrum, 20 ms frame by frame: energy in 100 Hz-5 kHz and in 5-10 kHz.
 struct frame_energy {
@@ -125,37 +181,42 @@ constexpr std::size_t speech_context = 65536;
 bool speech_at(std::span<const frame_energy> frames, std::size_t from, std::size_t periods,
                double rate_hz);
 
-// Band SNR of a stretch's levels against its source in band `b`, in one pass and no memory: each
-// through a causal band-pass, the levels fitted with their best gain. For telling apart the
-// playbacks of one stretch; `measure_fidelity` is the figure to report.
+// Band SNR of a stretch's levels (as heard, through the mixer's curve, when `heard`) against its
+// source in band `b`, in one pass and no memory: each through a causal band-pass, the levels
+// fitted with their best gain. For telling apart the playbacks of one stretch;
+// `measure_fidelity` is the figure to report.
 double stretch_snr_db(std::span<const float> source, std::span<const std::uint8_t> levels,
-                      double rate_hz, const band& b);
+                      double rate_hz, const band& b, bool heard);
 
-// Runs `job(0)` to `job(count - 1)` on up to `threads` threads, the calling one among them, and
-// reports each job the calling thread finishes as the share of all done.
-void run_jobs(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job,
-              const std::function<void(double)>& report);
-
-// The target level for a sample at `gain_db`: full scale (+/-1 at 0 dB) spans 1 to 127.
+// The target level for a sample at `gain_db` from level 64: full scale (+/-1 at 0 dB) spans 1 to
+// 127.
 float target_level(float sample, double gain_db);
 
 // Searches the bytes of `sequence`, a played order of stream byte indices (an index twice in a
 // row plays its byte twice; -1 plays the neutral byte), against `target` (8 levels a played
-// byte, one a period), from `level` to `end_level` (both even, 0 to 126). Writes each played
-// index's byte into `stream`.
+// byte, one a period), from `level` to `end_level` (0 to 127, of one parity: a step of 2 keeps
+// it). Writes each played index's byte into `stream`.
 void search_stream(std::span<const std::int32_t> sequence, std::span<const float> target,
                    const search_knobs& knobs, std::span<std::uint8_t> stream,
                    int level = player_start_level, int end_level = player_start_level);
 
 // The same walk with the bit that moves the level towards the target (1 when the target is above
-// it), the played-twice and neutral bytes as they must be, and the end steered onto level 64.
+// it), the played-twice and neutral bytes as they must be, and the end steered onto `end_level`.
 void track_stream(std::span<const std::int32_t> sequence, std::span<const float> target,
-                  std::span<std::uint8_t> stream);
+                  std::span<std::uint8_t> stream, int level = player_start_level,
+                  int end_level = player_start_level);
 
 // What the search minimises for a level sequence (one a period, from level 64): the squared
 // difference of levels and target, each through the weighting, summed.
 double weighted_error(std::span<const float> target, std::span<const std::uint8_t> levels,
                       const search_knobs& knobs);
+
+// Runs `job(0)` to `job(count - 1)` on up to `threads` threads, the calling one among them, and
+// reports each job the calling thread finishes as the share of all done (`report` may be empty).
+// The first exception a job or the report throws stops the handing out of jobs; the jobs under
+// way finish, every thread is joined, and it is thrown again on the calling thread.
+void run_jobs(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job,
+              const std::function<void(double)>& report = {});
 
 // The DMC's level after one bit: 2 up for a 1, 2 down for a 0, a step that would leave 0 to 127
 // not taken.

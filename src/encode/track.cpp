@@ -15,14 +15,27 @@ void store_played(std::span<const std::int32_t> sequence, std::span<const std::u
 
 fidelity_figures played_fidelity(std::span<const float> samples, const encoded_stream& stream,
                                  double rate_hz, const band& b) {
-    return played_fidelity(samples, played_levels(stream.bytes, stream.q), rate_hz, b);
+    return played_fidelity(samples, played_levels(stream.bytes, stream.q, stream.start), rate_hz,
+                           b);
 }
+
+namespace {
+
+int two_ms(double rate_hz) {
+    return static_cast<int>(std::lround(0.002 * rate_hz));
+}
+
+}  // namespace
 
 fidelity_figures played_fidelity(std::span<const float> samples,
                                  std::span<const std::uint8_t> levels, double rate_hz,
                                  const band& b) {
-    const int two_ms = static_cast<int>(std::lround(0.002 * rate_hz));
-    return measure_fidelity(samples, levels, rate_hz, b, two_ms);
+    return measure_fidelity(samples, levels, rate_hz, b, two_ms(rate_hz));
+}
+
+fidelity_figures played_fidelity(std::span<const float> samples, std::span<const float> heard,
+                                 double rate_hz, const band& b) {
+    return measure_fidelity(samples, heard, rate_hz, b, two_ms(rate_hz));
 }
 
 float target_level(float sample, double gain_db) {
@@ -31,10 +44,9 @@ float target_level(float sample, double gain_db) {
 }
 
 void track_stream(std::span<const std::int32_t> sequence, std::span<const float> target,
-                  std::span<std::uint8_t> stream) {
-    const end_table end(sequence, player_start_level);
+                  std::span<std::uint8_t> stream, int level, int end_level) {
+    const end_table end(sequence, end_level);
     std::vector<std::uint8_t> played(sequence.size(), 0);
-    int level = player_start_level;
     std::uint64_t history = 0;
     for (std::int64_t p = 0; p < static_cast<std::int64_t>(target.size()); ++p) {
         const auto b = static_cast<std::size_t>(p / 8);

@@ -116,12 +116,19 @@ bool sounds_like_speech(std::span<const frame_energy> frames) {
 }
 
 double stretch_snr_db(std::span<const float> source, std::span<const std::uint8_t> levels,
-                      double rate_hz, const band& b) {
+                      double rate_hz, const band& b, bool heard) {
     band_filter s_filter(b, rate_hz), p_filter(b, rate_hz);
+    const auto value = [&](std::size_t k) {
+        const double level = levels[std::min(k, levels.size() - 1)];
+        return heard ? mixer_output(level) : level;
+    };
+    if (levels.empty()) return 0;
+    // From the first level, so that the filters start at rest.
+    const double rest = value(0);
     double ss = 0, sp = 0, pp = 0;
     for (std::size_t k = 0; k < source.size(); ++k) {
         const double s = s_filter(source[k]);
-        const double p = p_filter(k < levels.size() ? levels[k] - 64.0 : 0.0);
+        const double p = p_filter(value(k) - rest);
         ss += s * s;
         sp += s * p;
         pp += p * p;

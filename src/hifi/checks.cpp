@@ -13,20 +13,34 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
-bool fits(std::int64_t periods, board kind) {
-    const std::optional<std::uint16_t> q = q_for_periods(periods);
-    return q && *q <= largest_q(kind);
+long most_banks(board kind) {
+    return kind == board::mmc3 ? 32 : 64;
 }
 
-std::string too_long(const hifi_run& run, std::int64_t periods, board kind) {
+bool fits(std::span<const std::int64_t> periods, board kind) {
+    const auto places = pack_streams(periods);
+    return places && prg_bank_count(places->back().end()) <= most_banks(kind);
+}
+
+// The periods of recordings lasting `seconds` each at DMC rate index `index`.
+std::vector<std::int64_t> periods_at(std::span<const double> seconds, int index) {
+    std::vector<std::int64_t> periods;
+    for (const double s : seconds)
+        periods.push_back(std::llround(std::ceil(s * dmc_rate_hz(index))));
+    return periods;
+}
+
+std::string too_long(const hifi_run& run, std::span<const std::int64_t> periods, board kind) {
     const double hz = dmc_rate_hz(run.rate_index);
-    const double seconds = static_cast<double>(periods) / hz;
+    std::vector<double> seconds;
+    double total = 0;
+    for (const std::int64_t p : periods) total += seconds.emplace_back(static_cast<double>(p) / hz);
     const double longest = 8.0 * static_cast<double>(played_byte_count(largest_q(kind))) / hz;
-    std::string text = "too long: " + fixed(seconds, 1) + " s, and " +
+    std::string text = "too long: " + fixed(total, 1) + " s, and " +
                        (kind == board::mmc3 ? "an MMC3" : "a mapper 17") + " image holds at most " +
                        fixed(longest, 1) + " s at " + fixed(hz, 1) + " Hz; ";
     for (int index = run.rate_index - 1; index >= 0; --index)
-        if (fits(std::llround(std::ceil(seconds * dmc_rate_hz(index))), kind))
+        if (fits(periods_at(seconds, index), kind))
             return text + "it fits at --rate " + fixed(dmc_rate_hz(index), 0);
     return text + "it is too long at every rate";
 }
@@ -42,7 +56,7 @@ std::string found_name(hifi_run& run, const std::string& typed) {
 
 }  // namespace
 
-std::string choose_board(hifi_run& run, std::int64_t periods) {
+std::string choose_board(hifi_run& run, std::span<const std::int64_t> periods) {
     switch (run.options.board) {
         case board_choice::mmc3:
             run.image_board = board::mmc3;
@@ -65,16 +79,19 @@ std::string check_output_names(hifi_run& run) {
     const hifi_options& o = run.options;
     std::vector<std::string> outputs = {o.output_base + ".snd", o.output_base + ".nes"};
     if (!o.preview.empty()) outputs.push_back(o.preview);
-    std::vector<std::string> taken = {found_name(run, o.input)};
+    std::vector<std::string> taken;
+    for (const std::string& input : o.inputs) taken.push_back(found_name(run, input));
     for (const std::string& output : outputs) {
         const std::string name = found_name(run, output);
-        for (std::size_t i = 0; i < taken.size(); ++i)
-            if (name == taken[i])
-                return "the output " + output + " would replace " +
-                       (i == 0 ? "the input" : "another output") + "; choose another name";
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            if (name != taken[i]) continue;
+            if (i < o.inputs.size()) run.refusal_about = o.inputs[i];
+            return "the output " + output + " would replace " +
+                   (i < o.inputs.size() ? "the input" : "another output") + "; choose another name";
+        }
         taken.push_back(name);
     }
-    run.subject[0] = o.input;
+    run.subject[0] = o.inputs.front();
     return "";
 }
 

@@ -1,31 +1,59 @@
 #include "encode/encode.h"
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "dmc/dmc.h"
 #include "hifi/hifi.h"
 
 namespace tonerom {
+namespace {
 
-void encode_step(hifi_run& run) {
-    const encode_settings settings{run.options.encoder, run.options.gain_db, 0,
-                                   dmc_rate_hz(run.rate_index)};
-    encoded_stream encoded = encode_recording(run.samples, settings, progress_bar(run, "encoding"));
+// One recording encoded for where it lies, on `threads` threads, and its playback measured.
+void encode_one(hifi_run& run, hifi_recording& r, unsigned threads,
+                const std::function<void(double)>& progress) {
+    encode_settings settings{run.options.encoder, run.options.gain_db, threads,
+                             dmc_rate_hz(run.rate_index)};
+    settings.start = r.place.start;
+    encoded_stream encoded = encode_recording(r.samples, settings, progress);
     // The figure is for the summary alone, which a quiet run does not print.
     if (!run.options.quiet) {
-        // Both bands of the one playback, side by side: the other one on a thread of its own.
-        const std::vector<std::uint8_t> levels = played_levels(encoded.bytes, encoded.q);
-        run.heard = encoded.heard;
-        std::thread other([&] {
-            run.other_fidelity =
-                played_fidelity(run.samples, levels, settings.rate_hz, other_band(run.heard));
+        // Both bands of the one playback, side by side.
+        const std::vector<std::uint8_t> levels =
+            played_levels(encoded.bytes, encoded.q, encoded.start);
+        r.heard = encoded.heard;
+        run_jobs(2, 2, [&](std::size_t job) {
+            const band b = job == 0 ? r.heard : other_band(r.heard);
+            (job == 0 ? r.fidelity : r.other_fidelity) =
+                played_fidelity(r.samples, levels, settings.rate_hz, b);
         });
-        run.fidelity = played_fidelity(run.samples, levels, settings.rate_hz, run.heard);
-        other.join();
     }
-    run.stream = std::move(encoded.bytes);
-    run.gain_db = encoded.gain_db;
-    run.overload_share = encoded.overload_share;
+    r.stream = std::move(encoded.bytes);
+    r.gain_db = encoded.gain_db;
+    r.overload_share = encoded.overload_share;
+}
+
+}  // namespace
+
+void encode_step(hifi_run& run) {
+    const std::size_t count = run.recordings.size();
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // A short recording is one stretch and keeps one core busy: the recordings go side by side,
+    // and each shares its own stretches among the cores the others leave.
+    const unsigned each = std::max(1u, cores / static_cast<unsigned>(count));
+    const progress_fn show = progress_bar(run, "encoding");
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<std::size_t> done{0};
+    run_jobs(count, cores / each, [&](std::size_t i) {
+        // Only the calling thread draws the bar.
+        const std::function<void(double)> progress = [&](double share) {
+            show((static_cast<double>(done) + share) / static_cast<double>(count));
+        };
+        encode_one(run, run.recordings[i], each,
+                   std::this_thread::get_id() == caller ? progress : nullptr);
+        ++done;
+    });
 }
 
 }  // namespace tonerom

@@ -20,38 +20,70 @@ void check_player(hifi_run& run) {
     run.files.close(1);
 }
 
-void read_step(hifi_run& run) {
-    check_player(run);
-    run.subject[0] = run.subject[1] = run.options.input;
-    run.files.open_input(1, run.options.input);
-    run.refusal = check_output_names(run);
+// What a refusal of the whole set is about.
+std::string set_name(const hifi_run& run) {
+    return "the set of " + std::to_string(run.recordings.size()) + " recordings";
+}
+
+// Opens recording `i`'s file (the first time, with the output names checked against every
+// input), checks the length it announces, with the recordings before it, before it is decoded,
+// so that a set too long for any image is refused at once; then reads it. `periods` holds those
+// before it, and takes its own.
+void read_recording(hifi_run& run, std::size_t i, std::vector<std::int64_t>& periods) {
+    hifi_recording& r = run.recordings[i];
+    run.subject[0] = run.subject[1] = run.refusal_about = r.input;
+    run.files.open_input(1, r.input);
+    if (i == 0) run.refusal = check_output_names(run);
     if (!run.refusal.empty()) return;
     audio_reader reader(run.files, 1);
     run.refusal = reader.refusal();
     if (!run.refusal.empty()) return;
-    run.input = reader.format();
-    run.rate_index = nearest_dmc_rate(run.options.rate_hz);
-    // The length the file announces is checked before it is decoded, so that a recording too
-    // long for any image is refused at once.
-    run.refusal =
-        choose_board(run, std::llround(std::ceil(static_cast<double>(run.input.frames) *
-                                                 dmc_rate_hz(run.rate_index) / run.input.rate)));
-    if (!run.refusal.empty()) return;
+    r.format = reader.format();
+    periods.push_back(std::llround(std::ceil(static_cast<double>(r.format.frames) *
+                                             dmc_rate_hz(run.rate_index) / r.format.rate)));
+    run.refusal = choose_board(run, periods);
+    if (!run.refusal.empty()) {
+        if (periods.size() > 1) run.refusal_about = set_name(run);
+        return;
+    }
     // Read, mixed and resampled in one pass, a block at a time: the recording is never held
     // whole at its own rate.
-    run.samples = read_resampled(reader, dmc_rate_hz(run.rate_index), progress_bar(run, "reading"));
+    r.samples = read_resampled(reader, dmc_rate_hz(run.rate_index), progress_bar(run, "reading"));
     run.refusal = reader.refusal();
-    run.input.frames = reader.format().frames;
+    r.format.frames = reader.format().frames;
+    periods.back() = std::ssize(r.samples);
     run.files.close(1);
 }
 
-void length_step(hifi_run& run) {
-    run.refusal = choose_board(run, static_cast<std::int64_t>(run.samples.size()));
-    if (!run.refusal.empty()) return;
-    run.q = *q_for_periods(static_cast<std::int64_t>(run.samples.size()));
+// Every recording is read before any output is written: a file refused or failing stops the
+// run with nothing replaced.
+void read_step(hifi_run& run) {
+    check_player(run);
+    run.rate_index = nearest_dmc_rate(run.options.rate_hz);
+    std::vector<std::int64_t> periods;
+    for (std::size_t i = 0; i < run.recordings.size() && run.refusal.empty(); ++i)
+        read_recording(run, i, periods);
 }
 
+// Each stream's place, packed in order, for the board the set fits.
+void length_step(hifi_run& run) {
+    std::vector<std::int64_t> periods;
+    for (const hifi_recording& r : run.recordings) periods.push_back(std::ssize(r.samples));
+    run.refusal = choose_board(run, periods);
+    if (!run.refusal.empty()) {
+        run.refusal_about = run.recordings.size() > 1 ? set_name(run) : run.recordings[0].input;
+        return;
+    }
+    const std::vector<stream_place> places = *pack_streams(periods);
+    for (std::size_t i = 0; i < places.size(); ++i) run.recordings[i].place = places[i];
+}
+
+// The stream area as it lies in the image, each stream in its place and zeros between them.
 void stream_step(hifi_run& run) {
+    run.stream.assign(static_cast<std::size_t>(run.recordings.back().place.end()), 0);
+    for (const hifi_recording& r : run.recordings)
+        std::copy(r.stream.begin(), r.stream.end(),
+                  run.stream.begin() + static_cast<std::ptrdiff_t>(r.place.start));
     run.subject[0] = run.subject[2] = run.options.output_base + ".snd";
     run.files.open_output(2, run.options.output_base + ".snd");
     run.files.write(2, 1, run.stream);
@@ -60,21 +92,23 @@ void stream_step(hifi_run& run) {
 
 void build_step(hifi_run& run) {
     const hifi_options& o = run.options;
+    const hifi_recording& r = run.recordings.front();
     run.subject[1] = o.player.empty() ? "the built-in player" : o.player;
     run.subject[0] = run.subject[2] = o.output_base + ".nes";
-    run.subject[4] = o.output_base + ".snd";
     image_request request;
     request.base_name = o.output_base;
-    request.sample_length_high = static_cast<std::uint8_t>(run.q >> 8);
-    request.sample_length_low = static_cast<std::uint8_t>(run.q & 0xFF);
+    request.sample_length_high = static_cast<std::uint8_t>(r.place.q >> 8);
+    request.sample_length_low = static_cast<std::uint8_t>(r.place.q & 0xFF);
     request.dmc_rate_index = static_cast<std::uint8_t>(run.rate_index | fixed_plan_flag);
     request.builtin_template = run.players(run.image_board);
     request.template_path = o.player;
     request.board_kind = run.image_board;
-    request.title = o.title;
+    request.title = r.title;
     request.folder_template = false;
-    build_nes_image(run.files, request, [](int) {});
-    run.image_bytes = header_bytes + prg_bank_count(std::ssize(run.stream)) * 16384;
+    // The builder lays the streams out as they were packed.
+    std::vector<std::span<const std::uint8_t>> streams;
+    for (const hifi_recording& each : run.recordings) streams.emplace_back(each.stream);
+    run.image = build_nes_image(run.files, request, streams, [](int) {});
 }
 
 // Levels from `at` on, at most a preview block of them, as full-scale samples in `out`.
@@ -90,7 +124,8 @@ void played_samples(const std::vector<std::uint8_t>& levels, std::size_t at,
 // goes in last.
 void preview_step(hifi_run& run) {
     if (run.options.preview.empty()) return;
-    const std::vector<std::uint8_t> levels = played_levels(run.stream, run.q);
+    const hifi_recording& r = run.recordings.front();  // a preview is of one recording
+    const std::vector<std::uint8_t> levels = played_levels(r.stream, r.place.q, r.place.start);
     const double hz = dmc_rate_hz(run.rate_index);
     run.subject[0] = run.subject[2] = run.options.preview;
     run.files.open_output(2, run.options.preview);
@@ -122,8 +157,8 @@ void export_step(hifi_run& run) {
     run.subject[0] = dir;
     // The files are named from the outputs' base, without its folder.
     const std::string& base = run.options.output_base;
-    write_export(run.os, dir, base.substr(base.rfind('/') + 1), run.stream, run.q,
-                 static_cast<std::uint8_t>(run.rate_index));
+    write_export(run.os, dir, base.substr(base.rfind('/') + 1), run.stream,
+                 run.recordings.front().place.q, static_cast<std::uint8_t>(run.rate_index));
 }
 
 int hifi_sequence(hifi_run& run) {
@@ -132,8 +167,8 @@ int hifi_sequence(hifi_run& run) {
     length_step(run);
     if (!run.refusal.empty()) return refusal_report(run);
     encode_step(run);
-    // The samples live on in the stream: the steps after this one have their memory.
-    run.samples = std::vector<float>();
+    // The samples live on in the streams: the steps after this one have their memory.
+    for (hifi_recording& r : run.recordings) r.samples = std::vector<float>();
     stream_step(run);
     build_step(run);
     preview_step(run);

@@ -26,15 +26,18 @@ constexpr int hifi_usage = 2;
 
 enum class board_choice { automatic, mapper17, mmc3 };
 
+// The most recordings one image holds (the player's menu has a row for each).
+constexpr std::size_t most_recordings = 64;
+
 // What the command line asks for.
 struct hifi_options {
-    std::string input;
-    std::string output_base;    // the outputs are this + ".snd" and + ".nes"
-    double rate_hz = 33'143.9;  // the nearest DMC rate is used
-    std::string player;         // a template file, or empty for the built-in player
+    std::vector<std::string> inputs;  // one image of them all, in this order
+    std::vector<std::string> titles;  // one for each input
+    std::string output_base;          // the outputs are this + ".snd" and + ".nes"
+    double rate_hz = 33'143.9;        // the nearest DMC rate is used
+    std::string player;               // a template file, or empty for the built-in player
     bool quiet = false;
     board_choice board = board_choice::automatic;
-    std::string title;
     std::optional<double> gain_db;  // none: the encoder chooses
     encoder_kind encoder = encoder_kind::search;
     std::string preview;     // a WAV file to write, or empty
@@ -63,36 +66,49 @@ std::string hifi_version_text();
 // The built-in player of each board.
 using builtin_players = std::function<std::span<const std::uint8_t>(board)>;
 
+// One recording of a run, from its file to its stream.
+struct hifi_recording {
+    std::string input;  // its file
+    std::string title;
+    audio_format format;
+    std::vector<float> samples;        // mono, full scale +/-1, at the DMC rate
+    stream_place place;                // where its stream lies in the image's stream area
+    std::vector<std::uint8_t> stream;  // its 16Q + 1 bytes
+    double gain_db = 0;                // the input gain the encoder used
+    double overload_share = 0;         // of the recording's periods, 0 to 1
+    band heard = speech_band;          // the band it is heard in (the encoder's word)
+    fidelity_figures fidelity;         // of the playback against the recording, in that band
+    fidelity_figures other_fidelity;   // the same in the other band
+};
+
 // The one record of a hifi run.
 struct hifi_run {
-    hifi_run(platform& system, hifi_options chosen) : os(system), files(system), options(chosen) {}
+    hifi_run(platform& system, hifi_options chosen) : os(system), files(system), options(chosen) {
+        for (std::size_t i = 0; i < options.inputs.size(); ++i)
+            recordings.push_back({options.inputs[i], options.titles[i]});
+    }
 
     platform& os;
     file_channels files;
     hifi_options options;
     builtin_players players;
-    std::string refusal;  // why the input is refused; empty means none
+    std::string refusal;        // why an input is refused; empty means none
+    std::string refusal_about;  // what it is about: a file, or the whole set
     // What a failed operation is about: the file name each channel is open on, and the name a
     // step looks up (channel 0).
     std::string subject[5];
-    audio_format input;
     int rate_index = 15;
-    std::vector<float> samples;  // mono, full scale +/-1, at the DMC rate
-    std::uint16_t q = 0;         // the stream is 16Q + 1 bytes
+    std::vector<hifi_recording> recordings;
     board image_board = board::mapper17;
-    std::vector<std::uint8_t> stream;
-    double gain_db = 0;              // the input gain the encoder used
-    double overload_share = 0;       // of the recording's periods, 0 to 1
-    band heard = speech_band;         // the band the recording is heard in (the encoder's word)
-    fidelity_figures fidelity;        // of the playback against the recording, in that band
-    fidelity_figures other_fidelity;  // the same in the other band
-    std::int64_t image_bytes = 0;
+    std::vector<std::uint8_t> stream;  // the stream area: every recording's stream in place
+    image_layout image;
     int bar_percent = -1;  // the progress bar's last percentage shown, or -1 when none is
 };
 
-// The board for a recording of `periods` DMC periods (sets `image_board`), or the refusal that
-// names the longest recording an image holds at this rate and the --rate at which it would fit.
-std::string choose_board(hifi_run& run, std::int64_t periods);
+// The board for recordings of `periods` DMC periods each (sets `image_board`), or the refusal
+// that names how long they are, the longest an image holds at this rate and the --rate at which
+// they would fit.
+std::string choose_board(hifi_run& run, std::span<const std::int64_t> periods);
 
 // The refusal for outputs that would replace the input or each other, or empty.
 std::string check_output_names(hifi_run& run);
@@ -103,13 +119,15 @@ progress_fn progress_bar(hifi_run& run, const char* step);
 void show_progress(hifi_run& run, const char* step, double done);
 void end_progress(hifi_run& run);
 
-// The encode step: the DMC-rate samples into the 16Q + 1 stream bytes by the chosen encoder, for
-// the console's played sequence, with the gain used, the overload share and, unless quiet, the
-// fidelity of the playback.
+// The encode step: each recording's DMC-rate samples into its 16Q + 1 stream bytes by the chosen
+// encoder, for the console's played sequence from its place, with the gain used, the overload
+// share and, unless quiet, the fidelity of the playback; the recordings side by side on the
+// cores.
 void encode_step(hifi_run& run);
 
 // The summary printed at the end of a run that is not quiet: input, DMC rate, stream, image,
-// board, the emulators that play it, the preview. Lines end in a line break.
+// board, the emulators that play it, the preview; for several recordings a line for each
+// (title, length, fidelity), then the image. Lines end in a line break.
 std::string summary_text(const hifi_run& run);
 
 // The emulators (and flash cartridges) that play an image of `prg_banks` banks of 16 KiB on

@@ -93,7 +93,7 @@ std::string take_value(hifi_options& o, int code, const std::string& value) {
                 return "invalid mapper " + quoted(value) + " (4, 17 or auto)";
             return "";
         case title:
-            o.title = value;
+            o.titles = {value};
             return "";
         case gain: {
             // Past 200 dB either way a sample is silence or full scale, whatever it was.
@@ -170,16 +170,29 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
         if (!wrong.empty()) return usage_error(wrong);
     }
     if (optind >= argc) return usage_error("missing file operand");
-    if (optind + 1 < argc) return usage_error("extra operand " + quoted(argv[optind + 1]));
     hifi_options& o = command.options;
-    o.input = argv[optind];
-    const std::string_view stem = stem_of(o.input);
-    if (!output_given) {
-        const std::size_t slash = o.input.rfind('/');
-        o.output_base =
-            (slash == std::string::npos ? "" : o.input.substr(0, slash + 1)) + std::string(stem);
+    const auto files = static_cast<std::size_t>(argc - optind);
+    if (files > 1) {
+        if (!output_given) return usage_error("several files make one image: name it with -o BASE");
+        if (files > most_recordings)
+            return usage_error("at most " + std::to_string(most_recordings) +
+                               " files make one image");
+        if (title_given)
+            return usage_error(
+                "--title names one recording; of several, each is named by its file");
+        if (!o.preview.empty()) return usage_error("--preview plays one recording, not several");
+        // Until the image builder writes the menu player's table, an image holds one recording.
+        return usage_error("extra operand " + quoted(argv[optind + 1]));
     }
-    if (!title_given) o.title = stem;
+    o.inputs.assign(argv.begin() + optind, argv.begin() + argc);
+    for (const std::string& input : o.inputs)
+        if (!title_given) o.titles.emplace_back(stem_of(input));
+    if (!output_given) {
+        const std::string& input = o.inputs.front();
+        const std::size_t slash = input.rfind('/');
+        o.output_base = (slash == std::string::npos ? "" : input.substr(0, slash + 1)) +
+                        std::string(stem_of(input));
+    }
     return command;
 }
 
@@ -190,13 +203,16 @@ std::string hifi_version_text() {
 std::string hifi_help_text() {
     return R"(Usage: tonerom NAME[.wav]
   or:  tonerom --hifi [OPTION]... FILE
+  or:  tonerom --hifi [OPTION]... -o BASE FILE1 FILE2...
 Turn a sound recording into an NES cartridge image that plays it through the
 console's delta modulation channel (DMC).
 
 The first form is the classic run: NAME.wav, 8-bit mono PCM, becomes NAME.snd
 and NAME.nes (mapper 17). The second reads FILE in any format libsndfile reads
 (WAV of any depth, RF64, AIFF, FLAC, Ogg Vorbis, Opus, MP3), any rate and any
-number of channels, mixes it to mono and resamples it to the DMC rate.
+number of channels, mixes it to mono and resamples it to the DMC rate. The
+third makes one image of up to 64 recordings, each converted as FILE is, and
+its player shows a menu of their titles (each FILE's name) to pick one from.
 Every option below implies --hifi.
 
       --hifi             convert FILE

@@ -103,28 +103,64 @@ std::string players_of(board kind, long prg_banks) {
     return names + "mednafen, Mesen";
 }
 
+namespace {
+
+double played_seconds(const hifi_run& run, const hifi_recording& r) {
+    return 8.0 * static_cast<double>(played_byte_count(r.place.q, r.place.start)) /
+           dmc_rate_hz(run.rate_index);
+}
+
+std::string fidelity_text(const hifi_recording& r) {
+    return fixed(r.fidelity.band_snr_db, 1) + " dB band SNR at " + band_hz(r.heard) + " (" +
+           heard_as(r.heard) + "), " + fixed(r.other_fidelity.band_snr_db, 1) + " dB at " +
+           band_hz(other_band(r.heard));
+}
+
+// The image and what plays it, after the lines of its recordings.
+std::string image_lines(const hifi_run& run) {
+    const long banks = run.image.banks;
+    return "Image:    " + run.options.output_base + ".nes: " + grouped(run.image.image_bytes) +
+           " bytes, " + std::to_string(banks) + " banks of 16 KiB, " + board_name(run.image_board) +
+           "\n" + "Plays in: " + players_of(run.image_board, banks) + "\n";
+}
+
+std::string one_recording_summary(const hifi_run& run) {
+    const hifi_options& o = run.options;
+    const hifi_recording& r = run.recordings.front();
+    const double hz = dmc_rate_hz(run.rate_index);
+    return "Input:    " + r.input + "\n" + "Format:   " + r.format.name + "\n" +
+           "Audio:    " + std::to_string(r.format.channels) +
+           (r.format.channels == 1 ? " channel, " : " channels, ") + std::to_string(r.format.rate) +
+           " Hz, " + fixed(static_cast<double>(r.format.frames) / r.format.rate, 2) + " s\n" +
+           "DMC rate: " + std::to_string(run.rate_index) + ", " + fixed(hz, 1) + " Hz\n" +
+           "Stream:   " + o.output_base + ".snd: " + grouped(std::ssize(run.stream)) +
+           " bytes, plays " + fixed(played_seconds(run, r), 2) + " s\n" + image_lines(run) +
+           "Encoder:  " + encoder_name(o.encoder) + ", gain " + fixed(r.gain_db, 1) + " dB, " +
+           fixed(100 * r.overload_share, 1) + " % of the recording in slope overload\n" +
+           "Fidelity: " + fidelity_text(r) + "\n";
+}
+
+// A line for each recording: its title, how long it plays and how close it comes.
+std::string set_summary(const hifi_run& run) {
+    const hifi_options& o = run.options;
+    std::string text;
+    for (std::size_t i = 0; i < run.recordings.size(); ++i) {
+        const hifi_recording& r = run.recordings[i];
+        text += std::to_string(i + 1) + ". " + r.title + ": " + fixed(played_seconds(run, r), 2) +
+                " s, " + fidelity_text(r) + "\n";
+    }
+    const double hz = dmc_rate_hz(run.rate_index);
+    return text + "DMC rate: " + std::to_string(run.rate_index) + ", " + fixed(hz, 1) + " Hz\n" +
+           "Streams:  " + o.output_base + ".snd: " + grouped(std::ssize(run.stream)) + " bytes, " +
+           std::to_string(run.recordings.size()) + " recordings\n" + image_lines(run) +
+           "Encoder:  " + encoder_name(o.encoder) + ", the gain chosen for each recording\n";
+}
+
+}  // namespace
+
 std::string summary_text(const hifi_run& run) {
     const hifi_options& o = run.options;
-    const double hz = dmc_rate_hz(run.rate_index);
-    const long banks = prg_bank_count(std::ssize(run.stream));
-    const double played_seconds = 8.0 * static_cast<double>(played_byte_count(run.q)) / hz;
-    std::string text =
-        "Input:    " + o.input + "\n" + "Format:   " + run.input.name + "\n" +
-        "Audio:    " + std::to_string(run.input.channels) +
-        (run.input.channels == 1 ? " channel, " : " channels, ") + std::to_string(run.input.rate) +
-        " Hz, " + fixed(static_cast<double>(run.input.frames) / run.input.rate, 2) + " s\n" +
-        "DMC rate: " + std::to_string(run.rate_index) + ", " + fixed(hz, 1) + " Hz\n" +
-        "Stream:   " + o.output_base + ".snd: " + grouped(std::ssize(run.stream)) +
-        " bytes, plays " + fixed(played_seconds, 2) + " s\n" + "Image:    " + o.output_base +
-        ".nes: " + grouped(run.image_bytes) + " bytes, " + std::to_string(banks) +
-        " banks of 16 KiB, " + board_name(run.image_board) + "\n" +
-        "Plays in: " + players_of(run.image_board, banks) + "\n" +
-        "Encoder:  " + encoder_name(o.encoder) + ", gain " + fixed(run.gain_db, 1) + " dB, " +
-        fixed(100 * run.overload_share, 1) + " % of the recording in slope overload\n" +
-        "Fidelity: " + fixed(run.fidelity.band_snr_db, 1) + " dB band SNR at " +
-        band_hz(run.heard) + " (" + heard_as(run.heard) + "), " +
-        fixed(run.other_fidelity.band_snr_db, 1) + " dB at " + band_hz(other_band(run.heard)) +
-        "\n";
+    std::string text = run.recordings.size() == 1 ? one_recording_summary(run) : set_summary(run);
     if (!o.preview.empty()) text += "Preview:  " + o.preview + ": 16-bit mono, 48000 Hz\n";
     if (!o.export_dir.empty())
         text += "Export:   " + o.export_dir + ": make -C " + o.export_dir + "\n";
@@ -134,7 +170,7 @@ std::string summary_text(const hifi_run& run) {
 int refusal_report(hifi_run& run) {
     run.files.discard_all();
     end_progress(run);
-    write_error_line(run.os, run.options.input + ": " + run.refusal);
+    write_error_line(run.os, run.refusal_about + ": " + run.refusal);
     return hifi_failed;
 }
 

@@ -57,9 +57,9 @@ namespace {
 constexpr std::size_t copy_unit = 16384;
 constexpr std::size_t zero_unit = 32768;
 
-using reader = std::function<void(std::int64_t position, std::span<std::uint8_t> data)>;
+using reader = std::function<void(std::int64_t offset, std::span<std::uint8_t> data)>;
 
-// Copies `length` bytes from 1-based position `from` of a source to position `to` of the image.
+// Copies `length` bytes from 0-based offset `from` of a source to position `to` of the image.
 void copy_bytes(file_channels& files, const reader& read, std::int64_t from, std::int64_t to,
                 std::int64_t length) {
     std::vector<std::uint8_t> buffer(copy_unit);
@@ -83,17 +83,17 @@ template_source open_template(file_channels& files, const image_request& request
     if (!request.template_path.empty() || builtin.empty() ||
         (request.folder_template && files.exists(template_name))) {
         files.open_input(1, request.template_path.empty() ? template_name : request.template_path);
-        return {files.length(1), [&files](std::int64_t position, std::span<std::uint8_t> data) {
-                    files.read(1, position, data);
+        return {files.length(1), [&files](std::int64_t offset, std::span<std::uint8_t> data) {
+                    files.read(1, offset + 1, data);
                 }};
     }
     return {static_cast<std::int64_t>(builtin.size()),
-            [builtin](std::int64_t position, std::span<std::uint8_t> data) {
+            [builtin](std::int64_t offset, std::span<std::uint8_t> data) {
                 // Read as a file channel reads, though a built-in player of at least six bytes
                 // never asks for a byte outside itself.
-                if (position <= 0) throw unhandled_error{"Bad record number", 1, file_op::read};
+                if (offset < 0) throw unhandled_error{"Bad record number", 1, file_op::read};
                 const auto size = static_cast<std::int64_t>(builtin.size());
-                const auto start = std::min(position - 1, size);
+                const auto start = std::min(offset, size);
                 const auto n = std::min<std::int64_t>(size - start, std::ssize(data));
                 std::fill(std::copy_n(builtin.begin() + start, n, data.begin()), data.end(), 0);
             }};
@@ -105,20 +105,33 @@ std::int64_t image_position(std::int64_t prg_offset) {
 
 }  // namespace
 
-void build_nes_image(file_channels& files, const image_request& request,
-                     const std::function<void(int stage)>& show_build_stage) {
+image_layout image_layout_for(std::span<const std::int64_t> stream_lengths) {
+    image_layout layout;
+    std::int64_t end = 0;  // bytes into the stream area
+    for (const std::int64_t length : stream_lengths) {
+        const std::int64_t start = layout.stream_offsets.empty() ? 0 : next_stream_start(end);
+        layout.stream_offsets.push_back(delta_stream_offset + start);
+        end = start + length;
+    }
+    layout.banks = prg_bank_count(end);
+    layout.image_bytes = header_bytes + layout.prg_bytes();
+    return layout;
+}
+
+image_layout build_nes_image(file_channels& files, const image_request& request,
+                             const stream_reader& streams,
+                             const std::function<void(int stage)>& show_build_stage) {
     const template_source player = open_template(files, request);
-    // The image is what a user keeps and copies to a cartridge: worth the wait for the disk. The
-    // delta stream is made again by any run.
+    // The image is what a user keeps and copies to a cartridge: worth the wait for the disk.
     files.open_output(2, request.base_name + ".nes", file_channels::durability::synced);
-    files.open_input(4, request.base_name + ".snd");
-    const std::int64_t stream_length = files.length(4);
-    const long banks = prg_bank_count(stream_length);
-    const std::int64_t prg_size = banks * std::int64_t{16384};
+    const std::vector<std::int64_t> lengths = streams.open();
+    image_layout layout = image_layout_for(lengths);
+    const long banks = layout.banks;
+    const std::int64_t prg_size = layout.prg_bytes();
     const std::int64_t template_length = player.length;
     // Read first, so a template too short to hold them fails before anything is written.
     std::array<std::uint8_t, vector_bytes> vectors;
-    player.read(template_length - 5, vectors);
+    player.read(template_length - vector_bytes, vectors);
 
     assert(request.board_kind != board::mmc3 || banks <= 32);  // R6 takes 64 banks of 8 KiB
     files.write(2, 1, ines_header(banks, request.board_kind));
@@ -132,9 +145,10 @@ void build_nes_image(file_channels& files, const image_request& request,
     // The body at PRG offset 0, and again at the start of the last 8 KiB bank: that bank is the
     // only one every mapper start-up state shows at $E000, where the player runs.
     const std::int64_t body = std::max<std::int64_t>(template_length - vector_bytes, 0);
-    copy_bytes(files, player.read, 1, image_position(0), body);
-    copy_bytes(files, player.read, 1, image_position(prg_size - 8192),
+    copy_bytes(files, player.read, 0, image_position(0), body);
+    copy_bytes(files, player.read, 0, image_position(prg_size - 8192),
                std::min(body, last_bank_body_limit));
+    layout.image_bytes = header_bytes + std::max(prg_size, body);
     show_build_stage(3);
 
     const std::array<std::uint8_t, 3> parameters = {
@@ -151,15 +165,35 @@ void build_nes_image(file_channels& files, const image_request& request,
     files.write(2, image_position(prg_size - vector_bytes), vectors);
     show_build_stage(5);
 
-    const reader stream = [&files](std::int64_t position, std::span<std::uint8_t> data) {
-        files.read(4, position, data);
-    };
-    copy_bytes(files, stream, 1, image_position(delta_stream_offset), stream_length);
+    for (std::size_t i = 0; i < lengths.size(); ++i)
+        copy_bytes(
+            files,
+            [&](std::int64_t offset, std::span<std::uint8_t> data) {
+                streams.read(i, offset, data);
+            },
+            0, image_position(layout.stream_offsets[i]), lengths[i]);
     show_build_stage(6);
 
     files.close(1);
     files.close(2);
-    files.close(4);
+    if (streams.close) streams.close();
+    return layout;
+}
+
+image_layout build_nes_image(file_channels& files, const image_request& request,
+                             image_streams streams,
+                             const std::function<void(int stage)>& show_build_stage) {
+    const stream_reader from_memory{
+        [streams] {
+            std::vector<std::int64_t> lengths;
+            for (const auto stream : streams) lengths.push_back(std::ssize(stream));
+            return lengths;
+        },
+        [streams](std::size_t index, std::int64_t offset, std::span<std::uint8_t> data) {
+            std::copy_n(streams[index].begin() + offset, data.size(), data.begin());
+        },
+        {}};
+    return build_nes_image(files, request, from_memory, show_build_stage);
 }
 
 }  // namespace tonerom

@@ -50,23 +50,64 @@ constexpr std::uint8_t neutral_byte = 0x55;
 // The DMC output level the player sets before the first byte of a recording.
 constexpr int player_start_level = 64;
 
-// The order in which the console plays the 16Q + 1 bytes of a fixed-plan stream: 0-based stream
-// byte indices, an index twice in a row where a chunk boundary repeats its byte, and -1 for the
-// neutral byte that ends each full window.
-std::vector<std::int32_t> played_sequence(std::uint16_t q);
+// The recording table of an image of several recordings (its menu player's, in place of the
+// parameter block and title), all PRG offsets in 8 KiB bank 0. The count of recordings, then per
+// recording i, one byte each at offset + i: the 8 KiB bank of its first byte, that byte's offset in
+// the bank in 64-byte units (its DMC start at $C000), Q high and low (16Q + 1 bytes) and the rate
+// byte (fixed_plan_flag | DMC rate index); its title (as title_text writes it, zero-filled) at
+// menu_title_offset + menu_title_stride x i. Slots past the count stay zero.
+constexpr std::int64_t menu_count_offset = 0x1000;
+constexpr std::int64_t menu_bank_offset = 0x1040;
+constexpr std::int64_t menu_unit_offset = 0x1080;
+constexpr std::int64_t menu_q_high_offset = 0x10C0;
+constexpr std::int64_t menu_q_low_offset = 0x1100;
+constexpr std::int64_t menu_rate_offset = 0x1140;
+constexpr std::int64_t menu_title_offset = 0x1200;
+constexpr std::int64_t menu_title_stride = 32;
+constexpr int menu_most_recordings = 64;
 
-// How many bytes the console plays for a fixed-plan stream of 16Q + 1 bytes (the length of
-// `played_sequence(q)`).
-std::int64_t played_byte_count(std::uint16_t q);
+// Recordings of one image lie back to back in the stream area (from PRG `delta_stream_offset`),
+// each starting on a DMC address: a multiple of this many bytes from the area's start.
+constexpr std::int64_t stream_alignment = 64;
 
-// The smallest Q whose played bytes last at least `periods` DMC output periods (8 a byte), or
-// none when even Q = 65535 is too short.
-std::optional<std::uint16_t> q_for_periods(std::int64_t periods);
+// The order in which the console plays the 16Q + 1 bytes of a fixed-plan stream that starts
+// `start` bytes into the stream area (a multiple of `stream_alignment`; only its place in its
+// 8 KiB window matters): 0-based stream byte indices, an index twice in a row where a chunk
+// boundary repeats its byte, and -1 for the neutral byte that ends each full window. The first
+// window is played from the stream's first byte on, its chunks cut as a whole window's are.
+std::vector<std::int32_t> played_sequence(std::uint16_t q, std::int64_t start = 0);
 
-// The DMC output level after each of the 8 x `played_byte_count(q)` periods of a fixed-plan
-// stream (`stream` holds its 16Q + 1 bytes), from the player's start level: each bit moves the
-// level by 2, up for a 1, within 0 to 127.
-std::vector<std::uint8_t> played_levels(std::span<const std::uint8_t> stream, std::uint16_t q);
+// How many bytes the console plays for a fixed-plan stream of 16Q + 1 bytes from `start` (the
+// length of `played_sequence(q, start)`).
+std::int64_t played_byte_count(std::uint16_t q, std::int64_t start = 0);
+
+// The smallest Q whose played bytes from `start` last at least `periods` DMC output periods (8 a
+// byte), or none when even Q = 65535 is too short.
+std::optional<std::uint16_t> q_for_periods(std::int64_t periods, std::int64_t start = 0);
+
+// The DMC output level after each of the 8 x `played_byte_count(q, start)` periods of a
+// fixed-plan stream (`stream` holds its 16Q + 1 bytes), from the player's start level: each bit
+// moves the level by 2, up for a 1, within 0 to 127.
+std::vector<std::uint8_t> played_levels(std::span<const std::uint8_t> stream, std::uint16_t q,
+                                        std::int64_t start = 0);
+
+// Where a stream lies in the stream area, and its Q (16Q + 1 bytes).
+struct stream_place {
+    std::int64_t start = 0;
+    std::uint16_t q = 0;
+    std::int64_t end() const { return start + 16 * std::int64_t{q} + 1; }
+    bool operator==(const stream_place&) const = default;
+};
+
+// The places of recordings of `periods` DMC output periods each, packed in order: the first at
+// 0, each next one on the first 64-byte boundary after the end of the one before it, each
+// stream as short as lasts its periods from where it starts. None when one of them is longer
+// than Q = 65535 plays from its place.
+std::optional<std::vector<stream_place>> pack_streams(std::span<const std::int64_t> periods);
+
+// The DMC output level after each period of `bytes` played once, in order, from `level` (0 to
+// 127): a sample from one DMC start, as a tracker or game engine plays it.
+std::vector<std::uint8_t> one_start_levels(std::span<const std::uint8_t> bytes, int level);
 
 // The largest Q whose stream of 16Q + 1 bytes fits an image for `kind`: 64 banks of 16 KiB on
 // mapper 17, 32 on MMC3, and the 16-bit length field.
@@ -100,13 +141,49 @@ struct image_request {
 // CHR ROM, so 8 KiB of CHR RAM, and bytes 8-15 zero.
 std::array<std::uint8_t, 16> ines_header(long banks, board kind);
 
-// Builds base name + ".nes" from the template (`template_path`, else "tonerom.dat", both on channel
-// 1, else the built-in one), a new image (channel 2) for `board_kind` and the delta stream base
-// name + ".snd" (channel 4), calling `show_build_stage(1..6)` after each writing step; a title,
-// when there is one, is written with the parameter block (stage 4). An MMC3 image holds at most
-// 32 banks of 16 KiB (`largest_q`). Returns with the image complete under its name
-// and the three channels closed.
-void build_nes_image(file_channels& files, const image_request& request,
-                     const std::function<void(int stage)>& show_build_stage);
+// Where an image puts its streams and how large it is, as the builder chose it.
+struct image_layout {
+    long banks = 0;                // PRG banks of 16 KiB
+    std::int64_t image_bytes = 0;  // the file: the header and the PRG (or the template's body,
+                                   // when that is longer)
+    std::vector<std::int64_t> stream_offsets;  // each stream's PRG offset, in the order given
+    std::int64_t prg_bytes() const { return banks * std::int64_t{16384}; }
+};
+
+// The PRG offsets of streams of these lengths, in order: the first at `delta_stream_offset`,
+// each next one on the first 64-byte boundary after the end of the one before it (as
+// `pack_streams` places them), and the bank count that holds them all.
+image_layout image_layout_for(std::span<const std::int64_t> stream_lengths);
+
+// The first place a stream may start after one that ends `end` bytes into the stream area.
+constexpr std::int64_t next_stream_start(std::int64_t end) {
+    return (end + stream_alignment - 1) / stream_alignment * stream_alignment;
+}
+
+// The streams an image holds, each as its bytes.
+using image_streams = std::span<const std::span<const std::uint8_t>>;
+
+// Streams the builder reads a block at a time as it copies them, for a caller whose stream is a
+// file it opens only once the image is open: `open` returns each stream's length; `read` fills
+// `data` from byte `offset` (0-based) of stream `index`; `close` is called after the image is
+// closed.
+struct stream_reader {
+    std::function<std::vector<std::int64_t>()> open;
+    std::function<void(std::size_t index, std::int64_t offset, std::span<std::uint8_t> data)> read;
+    std::function<void()> close;
+};
+
+// Builds base name + ".nes" from the template (`template_path`, else "tonerom.dat", both on
+// channel 1, else the built-in one), a new image (channel 2) for `board_kind` and the streams
+// laid out by `image_layout_for`, calling `show_build_stage(1..6)` after each writing step; a
+// title, when there is one, is written with the parameter block (stage 4). An MMC3 image holds
+// at most 32 banks of 16 KiB (`largest_q`). Returns the layout, with the image complete under
+// its name and channels 1 and 2 closed.
+image_layout build_nes_image(file_channels& files, const image_request& request,
+                             image_streams streams,
+                             const std::function<void(int stage)>& show_build_stage);
+image_layout build_nes_image(file_channels& files, const image_request& request,
+                             const stream_reader& streams,
+                             const std::function<void(int stage)>& show_build_stage);
 
 }  // namespace tonerom

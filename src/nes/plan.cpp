@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cassert>
 
 #include "nes/nes.h"
 
@@ -14,53 +15,81 @@ constexpr long second_boundary_units = 2 * plan_step_units;
 
 // Appends the bytes of one DMC chunk from 16-byte unit `from` to `to` of window `window`, both
 // ends included; the byte just past a window is the neutral byte.
-void append_chunk(std::vector<std::int32_t>& played, long window, long from, long to) {
+void append_chunk(std::vector<std::int32_t>& played, std::int64_t window, long from, long to) {
     for (long offset = 16 * from; offset <= 16 * to; ++offset)
         played.push_back(offset == window_bytes
                              ? -1
                              : static_cast<std::int32_t>(window * window_bytes + offset));
 }
 
-// A window that ends at unit `end` (512 for a full one, whose last chunk plays the neutral byte)
-// takes one chunk up to 255 units, two up to 507, three above: a chunk lasts at most 255 units.
-void append_window(std::vector<std::int32_t>& played, long window, long end) {
-    if (end <= 255) {
-        append_chunk(played, window, 0, end);
-    } else if (end <= 507) {
-        append_chunk(played, window, 0, first_boundary_units);
-        append_chunk(played, window, first_boundary_units, end);
+// A window played from unit `from` (0, or where a recording starts in its first window, a
+// multiple of 4) to unit `end` (512 for a full one, whose last chunk plays the neutral byte)
+// takes one chunk up to 255 units, two up to 507, three above: a chunk lasts at most 255 units,
+// and each boundary is the highest 64-byte boundary the chunk before it reaches.
+void append_window(std::vector<std::int32_t>& played, std::int64_t window, long from, long end) {
+    if (end - from <= 255) {
+        append_chunk(played, window, from, end);
+    } else if (end - from <= 507) {
+        append_chunk(played, window, from, from + first_boundary_units);
+        append_chunk(played, window, from + first_boundary_units, end);
     } else {
-        append_chunk(played, window, 0, first_boundary_units);
-        append_chunk(played, window, first_boundary_units, second_boundary_units);
-        append_chunk(played, window, second_boundary_units, end);
+        append_chunk(played, window, from, from + first_boundary_units);
+        append_chunk(played, window, from + first_boundary_units, from + second_boundary_units);
+        append_chunk(played, window, from + second_boundary_units, end);
     }
+}
+
+// Where a stream of 16Q + 1 bytes lies in the windows: its first unit in the first window, and
+// its last unit counted from that window's start.
+struct placing {
+    long first_unit;
+    std::int64_t last_unit;
+};
+
+placing placing_of(std::uint16_t q, std::int64_t start) {
+    const long first = static_cast<long>(start % window_bytes / 16);
+    return {first, first + std::int64_t{q}};
+}
+
+// The chunks' span in units (`from` to `end`) to the bytes they play: one per unit and the first
+// byte, and one more per inner boundary.
+std::int64_t window_played_count(long from, long end) {
+    const long span = end - from;
+    return 16 * std::int64_t{span} + 1 + (span <= 255 ? 0 : span <= 507 ? 1 : 2);
 }
 
 }  // namespace
 
-std::vector<std::int32_t> played_sequence(std::uint16_t q) {
+std::vector<std::int32_t> played_sequence(std::uint16_t q, std::int64_t start) {
+    assert(start >= 0 && start % stream_alignment == 0);
     std::vector<std::int32_t> played;
-    played.reserve(static_cast<std::size_t>(played_byte_count(q)));
-    const long full_windows = q / window_units;
-    for (long window = 0; window < full_windows; ++window)
-        append_window(played, window, window_units);
-    append_window(played, full_windows, q % window_units);
+    played.reserve(static_cast<std::size_t>(played_byte_count(q, start)));
+    const placing p = placing_of(q, start);
+    const std::int64_t full_windows = p.last_unit / window_units;
+    for (std::int64_t window = 0; window <= full_windows; ++window)
+        append_window(played, window, window == 0 ? p.first_unit : 0,
+                      window < full_windows ? window_units : p.last_unit % window_units);
+    // Stream indices count from the recording's first byte.
+    for (std::int32_t& index : played)
+        if (index >= 0) index -= static_cast<std::int32_t>(16 * p.first_unit);
     return played;
 }
 
-std::int64_t played_byte_count(std::uint16_t q) {
-    const long end = q % window_units;
-    const long boundaries = end <= 255 ? 0 : end <= 507 ? 1 : 2;
-    // A full window plays its 8192 bytes, two boundary bytes again and the neutral byte.
-    return std::int64_t{q / window_units} * (window_bytes + 3) + 16 * end + 1 + boundaries;
+std::int64_t played_byte_count(std::uint16_t q, std::int64_t start) {
+    const placing p = placing_of(q, start);
+    const std::int64_t full_windows = p.last_unit / window_units;
+    if (full_windows == 0) return window_played_count(p.first_unit, static_cast<long>(p.last_unit));
+    return window_played_count(p.first_unit, window_units) +
+           (full_windows - 1) * window_played_count(0, window_units) +
+           window_played_count(0, static_cast<long>(p.last_unit % window_units));
 }
 
-std::optional<std::uint16_t> q_for_periods(std::int64_t periods) {
+std::optional<std::uint16_t> q_for_periods(std::int64_t periods, std::int64_t start) {
     std::uint32_t low = 0, high = 65535;
-    if (8 * played_byte_count(65535) < periods) return std::nullopt;
+    if (8 * played_byte_count(65535, start) < periods) return std::nullopt;
     while (low < high) {
         const std::uint32_t middle = (low + high) / 2;
-        if (8 * played_byte_count(static_cast<std::uint16_t>(middle)) >= periods)
+        if (8 * played_byte_count(static_cast<std::uint16_t>(middle), start) >= periods)
             high = middle;
         else
             low = middle + 1;
@@ -68,24 +97,53 @@ std::optional<std::uint16_t> q_for_periods(std::int64_t periods) {
     return static_cast<std::uint16_t>(low);
 }
 
-std::vector<std::uint8_t> played_levels(std::span<const std::uint8_t> stream, std::uint16_t q) {
-    std::vector<std::uint8_t> levels;
-    levels.reserve(static_cast<std::size_t>(8 * played_byte_count(q)));
-    int level = player_start_level;
-    for (const std::int32_t index : played_sequence(q)) {
-        const std::uint8_t byte =
-            index < 0 ? neutral_byte : stream[static_cast<std::size_t>(index)];
-        for (int bit = 0; bit < 8; ++bit) {
-            // A step that would leave 0 to 127 is not taken.
-            if ((byte >> bit) & 1) {
-                if (level <= 125) level += 2;
-            } else if (level >= 2) {
-                level -= 2;
-            }
-            levels.push_back(static_cast<std::uint8_t>(level));
+namespace {
+
+// Appends the level after each bit of `byte`, lowest bit first, from `level`, and returns the
+// last.
+int play_byte(std::uint8_t byte, int level, std::vector<std::uint8_t>& levels) {
+    for (int bit = 0; bit < 8; ++bit) {
+        // A step that would leave 0 to 127 is not taken.
+        if ((byte >> bit) & 1) {
+            if (level <= 125) level += 2;
+        } else if (level >= 2) {
+            level -= 2;
         }
+        levels.push_back(static_cast<std::uint8_t>(level));
     }
+    return level;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> played_levels(std::span<const std::uint8_t> stream, std::uint16_t q,
+                                        std::int64_t start) {
+    std::vector<std::uint8_t> levels;
+    levels.reserve(static_cast<std::size_t>(8 * played_byte_count(q, start)));
+    int level = player_start_level;
+    for (const std::int32_t index : played_sequence(q, start))
+        level = play_byte(index < 0 ? neutral_byte : stream[static_cast<std::size_t>(index)],
+                          level, levels);
     return levels;
+}
+
+std::vector<std::uint8_t> one_start_levels(std::span<const std::uint8_t> bytes, int level) {
+    std::vector<std::uint8_t> levels;
+    levels.reserve(8 * bytes.size());
+    for (const std::uint8_t byte : bytes) level = play_byte(byte, level, levels);
+    return levels;
+}
+
+std::optional<std::vector<stream_place>> pack_streams(std::span<const std::int64_t> periods) {
+    std::vector<stream_place> places;
+    std::int64_t start = 0;
+    for (const std::int64_t length : periods) {
+        const std::optional<std::uint16_t> q = q_for_periods(length, start);
+        if (!q) return std::nullopt;
+        places.push_back({start, *q});
+        start = next_stream_start(places.back().end());
+    }
+    return places;
 }
 
 std::uint16_t largest_q(board kind) {

@@ -77,7 +77,19 @@ int run_sequence(run_state& run, std::string_view command_line) {
     request.sample_length_low = run.sample_length_low;
     request.dmc_rate_index = run.dmc_rate_index;
     request.builtin_template = run.builtin_player;
-    build_nes_image(run.files, request, [&](int stage) { show_build_stage(run.display, stage); });
+    // The stream is read back from the file the first pass wrote, opened once the image is and
+    // copied a block at a time.
+    const stream_reader written{
+        [&] {
+            run.files.open_input(4, run.base_name + ".snd");
+            return std::vector<std::int64_t>{run.files.length(4)};
+        },
+        [&](std::size_t, std::int64_t offset, std::span<std::uint8_t> data) {
+            run.files.read(4, offset + 1, data);
+        },
+        [&] { run.files.close(4); }};
+    build_nes_image(run.files, request, written,
+                    [&](int stage) { show_build_stage(run.display, stage); });
     run.step = 13;
     finish_display(run.display);
     return exit_done;

@@ -134,8 +134,9 @@ def wav_complete(path):
     return len(header) == 8 and int.from_bytes(header[4:8], "little") + 8 == os.path.getsize(path)
 
 
-def record(harness, work, frames, reset_frame=None, press_frame=None):
-    """Runs the image: (sample rate, samples, log lines)."""
+def record(harness, work, frames, reset_frame=None, press_frame=None, presses=(),
+           image="input.nes"):
+    """Runs work/image: (sample rate, samples, log lines). presses: (frame, button) more."""
     fceux = harness.find_emulator("fceux")
     for tool, package in (("Xvfb", "xvfb"), ("xdotool", "xdotool")):
         harness.check(shutil.which(tool), f"{tool} is not installed (Debian package {package}): "
@@ -151,9 +152,10 @@ def record(harness, work, frames, reset_frame=None, press_frame=None):
                    SDL_AUDIODRIVER="dummy", TONEROM_LOG=log, TONEROM_FRAMES=str(frames))
         if reset_frame is not None:
             env.update(TONEROM_RESET_FRAME=str(reset_frame), TONEROM_PRESS_A_FRAME=str(press_frame))
+        env["TONEROM_PRESSES"] = " ".join(f"{frame}:{button}" for frame, button in presses)
         with open(os.path.join(work, "fceux.out"), "wb") as out:
             proc = subprocess.Popen([fceux, "--loadlua", os.path.join(HERE, "fceux_watch.lua"),
-                                     os.path.join(work, "input.nes")], cwd=work, env=env,
+                                     os.path.join(work, image)], cwd=work, env=env,
                                     stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         try:
             wait_for(harness, "pause", lambda: log_lines(log)[:1] == ["P"], proc, 60)

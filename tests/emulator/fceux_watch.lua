@@ -5,6 +5,8 @@
 --   TONEROM_FRAMES  frames to run after the first
 --   TONEROM_RESET_FRAME, TONEROM_PRESS_A_FRAME  (optional) the frame of a soft reset, and the
 --                   first of the frames A is held down on controller 1
+--   TONEROM_PRESSES (optional) "FRAME:BUTTON ...": more presses on controller 1 (FCEUX's
+--                   button names: A, B, start, up, down), each held as long as A
 -- Log lines:
 --   P                          paused after the first frame: start the recorder, then resume
 --   R                          resumed
@@ -13,6 +15,7 @@
 --                              $C000 + 64 start, in hex
 --   T frame                    a soft reset
 --   A frame                    A pressed
+--   K frame button             a button of TONEROM_PRESSES pressed
 --   S row text                 screen rows (tiles $20-$5F less $20), after the last frame
 --   E                          the end of a complete log; the game then stays paused, so
 --                              that the recorder can be stopped and the WAV file closed
@@ -22,6 +25,10 @@ local frames = assert(tonumber(os.getenv("TONEROM_FRAMES")))
 local reset_frame = tonumber(os.getenv("TONEROM_RESET_FRAME") or "")
 local press_frame = tonumber(os.getenv("TONEROM_PRESS_A_FRAME") or "")
 local HOLD_A_FRAMES = 6 -- the player reads the pad once a frame and waits for a release first
+local presses = {}
+for at, button in string.gmatch(os.getenv("TONEROM_PRESSES") or "", "(%d+):(%a+)") do
+    presses[#presses + 1] = {at = tonumber(at), button = button}
+end
 local start, length = 0, 0
 local frame = 0
 
@@ -71,8 +78,16 @@ while frame < frames do
         emu.softreset()
     end
     if frame == press_frame then out:write(string.format("A %d\n", frame)) end
+    local held = {}
     if press_frame and frame >= press_frame and frame < press_frame + HOLD_A_FRAMES then
-        joypad.set(1, { A = true }) -- for the frame about to run
+        held.A = true
+    end
+    for _, press in ipairs(presses) do
+        if frame == press.at then out:write(string.format("K %d %s\n", frame, press.button)) end
+        if frame >= press.at and frame < press.at + HOLD_A_FRAMES then held[press.button] = true end
+    end
+    if next(held) then
+        joypad.set(1, held) -- for the frame about to run
     end
     emu.frameadvance()
     frame = frame + 1

@@ -110,7 +110,7 @@ def check_no_start(img, harness, work, args):
     lit = sum(1 for line in screen for c in line if c != " ")
     harness.check(loud == 0 and lit == 0,
                   f"Nestopia now starts a {img.banks16}-bank image ({loud} samples not 0, {lit} "
-                  f"tiles lit): its PRG limit moved; update the README's table and this case")
+                  f"tiles lit): its PRG limit moved; update the table in doc/emulators.md and this case")
     return {"silent_samples": len(y), "lit_tiles": lit}
 
 

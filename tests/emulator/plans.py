@@ -5,15 +5,18 @@ neutral byte at $E000 that ends each full 8 KiB window)."""
 import dmc_audio as dmc
 
 
-def fixed_plan(q):
+def fixed_plan(q, first=0):
     """The stream indices the console plays under the fixed plan (-1: the neutral byte at
     $E000), from the chunk rules: a chunk runs from a 64-byte boundary over at most 255
     units of 16 bytes, both ends played; each next boundary is the farthest one a chunk
-    reaches; a full window ends on its $E000 byte (unit 512), the last on byte 16 Q."""
+    reaches; a full window ends on its $E000 byte (unit 512), the last on byte 16 Q. A
+    recording whose first byte is at unit `first` (a multiple of 4) of its first window starts
+    there; its indices count from that window's first byte."""
+    last = first + q
     played = []
-    for window in range(q // 512 + 1):
-        end = 512 if window < q // 512 else q % 512
-        start = 0
+    for window in range(last // 512 + 1):
+        end = 512 if window < last // 512 else last % 512
+        start = first if window == 0 else 0
         while True:
             stop = end if end - start <= 255 else (start + 255) // 4 * 4
             for offset in range(16 * start, 16 * stop + 1):

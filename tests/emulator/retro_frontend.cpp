@@ -3,7 +3,7 @@
 // with no display and no sound card, and records what the console did.
 //
 //   retro_frontend CORE IMAGE FRAMES OUT.wav [--screen OUT.ppm] [--reset-at FRAME]...
-//                  [--hold-a FIRST:END]...
+//                  [--hold-a FIRST:END]... [--hold BUTTON:FIRST:END]...
 //
 // FRAMES: retro_run calls (one console frame each); frames are counted from 0.
 // OUT.wav: every audio frame the core delivered, 16-bit, at the rate and channel count the core
@@ -11,6 +11,8 @@
 // --screen: the last video frame as a binary PPM (P6), 8 bits per colour.
 // --reset-at FRAME: retro_reset() (the console's reset button) just before frame FRAME runs.
 // --hold-a FIRST:END: button A of controller 1 held down during frames FIRST .. END - 1.
+// --hold BUTTON:FIRST:END: the same for any button of controller 1: a, b, select, start, up,
+//   down, left or right.
 // It answers the environment calls the core makes: the system and save folders (the current
 // folder), the XRGB8888 pixel format, a log interface to stderr, core options version 0, and no
 // option values (so the core keeps its defaults). Exit status: 0 done, 2 bad use or failure.
@@ -34,13 +36,15 @@ namespace {
 
 struct frame_range {
     long first, end;  // frames, end exclusive
+    unsigned button = RETRO_DEVICE_ID_JOYPAD_A;
 };
+
 
 struct options {
     std::string core, image, wav, screen;
     long frames = 0;
     std::vector<long> resets;
-    std::vector<frame_range> held_a;
+    std::vector<frame_range> held;
 };
 
 // What the callbacks fill in while frames run.
@@ -59,6 +63,17 @@ recording* active = nullptr;
 
 [[noreturn]] void fail(const std::string& message) {
     throw std::runtime_error(message);
+}
+
+unsigned button_id(const std::string& name) {
+    static const std::pair<const char*, unsigned> buttons[] = {
+        {"a", RETRO_DEVICE_ID_JOYPAD_A},         {"b", RETRO_DEVICE_ID_JOYPAD_B},
+        {"select", RETRO_DEVICE_ID_JOYPAD_SELECT}, {"start", RETRO_DEVICE_ID_JOYPAD_START},
+        {"up", RETRO_DEVICE_ID_JOYPAD_UP},       {"down", RETRO_DEVICE_ID_JOYPAD_DOWN},
+        {"left", RETRO_DEVICE_ID_JOYPAD_LEFT},   {"right", RETRO_DEVICE_ID_JOYPAD_RIGHT}};
+    for (const auto& [button, id] : buttons)
+        if (name == button) return id;
+    fail("not a button: " + name);
 }
 
 long parse_count(const std::string& text) {
@@ -82,8 +97,15 @@ options parse_options(int argc, char** argv) {
         } else if (name == "--hold-a") {
             auto colon = value.find(':');
             if (colon == std::string::npos) fail("--hold-a wants FIRST:END");
-            opts.held_a.push_back(
+            opts.held.push_back(
                 {parse_count(value.substr(0, colon)), parse_count(value.substr(colon + 1))});
+        } else if (name == "--hold") {
+            auto first = value.find(':'), second = value.rfind(':');
+            if (first == std::string::npos || first == second)
+                fail("--hold wants BUTTON:FIRST:END");
+            opts.held.push_back({parse_count(value.substr(first + 1, second - first - 1)),
+                                 parse_count(value.substr(second + 1)),
+                                 button_id(value.substr(0, first))});
         } else {
             fail("unknown option " + name);
         }
@@ -146,9 +168,10 @@ void audio_sample(int16_t left, int16_t right) {
 void input_poll() {}
 
 int16_t input_state(unsigned port, unsigned device, unsigned, unsigned id) {
-    if (port != 0 || device != RETRO_DEVICE_JOYPAD || id != RETRO_DEVICE_ID_JOYPAD_A) return 0;
-    for (const frame_range& held : active->opts->held_a)
-        if (active->frame >= held.first && active->frame < held.end) return 1;
+    if (port != 0 || device != RETRO_DEVICE_JOYPAD) return 0;
+    for (const frame_range& held : active->opts->held)
+        if (held.button == id && active->frame >= held.first && active->frame < held.end)
+            return 1;
     return 0;
 }
 

@@ -6,12 +6,14 @@ import re
 
 import dmc_audio as dmc
 
-FONT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "player", "font.s")
+PLAYER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "player")
+FONT = os.path.join(PLAYER, "font.s")
+MENU = os.path.join(PLAYER, "menu.s")  # the menu player's cursor, '>'
 
 
 def font_tiles():
     """{rows of a glyph tile (8 ints, leftmost pixel in bit 7): character}, from the player's
-    font source."""
+    font source and the menu's cursor glyph."""
     text = open(FONT).read()
     codes_part, glyphs_part = text.split("font_glyphs:", 1)
     codes = re.findall(r"'(.)'", codes_part.split("font_codes:", 1)[1])
@@ -20,6 +22,8 @@ def font_tiles():
     tiles = {(0,) * 8: " "}
     for i, char in enumerate(codes):
         tiles[tuple(rows[7 * i:7 * i + 7]) + (0,)] = char
+    cursor = open(MENU).read().split("cursor_glyph:", 1)[1]
+    tiles[tuple(int(bits, 2) for bits in re.findall(r"%([01]{8})", cursor)[:7]) + (0,)] = ">"
     return tiles
 
 

@@ -18,12 +18,16 @@ DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" ||
 # Exactly these files, under GNU install directories.
 manual=$(cd "$root" && ls usr/share/man/man1/)
 case $manual in tonerom.1 | tonerom.1.gz) ;; *) fail "manual pages installed: $manual" ;; esac
+pages=$(cd "$source" && shopt -s nullglob && echo doc/*.md doc/*.png)
 expected=$(printf '%s\n' usr/bin/tonerom "usr/share/man/man1/$manual" \
-    usr/share/doc/tonerom/README.md usr/share/doc/tonerom/LICENSE | sort)
+    usr/share/doc/tonerom/README.md usr/share/doc/tonerom/LICENSE \
+    $(printf 'usr/share/doc/tonerom/%s\n' $pages) | sort)
 installed=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
 [ "$installed" = "$expected" ] || fail "installed files: $installed"
 [ -x "$root/usr/bin/tonerom" ] || fail "usr/bin/tonerom is not executable"
-cmp -s "$root/usr/share/doc/tonerom/README.md" "$source/README.md" || fail "README.md differs"
+for doc in README.md $pages; do
+    cmp -s "$root/usr/share/doc/tonerom/$doc" "$source/$doc" || fail "$doc differs"
+done
 cmp -s "$root/usr/share/doc/tonerom/LICENSE" "$source/LICENSE" || fail "LICENSE differs"
 grep -q '^Copyright (c) 2026 The TONEROM developers$' "$root/usr/share/doc/tonerom/LICENSE" ||
     fail "LICENSE has no copyright line"

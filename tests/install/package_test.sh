@@ -63,10 +63,14 @@ done
 # The contents: exactly the installed files, owned by root, with Debian's modes.
 contents=$(dpkg-deb --contents "$deb")
 files=$(awk '$1 !~ /^d/ { print $1, $2, $6 }' <<<"$contents" | sort -k3)
-expected="-rwxr-xr-x root/root ./usr/bin/tonerom
--rw-r--r-- root/root ./usr/share/doc/tonerom/LICENSE
--rw-r--r-- root/root ./usr/share/doc/tonerom/README.md
--rw-r--r-- root/root ./usr/share/man/man1/tonerom.1.gz"
+pages=$(cd "$source" && shopt -s nullglob && echo doc/*.md doc/*.png)
+expected=$({
+    printf '%s\n' "-rwxr-xr-x root/root ./usr/bin/tonerom" \
+        "-rw-r--r-- root/root ./usr/share/doc/tonerom/LICENSE" \
+        "-rw-r--r-- root/root ./usr/share/doc/tonerom/README.md" \
+        "-rw-r--r-- root/root ./usr/share/man/man1/tonerom.1.gz"
+    for page in $pages; do echo "-rw-r--r-- root/root ./usr/share/doc/tonerom/$page"; done
+} | sort -k3)
 [ "$files" = "$expected" ] || fail "package contents: $contents"
 awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" { bad = 1 } END { exit bad }' <<<"$contents" ||
     fail "a directory without mode 755: $contents"
@@ -78,7 +82,9 @@ cmp -s <(zcat "$tree/usr/share/man/man1/tonerom.1.gz") "$source/doc/tonerom.1" |
     fail "the packaged manual page is not doc/tonerom.1"
 warnings=$(MANWIDTH=80 man --warnings -l "$tree/usr/share/man/man1/tonerom.1.gz" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man -l warns about the packaged page: $warnings"
-cmp -s "$tree/usr/share/doc/tonerom/README.md" "$source/README.md" || fail "packaged README.md differs"
+for doc in README.md $pages; do
+    cmp -s "$tree/usr/share/doc/tonerom/$doc" "$source/$doc" || fail "packaged $doc differs"
+done
 cmp -s "$tree/usr/share/doc/tonerom/LICENSE" "$source/LICENSE" || fail "packaged LICENSE differs"
 file "$tree/usr/bin/tonerom" | grep -q 'ELF.*, stripped' || fail "binary: $(file "$tree/usr/bin/tonerom")"
 usage=$(cd / && "$tree/usr/bin/tonerom") || fail "the packaged tonerom exited $?"

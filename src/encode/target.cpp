@@ -1,0 +1,119 @@
+// What the encoder aims at: a recording's samples as target levels about a centre that fits the
+// start level, and the console's mixer, whose curve the target can be passed through.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "encode/encode.h"
+
+namespace tonerom {
+
+namespace {
+
+// The mixer's curve with the DMC sounding alone: out(d) = full / (100 + knee / d).
+constexpr double mixer_full = 159.79;
+constexpr double mixer_knee = 22638;
+
+double mixer_slope(double level) {
+    const double d = 100 * level + mixer_knee;
+    return mixer_full * mixer_knee / (d * d);
+}
+
+double curve(double level) {
+    return level <= 0 ? 0 : mixer_full / (100 + mixer_knee / level);
+}
+
+// A sample reaching a tenth of the recording's peak is where the swing must stand about its
+// centre; the move there from rest, and back, takes at most 40 ms and at least 1 ms (what a
+// climb of 40 levels takes at 2 levels a period is 20 periods, about 0.6 ms at the top rate).
+constexpr float loud_share = 0.1f;
+constexpr double longest_move_s = 0.040;
+constexpr double shortest_move_s = 0.001;
+
+// A raised cosine from 0 at `from` to 1 at `to`.
+double rise(std::int64_t period, std::int64_t from, std::int64_t to) {
+    if (period >= to) return 1;
+    if (period <= from) return 0;
+    const double x = static_cast<double>(period - from) / static_cast<double>(to - from);
+    return 0.5 - 0.5 * std::cos(std::numbers::pi * x);
+}
+
+}  // namespace
+
+double mixer_output(double level) {
+    if (level < 0) return level * mixer_slope(0);
+    if (level > 127) return curve(127) + (level - 127) * mixer_slope(127);
+    return curve(level);
+}
+
+double mixer_level(double output) {
+    if (output < 0) return output / mixer_slope(0);
+    if (output > curve(127)) return 127 + (output - curve(127)) / mixer_slope(127);
+    return output == 0 ? 0 : mixer_knee / (mixer_full / output - 100);
+}
+
+std::vector<float> heard_samples(std::span<const std::uint8_t> levels) {
+    std::vector<float> out(levels.size());
+    for (std::size_t k = 0; k < levels.size(); ++k)
+        out[k] = static_cast<float>(mixer_output(levels[k]));
+    return out;
+}
+
+std::optional<std::uint16_t> one_start_units(std::int64_t periods) {
+    // 16L + 1 bytes of 8 periods each.
+    const std::int64_t bytes = (std::max<std::int64_t>(periods, 0) + 7) / 8;
+    const std::int64_t units = std::max<std::int64_t>(0, (bytes - 1 + 15) / 16);
+    if (units > one_start_most_units) return std::nullopt;
+    return static_cast<std::uint16_t>(units);
+}
+
+float target_map::at(float sample, std::int64_t period) const {
+    const double share = std::min(rise(period, rise_from, rise_to),
+                                  1 - rise(period, fall_from, fall_to));
+    const double value = rest + share * (centre - rest) + scale * sample;
+    return static_cast<float>(through_mixer ? mixer_level(value) : value);
+}
+
+target_map map_targets(std::span<const float> samples, double gain_db,
+                       const encode_settings& settings, std::int64_t periods) {
+    target_map map;
+    const int start = settings.start_level;
+    map.scale = 63.0 * std::pow(10.0, gain_db / 20);
+    float peak = 0;
+    std::size_t first_loud = samples.size(), last_loud = 0;
+    for (const float v : samples) peak = std::max(peak, std::abs(v));
+    for (std::size_t k = 0; k < samples.size(); ++k)
+        if (std::abs(samples[k]) >= loud_share * peak && peak > 0) {
+            first_loud = std::min(first_loud, k);
+            last_loud = k;
+        }
+    // The levels a start level reaches: 0 to 126 from an even one, 1 to 127 from an odd one.
+    const double swing = map.scale * peak;
+    const double lowest = start % 2 + swing, highest = 126 + start % 2 - swing;
+    // A recording too loud for the range swings about the start level, clipped either way.
+    map.rest = start;
+    map.centre = lowest > highest ? map.rest : std::clamp(map.rest, lowest, highest);
+    if (settings.through_mixer) {
+        // The output the same swing of levels spans about the centre, kept within the outputs
+        // the levels reach: the gain means the same either way, and the curve is undone.
+        map.through_mixer = true;
+        map.scale *= mixer_slope(map.centre);
+        const double low = mixer_output(start % 2) + map.scale * peak;
+        const double high = mixer_output(126 + start % 2) - map.scale * peak;
+        map.rest = mixer_output(start);
+        map.centre = std::clamp(mixer_output(map.centre), std::min(low, map.rest),
+                                std::max(high, map.rest));
+    }
+    if (map.centre == map.rest) return map;
+    const auto longest = static_cast<std::int64_t>(std::lround(longest_move_s * settings.rate_hz));
+    const auto shortest = static_cast<std::int64_t>(std::lround(shortest_move_s * settings.rate_hz));
+    map.rise_to = std::max(static_cast<std::int64_t>(first_loud), shortest);
+    map.rise_from = std::max<std::int64_t>(0, map.rise_to - longest);
+    map.fall_from =
+        std::max<std::int64_t>(0, std::min(static_cast<std::int64_t>(last_loud) + 1,
+                                           periods - shortest));
+    map.fall_to = std::min(periods, map.fall_from + longest);
+    return map;
+}
+
+}  // namespace tonerom

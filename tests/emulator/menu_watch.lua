@@ -1,0 +1,131 @@
+-- MAME autoboot script for the menu tests: presses buttons and soft-resets at given times, and
+-- logs the DMC's fetches, the writes to its output level and the screen.
+--   TONEROM_LOG      file to write at the end
+--   TONEROM_BOARD    "mmc3": the DMC's bank is R6 of an MMC3 in PRG mode 1, else $4506
+--   TONEROM_EVENTS   "TIME:WHAT[:SECONDS] ..." in emulated seconds; WHAT is a button (A, B,
+--                    Start, Up, Down: held for SECONDS, default 0.05), "screen" or "reset"
+-- Log lines:
+--   F bank address data   a stream fetch ($C000-$DFFF, or $E000 right after $DFFF)
+--   G address data        after a press of B, the next byte of the settle chunk from $E000
+--   L fetches level       a write to the DMC output level ($4011)
+--   P fetches what        a button pressed, or the soft reset called
+--   S row text            the screen's rows, at a "screen" event (30 lines)
+--   E                     the end of a complete log
+
+-- A soft reset re-runs this script in the same Lua state: set up only once.
+if tonerom_menu_watch then
+    return
+end
+
+local machine = manager.machine
+local program = machine.devices[":maincpu"].spaces["program"]
+local vram = machine.devices[":ppu"].spaces["videoram"]
+local joypad = machine.ioport.ports[":ctrl1:joypad:JOYPAD"]
+local watch = {lines = {}, fetches = 0, bank = -1, previous = -1, settle = nil, events = {},
+               held = {}}
+tonerom_menu_watch = watch
+
+local function add(line)
+    watch.lines[#watch.lines + 1] = line
+end
+
+local function now()
+    return machine.time:as_double()
+end
+
+for time, what, seconds in string.gmatch(os.getenv("TONEROM_EVENTS") or "",
+                                         "([%d.]+):(%a+):?([%d.]*)") do
+    watch.events[#watch.events + 1] = {at = tonumber(time), what = what,
+                                       seconds = tonumber(seconds) or 0.05}
+end
+
+-- Tiles are characters $20-$5F less $20 (the player's character map).
+local function row_text(row)
+    local chars = {}
+    for col = 0, 31 do
+        local tile = vram:read_u8(0x2000 + row * 32 + col)
+        chars[#chars + 1] = tile < 64 and string.char(tile + 32) or "?"
+    end
+    return table.concat(chars)
+end
+
+if os.getenv("TONEROM_BOARD") == "mmc3" then
+    watch.select = 0
+    watch.bank_tap = program:install_write_tap(0x8000, 0x9FFF, "tonerom_bank",
+        function(offset, data, mask)
+            if offset % 2 == 0 then
+                watch.select = data
+                if data & 0x40 == 0 then
+                    watch.bank = -1
+                end
+            elseif watch.select & 0x47 == 0x46 then
+                watch.bank = data
+            end
+            return data
+        end)
+else
+    watch.bank_tap = program:install_write_tap(0x4506, 0x4506, "tonerom_bank",
+        function(offset, data, mask)
+            watch.bank = data
+            return data
+        end)
+end
+
+watch.level_tap = program:install_write_tap(0x4011, 0x4011, "tonerom_level",
+    function(offset, data, mask)
+        add(string.format("L %d %d", watch.fetches, data))
+        return data
+    end)
+
+-- The CPU's dummy reads also show in the player's bank: $E000 counts only right after $DFFF,
+-- and a settle byte only as the next one due after B.
+watch.fetch_tap = program:install_read_tap(0xC000, 0xE020, "tonerom_fetch",
+    function(offset, data, mask)
+        if offset < 0xE000 or (offset == 0xE000 and watch.previous == 0xDFFF) then
+            add(string.format("F %d %04X %02X", watch.bank, offset, data))
+            watch.fetches = watch.fetches + 1
+        elseif watch.settle and offset == watch.settle then
+            add(string.format("G %04X %02X", offset, data))
+            watch.settle = offset < 0xE020 and offset + 1 or nil
+        end
+        watch.previous = offset
+        return data
+    end)
+
+watch.periodic = emu.register_periodic(function()
+    local t = now()
+    for name, until_t in pairs(watch.held) do
+        if t >= until_t then
+            joypad.fields["P1 " .. name]:clear_value()
+            watch.held[name] = nil
+        end
+    end
+    local event = watch.events[1]
+    if event and t >= event.at then
+        table.remove(watch.events, 1)
+        if event.what == "screen" then
+            for row = 0, 29 do
+                add(string.format("S %02d %s", row, row_text(row)))
+            end
+        elseif event.what == "reset" then
+            add(string.format("P %d reset", watch.fetches))
+            machine:soft_reset()
+        else
+            add(string.format("P %d %s", watch.fetches, event.what))
+            if event.what == "B" then
+                watch.settle = 0xE000
+            end
+            joypad.fields["P1 " .. event.what]:set_value(1)
+            watch.held[event.what] = t + event.seconds
+        end
+    end
+end)
+
+emu.register_stop(function()
+    local out = assert(io.open(os.getenv("TONEROM_LOG"), "w"))
+    for _, line in ipairs(watch.lines) do
+        out:write(line, "\n")
+    end
+    out:write("E\n") -- complete: MAME 0.251 sometimes crashes after this
+    out:close()
+end)

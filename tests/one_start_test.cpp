@@ -1,0 +1,141 @@
+// The encoder for a sample played from one DMC start: any start level, back to it at the end,
+// and the mixer's curve.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "encode/encode.h"
+#include "fidelity/fidelity.h"
+#include "nes/nes.h"
+
+namespace tonerom {
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+// The console's output for a level with the DMC alone, as the hardware documentation gives it.
+double documented_output(int level) {
+    return level == 0 ? 0 : 159.79 / (100 + 22638.0 / level);
+}
+
+// A sample with a quiet lead-in: 30 ms of faint noise, then a 440 Hz tone with its overtone that
+// dies away over half a second.
+std::vector<float> struck_tone(std::size_t periods) {
+    std::mt19937 random(7);
+    std::normal_distribution<float> faint(0, 0.003f);
+    std::vector<float> samples(periods);
+    const auto lead = static_cast<std::size_t>(0.03 * dmc_top_rate_hz);
+    for (std::size_t k = 0; k < periods; ++k) {
+        const double t = static_cast<double>(k) / dmc_top_rate_hz - 0.03;
+        samples[k] = faint(random);
+        if (k >= lead)
+            samples[k] += static_cast<float>(
+                std::exp(-6 * t) * (0.6 * std::sin(2 * 3.14159265 * 440 * t) +
+                                    0.2 * std::sin(2 * 3.14159265 * 1320 * t)));
+    }
+    return samples;
+}
+
+encode_settings one_start(encoder_kind kind, int level, bool mixer = true) {
+    encode_settings s{kind, {}, 0};
+    s.layout = stream_layout::one_start;
+    s.start_level = level;
+    s.through_mixer = mixer;
+    return s;
+}
+
+double heard_db(std::span<const float> samples, const encoded_stream& out, int level) {
+    return played_fidelity(samples, heard_samples(one_start_levels(out.bytes, level)),
+                           dmc_top_rate_hz, wide_band)
+        .band_snr_db;
+}
+
+TEST(Mixer, FollowsTheConsolesCurveAndUndoesIt) {
+    for (int level = 0; level <= 127; ++level)
+        EXPECT_NEAR(mixer_output(level), documented_output(level), 1e-9) << level;
+    // The steps shrink as the level rises: at 127 to under half of those near 0.
+    EXPECT_LT(mixer_output(127) - mixer_output(125), 0.5 * (mixer_output(2) - mixer_output(0)));
+    for (const double level : {-20.0, -0.5, 0.0, 0.25, 1.0, 31.5, 64.0, 126.9, 127.0, 150.0})
+        EXPECT_NEAR(mixer_level(mixer_output(level)), level, 1e-6) << level;
+}
+
+TEST(OneStart, LengthIsTheShortestSixteenUnitsPlusOne) {
+    struct length_case {
+        std::int64_t periods;
+        std::optional<std::uint16_t> units;
+    };
+    const length_case cases[] = {{0, 0},        {1, 0},          {8, 0},     {9, 1},
+                                 {8 * 17, 1},   {8 * 17 + 1, 2}, {8 * 4080, 255},
+                                 {8 * 4081, 255}, {8 * 4081 + 1, std::nullopt}};
+    for (const length_case& c : cases) EXPECT_EQ(one_start_units(c.periods), c.units) << c.periods;
+}
+
+// From every kind of start level (the bottom, odd, mid-scale, high, the top), a loud recording
+// that stops abruptly still ends on its start level, every byte played once in a stream of the
+// shortest length; the tail after the recording heads back rather than wandering off.
+TEST(OneStart, EndsOnTheStartLevelFromAnyLevel) {
+    std::vector<float> samples(8 * 700 + 3);
+    for (std::size_t k = 0; k < samples.size(); ++k)
+        samples[k] = 0.8f * std::sin(0.05f * static_cast<float>(k));
+    for (const encoder_kind kind : {encoder_kind::search, encoder_kind::track})
+        for (const int level : {0, 1, 64, 100, 127})
+            for (const bool mixer : {true, false}) {
+                const encoded_stream out = encode_recording(samples, one_start(kind, level, mixer),
+                                                            nullptr);
+                ASSERT_EQ(out.bytes.size(), 16u * 44 + 1);
+                const bytes levels = one_start_levels(out.bytes, level);
+                const std::string what = std::to_string(static_cast<int>(kind)) + " from " +
+                                         std::to_string(level) + (mixer ? " heard" : "");
+                EXPECT_EQ(levels.back(), level) << what;
+                const int at_end = std::abs(levels[samples.size()] - level);
+                for (std::size_t p = samples.size(); p < levels.size(); ++p)
+                    EXPECT_LE(std::abs(levels[p] - level), at_end + 8) << what << " at " << p;
+            }
+}
+
+// Encoded for the curve, a clean loud tone plays far closer to its recording as heard: the
+// curve bends it by more than the encoder's own noise. Without, the levels are closer instead.
+TEST(OneStart, TheMixersCurveIsEncodedFor) {
+    std::vector<float> samples(30000);
+    for (std::size_t k = 0; k < samples.size(); ++k)
+        samples[k] = 0.9f * static_cast<float>(
+                                std::sin(2 * 3.14159265 * 150 * static_cast<double>(k) /
+                                         dmc_top_rate_hz));
+    for (const int level : {0, 64}) {
+        encode_settings heard = one_start(encoder_kind::search, level, true);
+        heard.gain_db = -3.0;
+        encode_settings plain = heard;
+        plain.through_mixer = false;
+        const encoded_stream for_curve = encode_recording(samples, heard, nullptr);
+        const encoded_stream for_levels = encode_recording(samples, plain, nullptr);
+        EXPECT_GT(heard_db(samples, for_curve, level), heard_db(samples, for_levels, level) + 4)
+            << level;
+        const auto level_db = [&](const encoded_stream& out) {
+            return played_fidelity(samples, one_start_levels(out.bytes, level), dmc_top_rate_hz,
+                                   wide_band)
+                .band_snr_db;
+        };
+        EXPECT_GT(level_db(for_levels), level_db(for_curve) + 4) << level;
+    }
+}
+
+// A start far from mid-scale costs little on a sample with a quiet lead-in: the climb to where
+// the sample fits happens while it is quiet (and a start at a clamp plays the silence without
+// the DMC's idle noise, so it may score better).
+TEST(OneStart, FarStartLevelsLoseLittleOnAQuietLeadIn) {
+    const std::vector<float> samples = struck_tone(30000);
+    const double mid = heard_db(samples,
+                                encode_recording(samples, one_start(encoder_kind::search, 64),
+                                                 nullptr),
+                                64);
+    EXPECT_GT(mid, 10);
+    for (const int level : {0, 100, 127}) {
+        const encoded_stream out =
+            encode_recording(samples, one_start(encoder_kind::search, level), nullptr);
+        EXPECT_GT(heard_db(samples, out, level), mid - 1.5) << level;
+    }
+}
+
+}  // namespace
+}  // namespace tonerom
