@@ -120,6 +120,12 @@ timed encode_timed(std::span<const float> samples, encoder_kind kind, unsigned t
     return {std::move(s), took.count()};
 }
 
+// The same as the console outputs it, through the mixer's curve.
+double heard_snr(std::span<const float> samples, const encoded_stream& s, const band& b) {
+    const std::vector<float> heard = heard_samples(played_levels(s.bytes, s.q));
+    return measure_fidelity(samples, heard, dmc_top_rate_hz, b, 66).band_snr_db;
+}
+
 double played_snr(std::span<const float> samples, const encoded_stream& s, const band& b) {
     const std::vector<float> played = level_samples(played_levels(s.bytes, s.q));
     return measure_fidelity(samples, played, dmc_top_rate_hz, b, 66).band_snr_db;
@@ -227,6 +233,7 @@ void bench_files(const fs::path& dir, const search_knobs& knobs, std::optional<d
         "no more than 0.2 dB).\n");
     std::printf("  %-24s %7s %6s %6s %6s %6s %6s %6s %5s  %-16s %6s\n", "file", "classic", "track",
                 "today", "search", "other", "ref", "heard", "gain", "weightings", "time");
+    std::string heard_lines;
     for (const material& m : materials()) {
         if (!only.empty() && m.name.find(only) == std::string::npos) continue;
         const std::vector<float> samples = dmc_rate_samples(dir, m);
@@ -251,8 +258,25 @@ void bench_files(const fs::path& dir, const search_knobs& knobs, std::optional<d
                     same_band(search.stream.heard, speech_band) ? "speech" : "wide",
                     search.stream.gain_db, weighting_shares(search.stream.weightings_hz).c_str(),
                     search.seconds, ok ? "ok" : "SHORT");
+        // The same search encoded for the mixer's curve, both heard through it.
+        const encoded_stream for_mixer =
+            encode_recording(samples, {encoder_kind::search, gain, 0, dmc_top_rate_hz, 0,
+                                       stream_layout::fixed_plan, player_start_level, true},
+                             nullptr, knobs);
+        const double levels_heard = heard_snr(samples, search.stream, m.judged);
+        const double mixer_heard = heard_snr(samples, for_mixer, m.judged);
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-24s %7.2f %7.2f %7.2f %6.2f %6.1f\n", m.name.c_str(),
+                      s, levels_heard, mixer_heard, mixer_heard - levels_heard, for_mixer.gain_db);
+        heard_lines += line;
     }
-    std::printf("\n");
+    std::printf(
+        "\nAs the console outputs it, through the mixer's curve, in the same band: the search\n"
+        "above as levels and as heard, the search encoded for the curve as heard, what that\n"
+        "gains, and the gain it chose\n");
+    std::printf("  %-24s %7s %7s %7s %6s %6s\n", "file", "levels", "heard", "mixer", "gains",
+                "gain");
+    std::printf("%s\n", heard_lines.c_str());
 }
 
 }  // namespace
