@@ -34,7 +34,7 @@ void check_whole_run(const bytes& input) {
     os.put("in.wav", input);
     const std::vector<std::string> words = {"-q", "in.wav"};
     // A span of the one template, not of a copy that ends with the call.
-    const builtin_players players = [](board) { return std::span(player_template); };
+    const builtin_players players = [](board, player_kind) { return std::span(player_template); };
     const int status = run_hifi(os, words, players);
     check(os.open_descriptors() == 0, "a descriptor left open");
     check(os.guarded.empty(), "a temporary name left guarded");

@@ -5,6 +5,7 @@
 // hold its old file, no file or the complete new one, and no temporary file may be left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "hifi/hifi.h"
 #include "run/run.h"
+#include "sample/sample.h"
 #include "support.h"
 
 namespace tonerom {
@@ -201,7 +203,8 @@ TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
 }
 
 // The hifi run failed at each operation in turn, its preview included. A failure is one line
-// naming one of the run's files and the system's message, status 1; the input stays as it
+// naming the file the failed operation was about and the system's message, status 1: an
+// output under its own name, though written under a temporary one. The input stays as it
 // was, the image is the old one or the whole new one, the stream and the preview are old,
 // missing or whole, and a new image never stands beside an old stream.
 TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
@@ -218,7 +221,9 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
     lay_out_hifi();
     test::test_platform clean;
     // A span of the one player, not of a copy that ends with the call.
-    const builtin_players players = [&](board) { return std::span<const std::uint8_t>(player); };
+    const builtin_players players = [&](board, player_kind) {
+        return std::span<const std::uint8_t>(player);
+    };
     ASSERT_EQ(run_hifi(clean, words, players), hifi_done) << clean.errors;
     std::map<std::string, bytes> made;
     for (const auto& name : outputs) made[name] = test::read_file(dir / name);
@@ -228,7 +233,13 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
             lay_out_hifi();
             test::test_platform os;
             test::nth_failure failure{n, err};
-            os.fault = std::ref(failure);
+            // The outputs' temporary files, in the order they are opened: the stream, the
+            // image, the preview.
+            std::vector<std::string> temporaries;
+            os.fault = [&](std::string_view op, const std::string& path) {
+                if (op == "open" && is_temporary(path)) temporaries.push_back(path);
+                return failure(op, path);
+            };
             const std::string& failed_op = failure.op;
             const std::string& failed_path = failure.path;
             const int status = run_hifi(os, words, players);
@@ -259,15 +270,98 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
             }
             ++reported;
             EXPECT_EQ(status, hifi_failed) << where;
-            bool named = false;
-            for (const char* name : {"in.wav", "in.nes", "in.snd", "heard.wav"})
-                named |=
-                    os.errors == std::string("tonerom: ") + name + ": " + std::strerror(err) + "\n";
-            EXPECT_TRUE(named) << where << ": " << os.errors;
+            const auto temporary = std::find(temporaries.begin(), temporaries.end(), failed_path);
+            const std::string about =
+                temporary == temporaries.end()
+                    ? failed_path
+                    : std::vector<std::string>{"in.snd", "in.nes", "heard.wav"}.at(
+                          static_cast<std::size_t>(temporary - temporaries.begin()));
+            EXPECT_EQ(os.errors, "tonerom: " + about + ": " + std::strerror(err) + "\n") << where;
         }
     }
     std::cout << "fault injection: " << runs
               << " hifi runs, each failing one operation: " << reported << " reported\n";
+    EXPECT_GT(reported, runs / 2);
+}
+
+// The --dmc run (with a target folder and a preview) and --decode failed at each operation in
+// turn: a failure is one line naming one of the run's files and the system's message, status 1;
+// the inputs stay as they were, and each output is the old file, missing or whole.
+TEST_F(FaultInjection, EveryOperationOfASampleRunAndADecodeFailedInTurn) {
+    test::run_sox(dir.path(), "-n -r 44100 -b 16 -c 2 in.wav synth 0.3 sine 440 sine 660");
+    const bytes input = test::read_file(dir / "in.wav");
+    const bytes old_sample = bytes(33, 0x55);
+    struct run_case {
+        std::vector<std::string> words;
+        std::vector<std::string> outputs;
+        std::function<int(platform&, std::span<const std::string>)> run;
+    };
+    const run_case cases[] = {
+        {{"--dmc", "-q", "-t", "out", "--preview", "heard.wav", "in.wav"},
+         {"out/in.dmc", "heard.wav"},
+         run_samples},
+        {{"--decode", "--start-level", "0", "old.dmc"}, {"old.wav"}, run_decode},
+    };
+    const auto lay_out_samples = [&] {
+        for (const auto& name : dir.entries())
+            if (name != "in.wav") std::filesystem::remove_all(dir / name);
+        std::filesystem::create_directory(dir / "out");
+        test::write_file(dir / "out/in.dmc", old_sample);
+        test::write_file(dir / "old.dmc", old_sample);
+    };
+    long runs = 0, reported = 0;
+    for (const run_case& c : cases) {
+        lay_out_samples();
+        test::test_platform clean;
+        ASSERT_EQ(c.run(clean, c.words), sample_done) << clean.errors;
+        std::map<std::string, bytes> made;
+        for (const auto& name : c.outputs) made[name] = test::read_file(dir / name);
+        for (const int err : {ENOSPC, EACCES, EIO}) {
+            for (long n = 1;; ++n) {
+                lay_out_samples();
+                test::test_platform os;
+                test::nth_failure failure{n, err};
+                os.fault = std::ref(failure);
+                const int status = c.run(os, c.words);
+                if (failure.count < n) break;
+                ++runs;
+                const std::string where = c.words[0] + ": " + message_for_errno(err) +
+                                          ", operation " + std::to_string(n) + " (" + failure.op +
+                                          ")";
+                EXPECT_EQ(test::read_file(dir / "in.wav"), input) << where;
+                EXPECT_EQ(test::read_file(dir / "old.dmc"), old_sample) << where;
+                for (const auto& name : c.outputs) {
+                    const bool there = std::filesystem::exists(dir / name);
+                    const bytes now = there ? test::read_file(dir / name) : bytes{};
+                    EXPECT_TRUE(!there || now == made[name] ||
+                                (name == "out/in.dmc" && now == old_sample))
+                        << where << ": " << name;
+                }
+                for (const char* folder : {".", "out"})
+                    for (const auto& entry : std::filesystem::directory_iterator(dir / folder))
+                        EXPECT_TRUE(!is_temporary(entry.path().filename()) ||
+                                    failure.op == "remove")
+                            << where << ": " << entry.path();
+                if (status == sample_done) {
+                    // Only a lookup that could not look or the close of an input may pass.
+                    EXPECT_TRUE(failure.op == "kind" || failure.op == "list" ||
+                                (failure.op == "close" && !is_temporary(failure.path)))
+                        << where;
+                    continue;
+                }
+                ++reported;
+                EXPECT_EQ(status, sample_failed) << where;
+                bool named = false;
+                for (const char* name :
+                     {"in.wav", "out/in.dmc", "heard.wav", "old.dmc", "old.wav", "out"})
+                    named |= os.errors ==
+                             std::string("tonerom: ") + name + ": " + std::strerror(err) + "\n";
+                EXPECT_TRUE(named) << where << ": " << os.errors;
+            }
+        }
+    }
+    std::cout << "fault injection: " << runs << " sample and decode runs, each failing one "
+              << "operation: " << reported << " reported\n";
     EXPECT_GT(reported, runs / 2);
 }
 

@@ -62,7 +62,6 @@ TEST_F(HifiRun, CommandLinesThatCannotBeUsedSayWhatIsWrongAndTouchNothing) {
         {{"-o", "set", "--preview", "p.wav", "a.wav", "a.wav"},
          "--preview plays one recording, not several"},
         {many_files(65), "at most 64 files make one image"},
-        {many_files(2), "extra operand 'a.wav'"},
     };
     for (const auto& c : cases) {
         const auto result = run(c.arguments);
@@ -263,6 +262,13 @@ TEST(HifiOptions, DefaultsComeFromTheInputsNameAndEveryOptionIsKept) {
         EXPECT_EQ(c.options.output_base, n.base) << n.input;
         EXPECT_EQ(c.options.titles, names{n.title}) << n.input;
     }
+    // Several files: one image named by -o, each title from its file's name; 64 at most.
+    const hifi_options set =
+        parse_hifi_command(names{"-o", "all", "a/Bell.oga", "b.wav", "--", "-c.flac"}).options;
+    EXPECT_EQ(set.inputs, (names{"a/Bell.oga", "b.wav", "-c.flac"}));
+    EXPECT_EQ(set.titles, (names{"Bell", "b", "-c"}));
+    EXPECT_EQ(set.output_base, "all");
+    EXPECT_EQ(parse_hifi_command(many_files(64)).options.inputs.size(), 64u);
 
     const std::vector<std::string> all = {
         "--rate=8000",     "--player",  "p.dat", "--mapper", "17",     "--gain",  "-3.5",

@@ -100,4 +100,14 @@ std::vector<std::uint8_t> wav16_file(std::span<const float> samples, int rate);
 std::vector<std::uint8_t> wav16_header(std::int64_t frames, int rate);
 std::vector<std::uint8_t> wav16_data(std::span<const float> samples);
 
+// The sample rate of every preview and decode the tool writes.
+constexpr int preview_rate = 48000;
+
+// DMC output levels played at `rate_hz` as the 16-bit mono 48 kHz WAV file open on output
+// `channel`: level L as (L - 64) / 64 of full scale, resampled and written a block at a time, so
+// that the longest stream's is never held whole; the header, which counts the frames, goes in
+// last. `show` follows the levels written.
+void write_levels_wav(file_channels& files, int channel, std::span<const std::uint8_t> levels,
+                      double rate_hz, const progress_fn& show);
+
 }  // namespace tonerom

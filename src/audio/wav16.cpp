@@ -10,6 +10,9 @@ void put_le(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
+constexpr std::size_t preview_block = 1 << 16;  // levels resampled at a time
+constexpr int mid_level = 64;
+
 void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(tag[i]));
 }
@@ -50,6 +53,30 @@ std::vector<std::uint8_t> wav16_file(std::span<const float> samples, int rate) {
     const std::vector<std::uint8_t> data = wav16_data(samples);
     out.insert(out.end(), data.begin(), data.end());
     return out;
+}
+
+void write_levels_wav(file_channels& files, int channel, std::span<const std::uint8_t> levels,
+                      double rate_hz, const progress_fn& show) {
+    block_resampler resampler(rate_hz, preview_rate, 0);
+    std::vector<float> played, heard;
+    std::int64_t frames = 0;
+    const auto write_heard = [&] {
+        files.write(channel, 45 + 2 * frames, wav16_data(heard));
+        frames += std::ssize(heard);
+        heard.clear();
+    };
+    for (std::size_t at = 0; at < levels.size(); at += preview_block) {
+        played.clear();
+        for (std::size_t i = at; i < std::min(levels.size(), at + preview_block); ++i)
+            played.push_back(static_cast<float>(levels[i] - mid_level) / mid_level);
+        resampler.push(played, heard);
+        write_heard();
+        if (show) show(static_cast<double>(at) / static_cast<double>(levels.size()));
+    }
+    resampler.finish(heard);
+    write_heard();
+    files.write(channel, 1, wav16_header(frames, preview_rate));
+    if (show) show(1);
 }
 
 }  // namespace tonerom

@@ -7,12 +7,6 @@
 namespace tonerom {
 namespace {
 
-std::string fixed(double value, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 long most_banks(board kind) {
     return kind == board::mmc3 ? 32 : 64;
 }
@@ -45,15 +39,6 @@ std::string too_long(const hifi_run& run, std::span<const std::int64_t> periods,
     return text + "it is too long at every rate";
 }
 
-// The name as the channels find it, without "./" parts, to tell two names of one file apart.
-std::string found_name(hifi_run& run, const std::string& typed) {
-    run.subject[0] = typed;
-    std::string name = resolve_name(run.os, typed);
-    for (std::size_t at; (at = name.find("/./")) != std::string::npos;) name.erase(at, 2);
-    while (name.starts_with("./")) name.erase(0, 2);
-    return name;
-}
-
 }  // namespace
 
 std::string choose_board(hifi_run& run, std::span<const std::int64_t> periods) {
@@ -80,9 +65,9 @@ std::string check_output_names(hifi_run& run) {
     std::vector<std::string> outputs = {o.output_base + ".snd", o.output_base + ".nes"};
     if (!o.preview.empty()) outputs.push_back(o.preview);
     std::vector<std::string> taken;
-    for (const std::string& input : o.inputs) taken.push_back(found_name(run, input));
+    for (const std::string& input : o.inputs) taken.push_back(found_name(run.os, input));
     for (const std::string& output : outputs) {
-        const std::string name = found_name(run, output);
+        const std::string name = found_name(run.os, output);
         for (std::size_t i = 0; i < taken.size(); ++i) {
             if (name != taken[i]) continue;
             if (i < o.inputs.size()) run.refusal_about = o.inputs[i];
@@ -91,7 +76,6 @@ std::string check_output_names(hifi_run& run) {
         }
         taken.push_back(name);
     }
-    run.subject[0] = o.inputs.front();
     return "";
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/audio.h"
@@ -25,9 +26,6 @@ constexpr int hifi_failed = 1;
 constexpr int hifi_usage = 2;
 
 enum class board_choice { automatic, mapper17, mmc3 };
-
-// The most recordings one image holds (the player's menu has a row for each).
-constexpr std::size_t most_recordings = 64;
 
 // What the command line asks for.
 struct hifi_options {
@@ -59,12 +57,31 @@ bool is_hifi_command(std::span<const std::string> words);
 // the input's name gives (output base, title).
 hifi_command parse_hifi_command(std::span<const std::string> words);
 
+// The command-line words every run with options reads alike.
+// A number, the whole text of it, finite; or none.
+std::optional<double> number(const char* text);
+std::string quoted(std::string_view text);
+// The message for an option word getopt_long did not take: `code` is ':' for a missing value,
+// '?' otherwise; `word` is the command-line word it was reading.
+std::string option_error(int code, int letter, std::string_view word);
+// The last part of a path without its extension (a leading dot is not one).
+std::string_view stem_of(std::string_view path);
+// The values of --rate, --gain and --encoder into their fields: what is wrong, or empty.
+std::string take_rate(const std::string& value, double& rate_hz);
+std::string take_gain(const std::string& value, std::optional<double>& gain_db);
+std::string take_encoder(const std::string& value, encoder_kind& kind);
+// `value` with `decimals` decimals, as the summaries and messages write numbers.
+std::string fixed(double value, int decimals);
+// getopt_long's argv over `copies` (the program name first), ending in a null pointer.
+std::vector<char*> argument_vector(std::vector<std::string>& copies);
+
 // The texts of --help and --version, each ending in a line break.
 std::string hifi_help_text();
 std::string hifi_version_text();
 
-// The built-in player of each board.
-using builtin_players = std::function<std::span<const std::uint8_t>(board)>;
+// The built-in players of each board: of one recording, or the menu of several.
+enum class player_kind { one_recording, menu };
+using builtin_players = std::function<std::span<const std::uint8_t>(board, player_kind)>;
 
 // One recording of a run, from its file to its stream.
 struct hifi_recording {
@@ -94,9 +111,6 @@ struct hifi_run {
     builtin_players players;
     std::string refusal;        // why an input is refused; empty means none
     std::string refusal_about;  // what it is about: a file, or the whole set
-    // What a failed operation is about: the file name each channel is open on, and the name a
-    // step looks up (channel 0).
-    std::string subject[5];
     int rate_index = 15;
     std::vector<hifi_recording> recordings;
     board image_board = board::mapper17;
@@ -138,6 +152,9 @@ std::string players_of(board kind, long prg_banks);
 // a refused input, a failed file or console operation (the system's message for the file it was
 // about, every open output dropped), a command line that cannot be used.
 int refusal_report(hifi_run& run);
+// The text of the report of a failed operation, without "tonerom: ": what it was about (the
+// error's `about`) and the system's message.
+std::string failure_text(const unhandled_error& error);
 int failure_report(hifi_run& run, const unhandled_error& error);
 int usage_report(platform& os, const std::string& error);
 

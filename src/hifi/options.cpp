@@ -35,50 +35,14 @@ const option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-std::optional<double> number(const char* text) {
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
-std::string quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
-}
-
-// The message for an option word getopt_long did not take: `code` is ':' for a missing value,
-// '?' otherwise; `word` is the command-line word it was reading.
-std::string option_error(int code, int letter, std::string_view word) {
-    const bool long_form = word.starts_with("--");
-    const std::string name(word.substr(0, word.find('=')));
-    if (code == ':')
-        return long_form ? "option " + quoted(name) + " requires an argument"
-                         : "option requires an argument -- " + quoted(std::string(1, letter));
-    if (long_form && letter != 0) return "option " + quoted(name) + " doesn't allow an argument";
-    if (long_form || letter == 0) return "unrecognized option " + quoted(name);
-    return "invalid option -- " + quoted(std::string(1, static_cast<char>(letter)));
-}
-
-// The last part of a path without its extension (a leading dot is not one).
-std::string_view stem_of(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    return dot == 0 || dot == std::string_view::npos ? name : name.substr(0, dot);
-}
-
 // Takes the value of option `code`; returns what is wrong with it, or empty.
 std::string take_value(hifi_options& o, int code, const std::string& value) {
     switch (code) {
         case 'o':
             o.output_base = value;
             return value.empty() ? "invalid output name ''" : "";
-        case 'r': {
-            const auto hz = number(value.c_str());
-            if (!hz || *hz <= 0) return "invalid rate " + quoted(value) + " (a frequency in Hz)";
-            o.rate_hz = *hz;
-            return "";
-        }
+        case 'r':
+            return take_rate(value, o.rate_hz);
         case player:
             o.player = value;
             return value.empty() ? "invalid player file ''" : "";
@@ -95,24 +59,10 @@ std::string take_value(hifi_options& o, int code, const std::string& value) {
         case title:
             o.titles = {value};
             return "";
-        case gain: {
-            // Past 200 dB either way a sample is silence or full scale, whatever it was.
-            const auto db = number(value.c_str());
-            if (!db || std::abs(*db) > 200)
-                return "invalid gain " + quoted(value) + " (a number of dB, -200 to 200)";
-            o.gain_db = *db;
-            return "";
-        }
+        case gain:
+            return take_gain(value, o.gain_db);
         case encoder:
-            if (value == "search")
-                o.encoder = encoder_kind::search;
-            else if (value == "track")
-                o.encoder = encoder_kind::track;
-            else if (value == "classic")
-                o.encoder = encoder_kind::classic;
-            else
-                return "invalid encoder " + quoted(value) + " (search, track or classic)";
-            return "";
+            return take_encoder(value, o.encoder);
         case preview:
             o.preview = value;
             return value.empty() ? "invalid preview file ''" : "";
@@ -134,6 +84,70 @@ hifi_command usage_error(std::string message) {
 
 }  // namespace
 
+std::optional<double> number(const char* text) {
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::string quoted(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
+
+std::string option_error(int code, int letter, std::string_view word) {
+    const bool long_form = word.starts_with("--");
+    const std::string name(word.substr(0, word.find('=')));
+    if (code == ':')
+        return long_form ? "option " + quoted(name) + " requires an argument"
+                         : "option requires an argument -- " + quoted(std::string(1, letter));
+    if (long_form && letter != 0) return "option " + quoted(name) + " doesn't allow an argument";
+    if (long_form || letter == 0) return "unrecognized option " + quoted(name);
+    return "invalid option -- " + quoted(std::string(1, static_cast<char>(letter)));
+}
+
+std::string_view stem_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    return dot == 0 || dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+std::string take_rate(const std::string& value, double& rate_hz) {
+    const auto hz = number(value.c_str());
+    if (!hz || *hz <= 0) return "invalid rate " + quoted(value) + " (a frequency in Hz)";
+    rate_hz = *hz;
+    return "";
+}
+
+std::string take_gain(const std::string& value, std::optional<double>& gain_db) {
+    // Past 200 dB either way a sample is silence or full scale, whatever it was.
+    const auto db = number(value.c_str());
+    if (!db || std::abs(*db) > 200)
+        return "invalid gain " + quoted(value) + " (a number of dB, -200 to 200)";
+    gain_db = *db;
+    return "";
+}
+
+std::string take_encoder(const std::string& value, encoder_kind& kind) {
+    if (value == "search")
+        kind = encoder_kind::search;
+    else if (value == "track")
+        kind = encoder_kind::track;
+    else if (value == "classic")
+        kind = encoder_kind::classic;
+    else
+        return "invalid encoder " + quoted(value) + " (search, track or classic)";
+    return "";
+}
+
+std::vector<char*> argument_vector(std::vector<std::string>& copies) {
+    std::vector<char*> argv;
+    for (std::string& word : copies) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 bool is_hifi_command(std::span<const std::string> words) {
     return !words.empty() && words.front().starts_with('-');
 }
@@ -141,9 +155,7 @@ bool is_hifi_command(std::span<const std::string> words) {
 hifi_command parse_hifi_command(std::span<const std::string> words) {
     std::vector<std::string> copies = {"tonerom"};
     copies.insert(copies.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& word : copies) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argument_vector(copies);
     const int argc = static_cast<int>(copies.size());
 
     hifi_command command;
@@ -174,15 +186,13 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
     const auto files = static_cast<std::size_t>(argc - optind);
     if (files > 1) {
         if (!output_given) return usage_error("several files make one image: name it with -o BASE");
-        if (files > most_recordings)
-            return usage_error("at most " + std::to_string(most_recordings) +
+        if (files > static_cast<std::size_t>(menu_most_recordings))
+            return usage_error("at most " + std::to_string(menu_most_recordings) +
                                " files make one image");
         if (title_given)
             return usage_error(
                 "--title names one recording; of several, each is named by its file");
         if (!o.preview.empty()) return usage_error("--preview plays one recording, not several");
-        // Until the image builder writes the menu player's table, an image holds one recording.
-        return usage_error("extra operand " + quoted(argv[optind + 1]));
     }
     o.inputs.assign(argv.begin() + optind, argv.begin() + argc);
     for (const std::string& input : o.inputs)
@@ -204,6 +214,8 @@ std::string hifi_help_text() {
     return R"(Usage: tonerom NAME[.wav]
   or:  tonerom --hifi [OPTION]... FILE
   or:  tonerom --hifi [OPTION]... -o BASE FILE1 FILE2...
+  or:  tonerom --dmc [OPTION]... FILE...   (samples for trackers: tonerom --dmc --help)
+  or:  tonerom --decode [OPTION]... FILE
 Turn a sound recording into an NES cartridge image that plays it through the
 console's delta modulation channel (DMC).
 

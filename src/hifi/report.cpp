@@ -11,12 +11,6 @@ namespace {
 
 constexpr int bar_cells = 40;
 
-std::string fixed(double value, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 // A count with thousands separated by commas: 1,048,592.
 std::string grouped(std::int64_t value) {
     const std::string digits = std::to_string(value);
@@ -69,6 +63,12 @@ void write_error_line(platform& os, const std::string& text) {
 }
 
 }  // namespace
+
+std::string fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
 
 void show_progress(hifi_run& run, const char* step, double done) {
     if (!bar_wanted(run)) return;
@@ -174,6 +174,13 @@ int refusal_report(hifi_run& run) {
     return hifi_failed;
 }
 
+std::string failure_text(const unhandled_error& error) {
+    const std::string& about = error.about;
+    const std::string why =
+        error.error_number != 0 ? std::strerror(error.error_number) : error.message;
+    return (about.empty() ? "" : about + ": ") + why;
+}
+
 int failure_report(hifi_run& run, const unhandled_error& error) {
     run.files.discard_all();
     try {
@@ -181,13 +188,7 @@ int failure_report(hifi_run& run, const unhandled_error& error) {
     } catch (const unhandled_error&) {
         // The console itself failed: the report below goes to standard error all the same.
     }
-    const std::string about =
-        error.op == file_op::console
-            ? "standard output"
-            : (error.channel >= 0 && error.channel < 5 ? run.subject[error.channel] : "");
-    const std::string why =
-        error.error_number != 0 ? std::strerror(error.error_number) : error.message;
-    write_error_line(run.os, (about.empty() ? "" : about + ": ") + why);
+    write_error_line(run.os, failure_text(error));
     return hifi_failed;
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -19,8 +20,9 @@ namespace {
 
 // What an interrupt must undo: temporary files to remove and a terminal to restore. A signal
 // handler can reach nothing else, so this is the one piece of state outside the run; it is
-// written with signals blocked and read only by the handler.
-constexpr int guarded_slots = 4;
+// written with signals blocked, by one thread at a time, and read only by the handler. Runs
+// that convert files side by side keep a few temporaries open on each core.
+constexpr int guarded_slots = 64;
 char guarded_paths[guarded_slots][4096];
 volatile sig_atomic_t guarded_used[guarded_slots];
 struct termios saved_terminal;
@@ -104,11 +106,15 @@ class posix_platform final : public platform {
     int remove_directory(const std::string& path) override {
         return ::rmdir(path.c_str()) == 0 ? 0 : -errno;
     }
-    std::uint32_t random_number() override { return random_(); }
+    std::uint32_t random_number() override {
+        const std::lock_guard lock(lock_);
+        return random_();
+    }
 
     void guard_temporary(const std::string& path) override {
         if (path.size() >= sizeof guarded_paths[0]) return;
         signals_blocked blocked;
+        const std::lock_guard lock(lock_);
         for (int i = 0; i < guarded_slots; ++i) {
             if (guarded_used[i]) continue;
             std::memcpy(guarded_paths[i], path.c_str(), path.size() + 1);
@@ -118,6 +124,7 @@ class posix_platform final : public platform {
     }
     void release_temporary(const std::string& path) override {
         signals_blocked blocked;
+        const std::lock_guard lock(lock_);
         for (int i = 0; i < guarded_slots; ++i)
             if (guarded_used[i] && path == guarded_paths[i]) guarded_used[i] = 0;
     }
@@ -165,6 +172,7 @@ class posix_platform final : public platform {
     }
 
   private:
+    std::mutex lock_;  // the random numbers' and the guarded slots' writers, one at a time
     std::mt19937 random_{std::random_device{}()};
 };
 

@@ -14,6 +14,9 @@ menu is back with the cursor on the next one; Start plays from the first to the 
 B stops a recording within two frames, the settle chunk brings the level down from $E000, and
 the menu is back; the next play raises the level from 0 again; a soft reset mid-play brings the
 menu back with the cursor on the first, and nothing more is fetched.
+edges (MAME): Start plays four recordings whose plans from their starts lie at the edges: one
+byte; from unit 4, three chunks, a full window and one byte; from unit 4, two chunks; from unit
+508, a first window of one chunk.
 scroll (MAME): more recordings than rows: the list scrolls as a held Down repeats to the last
 row and a held Up back to the first; A plays the last recording.
 three (Nestopia): the same menu driven through the tests' libretro front end: the menu's
@@ -53,6 +56,11 @@ CASES = {
     "three": [(300, 15, "First one", "FIRST ONE"), (400, 14, "second_two", "SECOND TWO"),
               (100, 12, "Third", "THIRD")],
     "scroll": [(8 + i, 15, f"track {i + 1:02}", f"TRACK {i + 1:02}") for i in range(25)],
+    # The plan from a start at its edges: one byte; from unit 4 a first window of three chunks,
+    # a full one, then a last window of one byte; from unit 4 two chunks in one window; from unit
+    # 508 a first window of one chunk of 65 bytes, then a full one and part of a third.
+    "edges": [(0, 15, "one byte", "ONE BYTE"), (1020, 15, "three windows", "THREE WINDOWS"),
+              (500, 13, "two chunks", "TWO CHUNKS"), (600, 15, "from 508", "FROM 508")],
 }
 
 
@@ -113,10 +121,12 @@ class MenuImage:
 
 
 def run_mame(img, work, events, seconds, board):
+    """The log's spans (parse_log); MAME's recording is work/out.wav."""
     env = dict(os.environ, HOME=work, TONEROM_LOG=os.path.join(work, "menu.log"),
                TONEROM_BOARD=board, TONEROM_EVENTS=" ".join(events))
     cmd = [find_emulator("mame"), "nes", "-cart", img.path, "-video", "none", "-sound", "none",
            "-nothrottle", "-seconds_to_run", str(seconds), "-skip_gameinfo",
+           "-wavwrite", os.path.join(work, "out.wav"),
            "-autoboot_script", os.path.join(HERE, "menu_watch.lua")]
     run = subprocess.run(cmd, cwd=work, env=env, capture_output=True, timeout=600)
     log = env["TONEROM_LOG"]
@@ -130,8 +140,9 @@ def run_mame(img, work, events, seconds, board):
 
 def parse_log(img, lines):
     """The log cut at each press (and the soft reset) into spans: (what started it, the PRG
-    offsets fetched, the settle addresses fetched, the levels written, the screens taken)."""
-    spans = [["power-on", [], [], [], []]]
+    offsets fetched, the settle addresses fetched, the levels written, the screens taken, the
+    emulated time it started)."""
+    spans = [["power-on", [], [], [], [], 0.0]]
     screen = None
     for line in lines:
         kind, _, rest = line.partition(" ")
@@ -147,7 +158,8 @@ def parse_log(img, lines):
         elif kind == "L":
             span[3].append(int(rest.split()[1]))
         elif kind == "P":
-            spans.append([rest.split()[1], [], [], [], []])
+            _, what, time_s = rest.split()
+            spans.append([what, [], [], [], [], float(time_s)])
         elif kind == "S":
             if rest.startswith("00 "):
                 screen = []
@@ -207,13 +219,32 @@ def mame_three(img, work, board):
           f"{len(after_b)} bytes fetched after B: more than two frames' {2 * per_frame:.0f}")
     check(b[2] == SETTLE, f"after B the settle chunk fetched {[hex(a) for a in b[2]]}")
     check(b[3][-1:] == [0], f"after the settle chunk the level writes were {b[3]}, not 0")
+    stop = check_quiet_stop(img, work, a2[1] + after_b, b[5])
     check_screen(b[4][0], img.menu_rows(0, 1), "after B")
     check(a3[1] == full[:len(a3[1])] and a3[1], "A after B: not the second recording again")
     check_ramp(a3[3], "the play after B")
     check(len(reset[1]) <= 2 * per_frame + 2, f"{len(reset[1])} bytes fetched after the reset")
     check_screen(reset[4][0], img.menu_rows(0, 0), "after the soft reset")
     return {"fetched_after_b": len(after_b), "bytes_per_frame": per_frame,
-            "fetched_after_reset": len(reset[1])}
+            "fetched_after_reset": len(reset[1]), **stop}
+
+
+def check_quiet_stop(img, work, fetched, stop_s):
+    """MAME's recording around a press of B (its output is linear in the level): while the
+    recording plays, one sample moves by a DMC step of 2 levels at most, often less (the rate is
+    below MAME's 48 kHz, so a step can fall across two samples); after B, while the settle chunk
+    brings the level down to 0 at the slowest rate and the menu comes back, no sample may move
+    by more than a whole step. A stop that wrote a level, 8 steps or more from where the
+    recording left it, would."""
+    level = dmc.levels(bytes(img.prg[k] for k in fetched))[-1]
+    check(level >= 16, f"the level at the stop is {level}: too close to 0 to show a jump")
+    fs, y = dmc.read_wav(os.path.join(work, "out.wav"))
+    steps = [abs(b - a) for a, b in zip(y, y[1:])]
+    playing = max(steps[int((stop_s - 0.3) * fs):int((stop_s - 0.02) * fs)])
+    after = max(steps[int(stop_s * fs):int((stop_s + 0.3) * fs)])
+    check(0 < after <= 1.5 * playing, f"after B the recording moved by {after} in one sample; "
+                                      f"while playing by {playing} at most")
+    return {"level_at_stop": level, "largest_step_playing": playing, "largest_step_after_b": after}
 
 
 def mame_scroll(img, work, board):
@@ -396,7 +427,22 @@ def mednafen_three(img, work, board):
             "playing_s": figures["playing_s"], "worst_r2": figures["worst_r2"]}
 
 
+def mame_edges(img, work, board):
+    """Start on the first plays every recording, each from its start, in order."""
+    check([4 * unit for _, unit in img.starts] == [0, 4, 4, 508],
+          f"the recordings start at units {[4 * unit for _, unit in img.starts]}")
+    spans = run_mame(img, work, ["0.5:Start", "11.0:screen"], 12, board)
+    check([span[0] for span in spans] == ["power-on", "Start"], "the presses logged")
+    start = spans[1]
+    due = [k for i in range(len(img.recordings)) for k in img.played(i)]
+    check(start[1] == due, f"Start: {len(start[1])} fetches, not the {len(due)} of the four "
+                           "played sequences in order")
+    check_screen(start[4][0], img.menu_rows(0, len(img.recordings) - 1), "after Start")
+    return {"fetched": len(start[1])}
+
+
 RUNS = {("mame", "three"): mame_three, ("mame", "scroll"): mame_scroll,
+        ("mame", "edges"): mame_edges,
         ("nestopia", "three"): nestopia_three, ("fceux", "three"): fceux_three,
         ("mednafen", "three"): mednafen_three}
 

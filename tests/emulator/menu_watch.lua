@@ -8,7 +8,7 @@
 --   F bank address data   a stream fetch ($C000-$DFFF, or $E000 right after $DFFF)
 --   G address data        after a press of B, the next byte of the settle chunk from $E000
 --   L fetches level       a write to the DMC output level ($4011)
---   P fetches what        a button pressed, or the soft reset called
+--   P fetches what time   a button pressed, or the soft reset called, at that emulated time
 --   S row text            the screen's rows, at a "screen" event (30 lines)
 --   E                     the end of a complete log
 
@@ -108,10 +108,10 @@ watch.periodic = emu.register_periodic(function()
                 add(string.format("S %02d %s", row, row_text(row)))
             end
         elseif event.what == "reset" then
-            add(string.format("P %d reset", watch.fetches))
+            add(string.format("P %d reset %.6f", watch.fetches, t))
             machine:soft_reset()
         else
-            add(string.format("P %d %s", watch.fetches, event.what))
+            add(string.format("P %d %s %.6f", watch.fetches, event.what, t))
             if event.what == "B" then
                 watch.settle = 0xE000
             end

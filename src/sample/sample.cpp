@@ -1,0 +1,257 @@
+#include "sample/sample.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <thread>
+
+#include "dmc/dmc.h"
+#include "hifi/hifi.h"
+
+namespace tonerom {
+namespace {
+
+// A move from the start level shorter than this is heard as a step: the summary says so.
+constexpr double heard_climb_s = 0.010;
+
+std::int64_t periods_at(std::int64_t frames, int rate, int index) {
+    return std::llround(std::ceil(static_cast<double>(frames) * dmc_rate_hz(index) / rate));
+}
+
+bool fits(std::int64_t periods) {
+    return one_start_units(periods).has_value();
+}
+
+// The longest recording one start plays at rate `index`, in seconds.
+double longest_s(int index) {
+    return 8.0 * (16 * one_start_most_units + 1) / dmc_rate_hz(index);
+}
+
+std::string too_long(const sample_run& run, double seconds) {
+    const int index = run.rate_index;
+    std::string text = "too long: " + fixed(seconds, 2) + " s, and one DMC start plays at most " +
+                       fixed(longest_s(index), 2) + " s (4081 bytes) at " +
+                       fixed(dmc_rate_hz(index), 1) + " Hz; ";
+    for (int slower = index - 1; slower >= 0; --slower)
+        if (fits(std::llround(std::ceil(seconds * dmc_rate_hz(slower)))))
+            return text + "it fits at --rate " + fixed(dmc_rate_hz(slower), 0);
+    return text + "it is too long at every rate";
+}
+
+std::string output_name(const sample_options& o, const std::string& input) {
+    if (!o.output_base.empty()) return o.output_base + ".dmc";
+    const std::string stem(stem_of(input));
+    if (!o.target_dir.empty())
+        return o.target_dir + (o.target_dir.ends_with('/') ? "" : "/") + stem + ".dmc";
+    const std::size_t slash = input.rfind('/');
+    return (slash == std::string::npos ? "" : input.substr(0, slash + 1)) + stem + ".dmc";
+}
+
+void read_step(sample_run& run) {
+    run.files.open_input(1, run.input);
+    audio_reader reader(run.files, 1);
+    run.refusal = reader.refusal();
+    if (!run.refusal.empty()) return;
+    run.format = reader.format();
+    // The length the file announces is checked before it is decoded.
+    run.refusal = choose_sample_rate(run, run.format.frames, run.format.rate);
+    if (!run.refusal.empty()) return;
+    const double hz = dmc_rate_hz(run.rate_index);
+    run.samples = read_resampled(reader, hz, nullptr);
+    run.refusal = reader.refusal();
+    run.format.frames = reader.format().frames;
+    run.files.close(1);
+    if (run.refusal.empty() && !fits(std::ssize(run.samples)))
+        run.refusal = too_long(run, static_cast<double>(run.samples.size()) / hz);
+}
+
+encode_settings settings_of(const sample_run& run) {
+    const sample_options& o = run.options;
+    encode_settings settings{o.encoder, o.gain_db, run.threads, dmc_rate_hz(run.rate_index)};
+    settings.layout = stream_layout::one_start;
+    settings.start_level = o.start_level;
+    settings.through_mixer = o.through_mixer;
+    return settings;
+}
+
+void encode_step(sample_run& run) {
+    const encode_settings settings = settings_of(run);
+    run.encoded = encode_recording(run.samples, settings, nullptr);
+    if (run.options.quiet) return;
+    // As the console outputs it, whether or not the curve was encoded for.
+    run.fidelity = played_fidelity(
+        run.samples, heard_samples(one_start_levels(run.encoded.bytes, settings.start_level)),
+        settings.rate_hz, reported_band());
+    const target_map map = map_targets(run.samples, run.encoded.gain_db, settings,
+                                       8 * std::ssize(run.encoded.bytes));
+    const double climb_s = static_cast<double>(map.rise_to - map.rise_from) / settings.rate_hz;
+    if (map.centre != map.rest && climb_s < heard_climb_s) run.climb_s = climb_s;
+}
+
+void write_step(sample_run& run) {
+    run.files.open_output(2, run.output);
+    run.files.write(2, 1, run.encoded.bytes);
+    run.files.close(2);
+}
+
+void preview_step(sample_run& run) {
+    if (run.options.preview.empty()) return;
+    run.files.open_output(2, run.options.preview);
+    write_levels_wav(run.files, 2, one_start_levels(run.encoded.bytes, run.options.start_level),
+                     dmc_rate_hz(run.rate_index), nullptr);
+    run.files.close(2);
+}
+
+void sample_sequence(sample_run& run) {
+    read_step(run);
+    if (!run.refusal.empty()) return;
+    encode_step(run);
+    write_step(run);
+    preview_step(run);
+    run.line = sample_summary(run);
+}
+
+// The refusal for an output that would replace an input or another output, or empty; `taken`
+// holds the found names of every input and of the outputs of the files before this one.
+std::string check_outputs(sample_run& run, std::vector<std::string>& taken,
+                          std::size_t inputs) {
+    std::vector<std::string> outputs = {run.output};
+    if (!run.options.preview.empty()) outputs.push_back(run.options.preview);
+    for (const std::string& output : outputs) {
+        const std::string name = found_name(run.os, output);
+        const auto same = std::find(taken.begin(), taken.end(), name);
+        if (same != taken.end())
+            return "the output " + output + " would replace " +
+                   (same - taken.begin() < static_cast<std::ptrdiff_t>(inputs) ? "an input"
+                                                                               : "another output") +
+                   "; choose another name";
+        taken.push_back(name);
+    }
+    return "";
+}
+
+// Runs `step` on one file's record: a refusal becomes its error line, naming the input, and so
+// does a failed operation, naming the file it was about, its outputs dropped.
+template <class Step>
+void guarded(sample_run& run, Step step) {
+    try {
+        step();
+        if (!run.refusal.empty()) run.error = run.input + ": " + run.refusal;
+    } catch (const unhandled_error& error) {
+        run.files.discard_all();
+        run.error = failure_text(error);
+    } catch (const std::bad_alloc&) {
+        run.files.discard_all();
+        run.error = run.input + ": Out of memory";
+    }
+}
+
+// A folder that is there already is used as it is; a file of that name fails each output.
+void make_target_directory(platform& os, const std::string& dir) {
+    if (dir.empty()) return;
+    if (const int made = os.make_directory(resolve_name(os, dir)); made < 0 && made != -EEXIST)
+        raise_errno(-made, 0, file_op::open, dir);
+}
+
+int report(platform& os, std::deque<sample_run>& runs, bool quiet) {
+    int status = sample_done;
+    for (sample_run& run : runs) {
+        if (!run.error.empty()) {
+            os.write_error_console("tonerom: " + run.error + "\n");
+            status = sample_failed;
+        } else if (!quiet) {
+            write_to_console(os, run.line + "\n");
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+std::string choose_sample_rate(sample_run& run, std::int64_t frames, int rate) {
+    if (run.options.fit_rate) {
+        for (int index = 15; index >= 0; --index)
+            if (fits(periods_at(frames, rate, index))) {
+                run.rate_index = index;
+                return "";
+            }
+        run.rate_index = 0;
+        const double seconds = static_cast<double>(frames) / rate;
+        return "too long: " + fixed(seconds, 2) + " s, and one DMC start plays at most " +
+               fixed(longest_s(0), 2) + " s (4081 bytes) even at the slowest rate, " +
+               fixed(dmc_rate_hz(0), 1) + " Hz";
+    }
+    run.rate_index = nearest_dmc_rate(run.options.rate_hz);
+    if (fits(periods_at(frames, rate, run.rate_index))) return "";
+    return too_long(run, static_cast<double>(frames) / rate);
+}
+
+std::string sample_summary(const sample_run& run) {
+    const double hz = dmc_rate_hz(run.rate_index);
+    const auto bytes = std::ssize(run.encoded.bytes);
+    std::string line = run.output + ": rate " + std::to_string(run.rate_index) + " (" +
+                       fixed(hz, 1) + " Hz), " + std::to_string(bytes) + " bytes, " +
+                       fixed(8.0 * static_cast<double>(bytes) / hz, 3) + " s, " +
+                       fixed(run.fidelity.band_snr_db, 1) + " dB as heard";
+    if (run.climb_s > 0)
+        line += "; starts loud: the climb from level " + std::to_string(run.options.start_level) +
+                " takes its first " + fixed(1000 * run.climb_s, 1) + " ms";
+    return line;
+}
+
+void convert_sample(sample_run& run) {
+    guarded(run, [&] { sample_sequence(run); });
+}
+
+int run_samples(platform& os, std::span<const std::string> words) {
+    const sample_command command = parse_sample_command(words);
+    const sample_options& o = command.options;
+    try {
+        switch (command.what) {
+            case sample_command::action::usage_error:
+                return usage_report(os, command.error);
+            case sample_command::action::help:
+                write_to_console(os, sample_help_text());
+                return sample_done;
+            case sample_command::action::version:
+                write_to_console(os, hifi_version_text());
+                return sample_done;
+            case sample_command::action::convert:
+                break;
+        }
+        make_target_directory(os, o.target_dir);
+    } catch (const unhandled_error& error) {
+        os.write_error_console("tonerom: " + failure_text(error) + "\n");
+        return sample_failed;
+    }
+    std::deque<sample_run> runs;
+    for (const std::string& input : o.inputs) runs.emplace_back(os, o, input);
+    // Every input, then each output in turn: none may replace an input or an earlier output.
+    std::vector<std::string> taken;
+    for (sample_run& run : runs)
+        guarded(run, [&] { taken.push_back(found_name(os, run.input)); });
+    for (sample_run& run : runs) {
+        if (!run.error.empty()) continue;
+        run.output = output_name(o, run.input);
+        guarded(run, [&] { run.refusal = check_outputs(run, taken, runs.size()); });
+    }
+    // Files side by side, each encoded on its share of the cores.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto side_by_side = static_cast<unsigned>(std::min<std::size_t>(cores, runs.size()));
+    for (sample_run& run : runs) run.threads = std::max(1u, cores / side_by_side);
+    run_jobs(runs.size(), side_by_side, [&](std::size_t i) {
+        if (runs[i].error.empty()) convert_sample(runs[i]);
+    });
+    try {
+        return report(os, runs, o.quiet);
+    } catch (const unhandled_error& error) {
+        os.write_error_console("tonerom: " + failure_text(error) + "\n");
+        return sample_failed;
+    }
+}
+
+}  // namespace tonerom

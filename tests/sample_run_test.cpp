@@ -1,0 +1,282 @@
+// The --dmc run and --decode as a user meets them: the real binary on files of the test's own
+// or made by sox, the samples' lengths, levels and rates, a batch with files it refuses, and the
+// way back to a WAV file against the decode stated here.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <regex>
+
+#include "audio/audio.h"
+#include "dmc/dmc.h"
+#include "hifi/hifi.h"
+#include "hifi_support.h"
+#include "sample/sample.h"
+#include "support.h"
+
+namespace tonerom {
+namespace {
+
+using test::bytes;
+using names = std::vector<std::string>;
+
+constexpr int file_rate = 44100;
+
+// The DMC playing `data` once from `level`: each bit, lowest first, adds 2 for a 1 and takes 2
+// for a 0, a step that would leave 0..127 not taken.
+std::vector<int> decoded(const bytes& data, int level) {
+    std::vector<int> levels;
+    for (const std::uint8_t byte : data)
+        for (int bit = 0; bit < 8; ++bit) {
+            if ((byte >> bit) & 1)
+                level += level <= 125 ? 2 : 0;
+            else
+                level -= level >= 2 ? 2 : 0;
+            levels.push_back(level);
+        }
+    return levels;
+}
+
+// The 16-bit samples of a canonical WAV file, and its rate.
+std::vector<int> wav_samples(const bytes& file, int* rate = nullptr) {
+    EXPECT_GE(file.size(), 44u);
+    if (rate) *rate = file[24] | file[25] << 8 | file[26] << 16 | file[27] << 24;
+    std::vector<int> out;
+    for (std::size_t at = 44; at + 1 < file.size(); at += 2)
+        out.push_back(static_cast<std::int16_t>(file[at] | file[at + 1] << 8));
+    return out;
+}
+
+class SampleRun : public ::testing::Test {
+  protected:
+    test::process_result run(const std::vector<std::string>& arguments) {
+        return test::run_tool(dir.path(), arguments, true);
+    }
+    // A tone at 44.1 kHz lasting `periods` DMC periods at `hz`, less half a byte, so that the
+    // periods it resamples to need exactly the bytes that many periods need.
+    void tone(const std::string& name, double periods, double hz = dmc_rate_hz(15)) {
+        const auto frames = static_cast<std::size_t>(std::lround(periods * file_rate / hz));
+        std::vector<std::int16_t> samples(frames);
+        for (std::size_t k = 0; k < frames; ++k)
+            samples[k] = static_cast<std::int16_t>(
+                12000 * std::sin(2 * 3.14159265 * 300 * static_cast<double>(k) / file_rate));
+        test::write_file(dir / name, test::pcm16_wav(file_rate, samples));
+    }
+    test::scratch_dir dir;
+};
+
+TEST_F(SampleRun, LengthsAtTheUnitEdges) {
+    struct edge {
+        int needs;  // bytes the recording lasts
+        int written;
+    };
+    // 16L + 1 bytes: a recording of 16 bytes takes 17, one of 4082 is too long.
+    const edge edges[] = {{1, 1}, {16, 17}, {17, 17}, {18, 33}, {4080, 4081}, {4081, 4081}};
+    for (const edge& e : edges) {
+        tone("a.wav", 8.0 * e.needs - 4);
+        const auto result = run({"--dmc", "a.wav"});
+        EXPECT_EQ(result.status, 0) << e.needs << result.errors;
+        EXPECT_EQ(test::read_file(dir / "a.dmc").size(), static_cast<std::size_t>(e.written))
+            << e.needs;
+        EXPECT_TRUE(result.output.starts_with("a.dmc: rate 15 (33143.9 Hz), " +
+                                              std::to_string(e.written) + " bytes, "))
+            << result.output;
+    }
+    std::filesystem::remove(dir / "a.dmc");
+    tone("a.wav", 8.0 * 4082 - 4);
+    const auto result = run({"--dmc", "a.wav"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors,
+              "tonerom: a.wav: too long: 0.99 s, and one DMC start plays at most 0.99 s (4081 "
+              "bytes) at 33143.9 Hz; it fits at --rate 24858\n");
+    EXPECT_EQ(dir.entries(), names{"a.wav"});
+}
+
+// From levels 0, 64 and 127 the sample ends where it started, and plays the tone about where
+// the start level lets it.
+TEST_F(SampleRun, StartLevels) {
+    tone("a.wav", 8 * 2000);
+    for (const int level : {0, 64, 127}) {
+        const auto result = run({"--dmc", "-q", "--start-level", std::to_string(level), "a.wav"});
+        ASSERT_EQ(result.status, 0) << result.errors;
+        EXPECT_EQ(result.output, "");
+        const std::vector<int> levels = decoded(test::read_file(dir / "a.dmc"), level);
+        EXPECT_EQ(levels.back(), level) << level;
+        const auto [low, high] = std::minmax_element(levels.begin(), levels.end());
+        EXPECT_GT(*high - *low, 20) << level;
+        EXPECT_TRUE(level != 0 || *low == 0) << level;
+        EXPECT_TRUE(level != 127 || *high == 127) << level;
+        EXPECT_EQ(levels.front() % 2, level % 2);
+    }
+}
+
+// At each of the 16 rates a tenth of a second takes the bytes its periods need; --rate fit takes
+// the fastest rate a recording fits at, and says so when none is slow enough.
+TEST_F(SampleRun, EveryRateAndTheFastestThatFits) {
+    for (int index = 0; index < 16; ++index) {
+        const double hz = dmc_rate_hz(index);
+        const int bytes_needed = static_cast<int>(std::ceil((0.1 * hz + 4) / 8));
+        tone("a.wav", 8.0 * bytes_needed - 4, hz);
+        const auto result = run({"--dmc", "-r", std::to_string(hz), "a.wav"});
+        ASSERT_EQ(result.status, 0) << index << result.errors;
+        const int written = (bytes_needed - 1 + 15) / 16 * 16 + 1;
+        EXPECT_EQ(test::read_file(dir / "a.dmc").size(), static_cast<std::size_t>(written));
+        EXPECT_TRUE(result.output.starts_with("a.dmc: rate " + std::to_string(index) + " ("))
+            << result.output;
+    }
+    struct fit {
+        double seconds;
+        int index;
+    };
+    // One start plays 32648 periods: 1.53 s at rate 13 (21306.8 Hz), 1.31 s at 14.
+    for (const fit& f : {fit{0.9, 15}, fit{1.4, 13}, fit{1.55, 12}}) {
+        tone("a.wav", f.seconds * dmc_rate_hz(15));
+        const auto result = run({"--dmc", "--rate=fit", "a.wav"});
+        EXPECT_TRUE(result.output.starts_with("a.dmc: rate " + std::to_string(f.index) + " ("))
+            << f.seconds << ": " << result.output;
+    }
+    tone("a.wav", 8.0 * dmc_rate_hz(15));
+    const auto result = run({"--dmc", "--rate", "fit", "a.wav"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors,
+              "tonerom: a.wav: too long: 8.00 s, and one DMC start plays at most 7.81 s (4081 "
+              "bytes) even at the slowest rate, 4181.7 Hz\n");
+}
+
+// Many files: each NAME.dmc beside its file or in -t's folder, made when missing; a bad file and
+// a too-long one each get one line, the others are converted all the same, and the run says 1.
+TEST_F(SampleRun, ABatchWithFilesItRefuses) {
+    std::filesystem::create_directory(dir / "sub");
+    tone("a.wav", 8 * 300);
+    test::run_sox(dir.path(), "-n -r 22050 -c 2 sub/b.flac synth 0.2 pinknoise fade 0 0.2 0.1");
+    test::write_file(dir / "bad.wav", bytes{'R', 'I', 'F', 'F', 0, 1});
+    tone("long.wav", 8 * 5000);
+    const auto result = run({"--dmc", "a.wav", "bad.wav", "sub/b.flac", "long.wav"});
+    EXPECT_EQ(result.status, 1);
+    const std::regex line(R"((a\.dmc|sub/b\.dmc): rate 15 \(33143\.9 Hz\), \d+ bytes, 0\.\d{3} s, -?\d+\.\d dB as heard)");
+    std::istringstream lines(result.output);
+    names shown;
+    for (std::string text; std::getline(lines, text);) {
+        EXPECT_TRUE(std::regex_match(text, line)) << text;
+        shown.push_back(text.substr(0, text.find(':')));
+    }
+    EXPECT_EQ(shown, (names{"a.dmc", "sub/b.dmc"}));
+    EXPECT_EQ(result.errors,
+              "tonerom: bad.wav: not an audio file of a known format\n"
+              "tonerom: long.wav: too long: 1.21 s, and one DMC start plays at most 0.99 s (4081 "
+              "bytes) at 33143.9 Hz; it fits at --rate 24858\n");
+    EXPECT_EQ(dir.entries(), (names{"a.dmc", "a.wav", "bad.wav", "long.wav", "sub"}));
+    EXPECT_TRUE(std::filesystem::exists(dir / "sub/b.dmc"));
+
+    const auto into = run({"--dmc", "-q", "-t", "out", "a.wav", "sub/b.flac"});
+    EXPECT_EQ(into.status, 0) << into.errors;
+    EXPECT_EQ(test::read_file(dir / "out/a.dmc").size() % 16, 1u);
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/b.dmc"));
+
+    const auto named = run({"--dmc", "-q", "-o", "kick", "a.wav"});
+    EXPECT_EQ(named.status, 0) << named.errors;
+    EXPECT_EQ(test::read_file(dir / "kick.dmc"), test::read_file(dir / "a.dmc"));
+
+    // Two files of one name into one folder: the second would replace the first's sample.
+    std::filesystem::copy(dir / "a.wav", dir / "sub/a.wav");
+    const auto twice = run({"--dmc", "-q", "-t", "same", "a.wav", "sub/a.wav"});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_EQ(twice.errors, "tonerom: sub/a.wav: the output same/a.dmc would replace another "
+                            "output; choose another name\n");
+    EXPECT_EQ(test::read_file(dir / "same/a.dmc"), test::read_file(dir / "a.dmc"));
+}
+
+TEST_F(SampleRun, CommandLinesThatCannotBeUsed) {
+    tone("a.wav", 800);
+    tone("b.wav", 800);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string what;
+    } cases[] = {
+        {{"--dmc"}, "missing file operand"},
+        {{"--dmc", "-o", "x", "a.wav", "b.wav"},
+         "-o names one output, and there are 2 files: use -t DIR"},
+        {{"--dmc", "--preview", "p.wav", "a.wav", "b.wav"},
+         "--preview previews one file, and there are 2"},
+        {{"--dmc", "-o", "x", "-t", "d", "a.wav"},
+         "-o names the output itself: use -o or -t, not both"},
+        {{"--dmc", "--start-level", "128", "a.wav"}, "invalid start level '128' (a level, 0 to 127)"},
+        {{"--dmc", "--start-level=1.5", "a.wav"}, "invalid start level '1.5' (a level, 0 to 127)"},
+        {{"--dmc", "-r", "quick", "a.wav"}, "invalid rate 'quick' (a frequency in Hz)"},
+        {{"--dmc", "--mapper", "4", "a.wav"}, "unrecognized option '--mapper'"},
+        {{"--decode"}, "missing file operand"},
+        {{"--decode", "a.dmc", "b.dmc"}, "extra operand 'b.dmc'"},
+        {{"--decode", "-q", "a.dmc"}, "invalid option -- 'q'"},
+        {{"--decode", "--dmc", "a.dmc"}, "unrecognized option '--dmc'"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run(c.arguments);
+        EXPECT_EQ(result.status, 2) << c.what;
+        EXPECT_EQ(result.errors,
+                  "tonerom: " + c.what + "\nTry 'tonerom --help' for more information.\n");
+        EXPECT_EQ(dir.entries(), (names{"a.wav", "b.wav"})) << c.what;
+    }
+}
+
+TEST_F(SampleRun, HelpNamesBothFormsAndEveryOption) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--dmc", "--help"}, {"--decode", "-h"}}) {
+        const auto result = run(words);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, sample_help_text());
+    }
+    const std::string help = sample_help_text();
+    for (const char* option :
+         {"tonerom --dmc [OPTION]... FILE...", "tonerom --decode", "-o, --output=BASE",
+          "-t, --target-directory=DIR", "-r, --rate=HZ", "--start-level=N", "--no-mixer",
+          "--gain=DB", "--encoder=NAME", "--preview=WAV", "-q, --quiet", "-V, --version"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    EXPECT_NE(hifi_help_text().find("tonerom --dmc"), std::string::npos);
+}
+
+// The way back: each level as (L - 64) * 512, resampled from the DMC rate to 48 kHz; a .dmc and
+// the preview of the run that made it are the same file.
+TEST_F(SampleRun, DecodeIsHowTheDmcPlaysAStream) {
+    std::mt19937 random(9);
+    bytes stream(1000);
+    for (auto& b : stream) b = static_cast<std::uint8_t>(random() & 0xFF);
+    for (std::size_t i = 200; i < 260; ++i) stream[i] = 0xFF;  // up to the clamp at 126
+    test::write_file(dir / "ripped.snd", stream);
+    const auto result = run({"--decode", "-r", "16885", "--start-level", "30", "ripped.snd"});
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.output, "");
+    std::vector<float> expected;
+    for (const int level : decoded(stream, 30)) expected.push_back((level - 64) * 512 / 32768.0f);
+    expected = resample(expected, dmc_rate_hz(12), 48000, nullptr);
+    int rate = 0;
+    const std::vector<int> got = wav_samples(test::read_file(dir / "ripped.wav"), &rate);
+    EXPECT_EQ(rate, 48000);
+    ASSERT_EQ(got.size(), expected.size());
+    // The resampler's ringing past full scale is clipped.
+    long worst = 0;
+    for (std::size_t k = 0; k < got.size(); ++k)
+        worst = std::max(worst, std::abs(got[k] - std::clamp(std::lround(expected[k] * 32768),
+                                                             -32767L, 32767L)));
+    EXPECT_LE(worst, 2);
+
+    tone("a.wav", 8 * 900, dmc_rate_hz(12));
+    ASSERT_EQ(run({"--dmc", "-q", "-r", "16885", "--start-level", "0", "--preview", "heard.wav",
+                   "a.wav"})
+                  .status,
+              0);
+    ASSERT_EQ(run({"--decode", "-r", "16885", "--start-level", "0", "-o", "back.wav", "a.dmc"})
+                  .status,
+              0);
+    EXPECT_EQ(test::read_file(dir / "back.wav"), test::read_file(dir / "heard.wav"));
+
+    const auto itself = run({"--decode", "-o", "a.dmc", "a.dmc"});
+    EXPECT_EQ(itself.status, 1);
+    EXPECT_EQ(itself.errors,
+              "tonerom: a.dmc: the output a.dmc would replace the input; choose another name\n");
+    const auto missing = run({"--decode", "none.dmc"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.errors, "tonerom: none.dmc: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace tonerom
