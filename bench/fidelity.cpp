@@ -3,15 +3,19 @@
 // the freedesktop sound theme), the band SNR of the played level sequence for the classic,
 // tracking and search encoders, the gain chosen, the overload share and the encode time; then a
 // 4-minute recording on one core and on all, the cost of searching it in stretches, and the
-// encoder's peak memory. Prints figures beside the ones aimed at; it judges nothing.
+// encoder's peak memory; and the samples table: short words, drum hits and the sound theme's
+// short sounds, each from one DMC start at the fastest rate it fits, as heard, against level
+// tracking at its best gain and a search weighted for the band, from several start levels, and
+// 48 of them converted in one run. Prints figures beside the ones aimed at; it judges nothing.
 //
-//     tonerom_bench_fidelity [--quick] [--paths N] [--per-level N]
+//     tonerom_bench_fidelity [--quick] [--samples] [--paths N] [--per-level N]
 //                            [--speech-weighting HZ] [--wide-weightings HZ,HZ...]
 //                            [--plain SHARE] [--gain DB] [--only NAME]
 #include "fidelity/fidelity.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "dmc/dmc.h"
 #include "encode/encode.h"
 #include "launched.h"
 #include "nes/nes.h"
@@ -91,14 +96,16 @@ std::vector<material> materials() {
     return all;
 }
 
-// The material at the DMC rate, channels mixed, as floats.
-std::vector<float> dmc_rate_samples(const fs::path& dir, const material& m) {
+// The material at `rate_hz`, channels mixed, as floats.
+std::vector<float> dmc_rate_samples(const fs::path& dir, const material& m,
+                                    double rate_hz = 33143.9) {
     const std::string out = (dir / "made.wav").string();
     const std::string raw = (dir / "made.f32").string();
     std::string make = m.make;
     for (std::size_t at; (at = make.find("$OUT")) != std::string::npos;) make.replace(at, 4, out);
     const std::string command =
-        make + " && sox " + out + " -t f32 -c 1 " + raw + " rate -v 33143.9 2>/dev/null";
+        make + " && sox " + out + " -t f32 -c 1 " + raw + " rate -v " + std::to_string(rate_hz) +
+        " 2>/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("could not make " + m.name);
     std::ifstream in(raw, std::ios::binary);
     std::vector<float> samples(fs::file_size(raw) / sizeof(float));
@@ -279,6 +286,152 @@ void bench_files(const fs::path& dir, const search_knobs& knobs, std::optional<d
     std::printf("%s\n", heard_lines.c_str());
 }
 
+// Short material for trackers and engines: espeak-ng words (speech band), drum hits made with
+// sox and the sound theme's short sounds (wide band).
+std::vector<material> sample_materials() {
+    std::vector<material> all;
+    for (const char* word : {"go", "fire", "ready", "yes", "hello"})
+        all.push_back({std::string("word ") + word,
+                       std::string("espeak-ng -v en -w $OUT '") + word + "'", speech_band, 0});
+    const std::pair<const char*, const char*> drums[] = {
+        {"kick", "synth 0.35 sine 130-45 fade 0 0.35 0.3"},
+        {"snare", "synth 0.25 sine 190 whitenoise remix - fade 0 0.25 0.22"},
+        {"hat", "synth 0.08 whitenoise highpass 6000 fade 0 0.08 0.07"},
+        {"clap", "synth 0.012 pinknoise pad 0 0.01 repeat 2 fade 0 0.1 0.08"},
+        {"tom", "synth 0.4 sine 220-110 fade 0 0.4 0.35"},
+        {"soft pluck", "synth 0.6 pl A3 fade 0 0.6 0.4 pad 0.08 0"},
+    };
+    for (const auto& [name, effect] : drums)
+        all.push_back({name, std::string("sox -R -n -r 44100 -b 16 $OUT ") + effect + " norm -1",
+                       wide_band, 0});
+    for (const char* theme : {"dialog-information", "audio-volume-change", "bell", "device-added",
+                              "message", "dialog-warning", "camera-shutter"})
+        all.push_back({std::string(theme) + ".oga",
+                       std::string("cp /usr/share/sounds/freedesktop/stereo/") + theme +
+                           ".oga $OUT.oga && sox $OUT.oga $OUT",
+                       wide_band, 0});
+    return all;
+}
+
+// The fastest DMC rate index at which `seconds` fit one start.
+int fit_rate(double seconds) {
+    for (int index = 15; index > 0; --index)
+        if (one_start_units(std::llround(
+                std::ceil(seconds * static_cast<double>(ntsc_cpu_hz) / dmc_period_cycles[index]))))
+            return index;
+    return 0;
+}
+
+encode_settings one_start(encoder_kind kind, double hz, int level, bool mixer = true,
+                          std::optional<double> gain = std::nullopt) {
+    encode_settings s{kind, gain, 0, hz};
+    s.layout = stream_layout::one_start;
+    s.start_level = level;
+    s.through_mixer = mixer;
+    return s;
+}
+
+// The band SNR of a sample as the console outputs it (the levels through the mixer's curve).
+double heard_snr(std::span<const float> samples, const encoded_stream& s, int level, double hz,
+                 const band& b) {
+    return played_fidelity(samples, heard_samples(one_start_levels(s.bytes, level)), hz, b)
+        .band_snr_db;
+}
+
+void bench_samples(const fs::path& dir, const search_knobs& knobs, const std::string& only) {
+    std::printf(
+        "Samples from one DMC start at the fastest rate that fits, band SNR as heard (words in\n"
+        "the speech band, the rest in the wide band), from level 64: the search (through the\n"
+        "mixer's curve, and without it), level tracking at its best gain (-24 to 0 dB by 1 dB), a\n"
+        "search whose weighting low-pass sits at the band's top; and the search from levels 0\n"
+        "(through the curve and without it) and 100, with the level each ends on (aim: search\n"
+        ">= track + 1, words + 2.5; within 1 of the band-matched search; from 0 and 100 within\n"
+        "1.5 of 64)\n");
+    std::printf("  %-24s %4s %5s %7s %7s %7s %7s %7s %7s %7s\n", "sample", "rate", "bytes",
+                "search", "plain", "track", "band", "from 0", "plain 0", "from100");
+    for (const material& m : sample_materials()) {
+        if (!only.empty() && m.name.find(only) == std::string::npos) continue;
+        const double seconds = static_cast<double>(dmc_rate_samples(dir, m).size()) / 33143.9;
+        const int index = fit_rate(seconds);
+        const double hz = dmc_rate_hz(index);
+        const std::vector<float> samples = dmc_rate_samples(dir, m, hz);
+        if (!one_start_units(std::ssize(samples))) continue;
+        const auto heard = [&](encode_settings s, const search_knobs& k, int level = 64) {
+            return heard_snr(samples, encode_recording(samples, s, nullptr, k), level, hz,
+                             m.judged);
+        };
+        const encoded_stream mid =
+            encode_recording(samples, one_start(encoder_kind::search, hz, 64), nullptr, knobs);
+        const double search = heard_snr(samples, mid, 64, hz, m.judged);
+        const double plain =
+            heard(one_start(encoder_kind::search, hz, 64, false), knobs);
+        double track = -99;
+        for (double g = -24; g <= 0; g += 1) {
+            float peak = 0;
+            for (const float v : samples) peak = std::max(peak, std::abs(v));
+            const double to_full = peak > 0 ? -20 * std::log10(peak) : 0;
+            track = std::max(track, heard(one_start(encoder_kind::track, hz, 64, true, to_full + g),
+                                          knobs));
+        }
+        search_knobs matched = knobs;
+        matched.follow_material = false;
+        matched.weighting_hz = m.judged.high_hz;
+        matched.fixed_band = m.judged;
+        const double band_matched = heard(one_start(encoder_kind::search, hz, 64), matched);
+        double from[2];
+        int ends[2];
+        for (int i = 0; i < 2; ++i) {
+            const int level = i == 0 ? 0 : 100;
+            const encoded_stream s = encode_recording(
+                samples, one_start(encoder_kind::search, hz, level), nullptr, knobs);
+            from[i] = heard_snr(samples, s, level, hz, m.judged);
+            ends[i] = one_start_levels(s.bytes, level).back();
+        }
+        const double plain_0 = heard(one_start(encoder_kind::search, hz, 0, false), knobs, 0);
+        std::printf("  %-24s %4d %5zu %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f  ends %d/%d/%d  "
+                    "%+.1f vs track, %+.1f vs band\n",
+                    m.name.c_str(), index, mid.bytes.size(), search, plain, track, band_matched,
+                    from[0], plain_0, from[1], one_start_levels(mid.bytes, 64).back(), ends[0],
+                    ends[1], search - track, search - band_matched);
+    }
+    std::printf("\n");
+}
+
+// 48 short files converted by one run of `tonerom --dmc` on every core, against one of them.
+void bench_batch(const fs::path& dir) {
+    std::vector<std::string> names;
+    const auto materials = sample_materials();
+    std::string all;
+    for (int i = 0; i < 48; ++i) {
+        const material& m = materials[static_cast<std::size_t>(i) % materials.size()];
+        const std::string name = "batch" + std::to_string(i) + ".wav";
+        std::string make = m.make;
+        const std::string out = (dir / name).string();
+        for (std::size_t at; (at = make.find("$OUT")) != std::string::npos;)
+            make.replace(at, 4, out);
+        if (std::system((make + " 2>/dev/null").c_str()) != 0)
+            throw std::runtime_error("could not make " + m.name);
+        all += " " + out;
+    }
+    const auto timed_run = [&](const std::string& files) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string command = std::string(TONEROM_BINARY) + " --dmc -q --rate fit" + files;
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("--dmc failed");
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        return took.count();
+    };
+    double one = 1e9, many = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        one = std::min(one, timed_run(" " + (dir / "batch4.wav").string()));
+        many = std::min(many, timed_run(all));
+    }
+    std::printf("tonerom --dmc --rate fit, best of 3 runs, %u cores\n",
+                std::max(1u, std::thread::hardware_concurrency()));
+    std::printf("  %-34s %8.3f s\n", "one sample (the snare)", one);
+    std::printf("  %-34s %8.3f s   (%.1f times one; aim: a few)\n\n", "48 samples in one run",
+                many, many / one);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,13 +444,15 @@ int main(int argc, char** argv) {
     }
     if (argc == 3 && std::string(argv[1]) == "--read-file") return read_floats(argv[2]).empty();
     search_knobs knobs;
-    bool quick = false;
+    bool quick = false, samples_only = false;
     std::optional<double> gain;
     std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") {
             quick = true;
+        } else if (arg == "--samples") {
+            samples_only = true;
         } else if (arg == "--gain" && i + 1 < argc) {
             gain = std::atof(argv[++i]);
         } else if (arg == "--only" && i + 1 < argc) {
@@ -319,7 +474,7 @@ int main(int argc, char** argv) {
             }
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--quick] [--paths N] [--per-level N]\n"
+                         "usage: %s [--quick] [--samples] [--paths N] [--per-level N]\n"
                          "       [--speech-weighting HZ] [--wide-weightings HZ,HZ...]\n"
                          "       [--plain SHARE] [--gain DB] [--only NAME]\n",
                          argv[0]);
@@ -331,6 +486,9 @@ int main(int argc, char** argv) {
     const fs::path dir(pattern);
     int status = 0;
     try {
+        if (!quick) bench_samples(dir, knobs, only);
+        if (!quick && only.empty()) bench_batch(dir);
+        if (samples_only) return 0;
         if (!quick) bench_files(dir, knobs, gain, only);
         if (!only.empty()) return 0;
         bench_speed(dir, knobs, quick ? 20 : 240);

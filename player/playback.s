@@ -49,7 +49,6 @@
 
 .exportzp q_hi, q_lo, rate_index, fixed_plan
 
-WINDOW_UNITS   = 512    ; 16-byte units in an 8 KiB window, + 1 for $E000
 MAX_LEN        = 255    ; largest DMC_LEN value
 MAX_STEP       = 63     ; largest distance of two boundaries (4 x 63 = 252 units)
 QUEUE_SIZE     = 8      ; power of two; at most 3 + 3 chunks wait

@@ -122,7 +122,7 @@ int join_level(std::span<const float> samples, const std::vector<stretch>& parts
     if (period >= samples.size()) return start_level;
     const long join =
         4 * std::lround(map.at(samples[period], static_cast<std::int64_t>(period)) / 4);
-    return static_cast<int>(std::clamp(join, 0L, 124L));
+    return static_cast<int>(std::clamp(join, 0L, long{dmc_top_level / 4 * 4}));
 }
 
 // The levels `sequence` plays from `level` with `bytes` (indexed as its entries are).

@@ -11,13 +11,11 @@
 #include <span>
 #include <vector>
 
+#include "dmc/facts.h"
 #include "fidelity/fidelity.h"
 #include "nes/nes.h"
 
 namespace tonerom {
-
-// DMC rate index 15 on an NTSC console: 1,789,773 Hz / 54 CPU cycles, in periods a second.
-constexpr double dmc_top_rate_hz = 1789773.0 / 54;
 
 // search: the search below; track: the bit that moves the level towards the target, at the
 // chosen gain; classic: the samples to 8 bits and the classic run's delta encoder, each byte
@@ -217,12 +215,6 @@ double weighted_error(std::span<const float> target, std::span<const std::uint8_
 // way finish, every thread is joined, and it is thrown again on the calling thread.
 void run_jobs(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job,
               const std::function<void(double)>& report = {});
-
-// The DMC's level after one bit: 2 up for a 1, 2 down for a 0, a step that would leave 0 to 127
-// not taken.
-constexpr int next_level(int level, bool bit) {
-    return bit ? (level <= 125 ? level + 2 : level) : (level >= 2 ? level - 2 : level);
-}
 
 // How a played byte's bits are chosen: freely, as the neutral byte's, or as the bits of the byte
 // played just before it, when its index repeats that one's.

@@ -7,7 +7,6 @@
 namespace tonerom {
 namespace {
 
-constexpr std::int32_t window_bytes = 8192;
 constexpr std::int32_t start_unit = 64;   // bytes per DMC start value
 constexpr std::int32_t length_unit = 16;  // bytes per DMC length value
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "dmc/facts.h"
 #include "export/export.h"
 #include "nes/nes.h"
 
@@ -11,11 +12,6 @@ namespace {
 
 using file_list = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
 
-constexpr std::size_t window_bytes = 8192;
-constexpr double cpu_hz = 1789773.0;  // NTSC CPU clock
-// CPU cycles per DMC output period for rate index 0-15 (NTSC).
-constexpr int period_cycles[16] = {428, 380, 340, 320, 286, 254, 226, 214,
-                                   190, 160, 142, 128, 106, 84,  72,  54};
 
 std::string format(const char* pattern, long a, long b = 0, long c = 0) {
     char text[160];
@@ -147,7 +143,7 @@ std::string filled(std::string_view text, const std::map<std::string, std::strin
 
 std::string seconds_text(const stream_place& place, std::uint8_t rate_index) {
     const double seconds = 8.0 * static_cast<double>(played_byte_count(place.q, place.start)) *
-                           period_cycles[rate_index & 15] / cpu_hz;
+                           dmc_period_cycles[rate_index & 15] / static_cast<double>(ntsc_cpu_hz);
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", seconds);
     return text;
@@ -174,14 +170,14 @@ void add_bank_map(std::map<std::string, std::string>& fields, const std::string&
     std::string areas, segments;
     for (long bank = 0; bank < banks; ++bank) {
         areas += format(
-            "    B%02ld:    start = $C000, size = $2000, file = %%O, fill = yes, "
+            "    B%02ld:    start = $C000, size = $%lX, file = %%O, fill = yes, "
             "bank = %ld;\n",
-            bank, bank);
+            bank, window_bytes, bank);
         segments += "    " + symbol + format("_%02ld: load = B%02ld, type = ro;\n", bank, bank);
     }
     if (image - 2 > banks)
         areas += format("    UNUSED: start = $C000, size = $%lX, file = %%O, fill = yes;\n",
-                        (image - 2 - banks) * 0x2000);
+                        (image - 2 - banks) * window_bytes);
     fields["BANK_AREAS"] = areas;
     fields["BANK_SEGMENTS"] = segments;
     fields["PRG_16K"] = std::to_string(image / 2);
@@ -195,10 +191,10 @@ file_list export_files(const std::string& name, std::span<const std::uint8_t> st
                        std::span<const export_sound> sounds, std::uint8_t rate_index) {
     const std::string symbol = export_symbol(name);
     const std::vector<named_sound> named = named_sounds(sounds);
-    const long banks = static_cast<long>((streams.size() - 1) / window_bytes + 1);
+    const long banks = static_cast<long>((std::ssize(streams) - 1) / window_bytes + 1);
     file_list files;
     for (long bank = 0; bank < banks; ++bank) {
-        const auto from = streams.begin() + bank * static_cast<long>(window_bytes);
+        const auto from = streams.begin() + bank * window_bytes;
         const auto to = bank + 1 == banks ? streams.end() : from + window_bytes;
         files.emplace_back(bank_file(symbol, bank), std::vector<std::uint8_t>(from, to));
     }
@@ -212,7 +208,7 @@ file_list export_files(const std::string& name, std::span<const std::uint8_t> st
         {"FIRST_SOUND", named.front().number},
         {"STREAM_BYTES", std::to_string(streams.size())},
         {"RATE", std::to_string(rate_index)},
-        {"RATE_HZ", std::to_string(std::lround(cpu_hz / period_cycles[rate_index & 15]))},
+        {"RATE_HZ", std::to_string(std::lround(dmc_rate_hz(rate_index & 15)))},
         {"BANKS", std::to_string(banks)}};
     add_bank_map(fields, symbol, banks);
     for (const export_source& source : export_sources()) {

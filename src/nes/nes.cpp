@@ -9,9 +9,9 @@ namespace tonerom {
 
 long prg_bank_count(std::int64_t stream_length) {
     std::int64_t rounded = stream_length;
-    if (rounded % 8192 > 0) rounded += 8192 - rounded % 8192;
+    if (rounded % window_bytes > 0) rounded += window_bytes - rounded % window_bytes;
     // Banks of 8 KiB beyond the two that the player and the vectors need.
-    long n = static_cast<long>(rounded / 8192) - 2;
+    long n = static_cast<long>(rounded / window_bytes) - 2;
     if (n <= 0) return 2;
     if (n & 3) n = n - (n & 3) + 4;
     for (int i = 2; i <= 8; ++i) {
@@ -173,7 +173,7 @@ image_layout build_nes_image(file_channels& files, const image_request& request,
     // only one every mapper start-up state shows at $E000, where the player runs.
     const std::int64_t body = std::max<std::int64_t>(template_length - vector_bytes, 0);
     copy_bytes(files, player.read, 0, image_position(0), body);
-    copy_bytes(files, player.read, 0, image_position(prg_size - 8192),
+    copy_bytes(files, player.read, 0, image_position(prg_size - window_bytes),
                std::min(body, last_bank_body_limit));
     layout.image_bytes = header_bytes + std::max(prg_size, body);
     show_build_stage(3);

@@ -19,9 +19,13 @@ namespace tonerom {
 constexpr std::int64_t parameter_block_offset = 0x1000;
 constexpr std::int64_t delta_stream_offset = 0x2000;
 constexpr std::int64_t header_bytes = 16;
+// The player maps the stream area into the DMC's reach 8 KiB at a time: a window, 512 units of
+// 16 bytes (a DMC length unit), then the byte the player's own bank puts after it.
+constexpr std::int64_t window_bytes = 8192;
+constexpr std::int64_t window_units = window_bytes / 16;
 constexpr std::int64_t vector_bytes = 6;
 // The last-bank copy of the template body stops short of the vectors.
-constexpr std::int64_t last_bank_body_limit = 8192 - vector_bytes;
+constexpr std::int64_t last_bank_body_limit = window_bytes - vector_bytes;
 constexpr const char* template_name = "tonerom.dat";
 
 // The PRG bank count, in banks of 16 KiB, for a delta stream of `stream_length` bytes: the

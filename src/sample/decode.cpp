@@ -11,7 +11,7 @@ namespace tonerom {
 void decode_stream(file_channels& files, const decode_options& options) {
     files.open_input(1, options.input);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(files.length(1)));
-    files.read(1, 1, bytes);
+    if (!bytes.empty()) files.read(1, 1, bytes);  // an empty stream is an empty WAV
     files.close(1);
     const std::vector<std::uint8_t> levels = one_start_levels(bytes, options.start_level);
     files.open_output(2, options.output);
