@@ -2,7 +2,9 @@
 // The reader must refuse it with a reason or read it into finite mono samples, as many as the
 // frames it reports; a short accepted file then runs the whole hifi conversion in memory, which
 // must end with status 0 and a stream of 16Q + 1 bytes in an image, or with one report line,
-// and either way release every descriptor and temporary name.
+// and either way release every descriptor and temporary name. The same file runs the --dmc run,
+// which must write a sample of 16L + 1 bytes (at most 4081) that ends on its start level, or give
+// one line about the input; and the fuzz input itself, as a delta stream, decodes to a whole WAV.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "hifi/hifi.h"
 #include "memory_platform.h"
 #include "nes/nes.h"
+#include "sample/sample.h"
 
 namespace tonerom::fuzz {
 namespace {
@@ -34,7 +37,7 @@ void check_whole_run(const bytes& input) {
     os.put("in.wav", input);
     const std::vector<std::string> words = {"-q", "in.wav"};
     // A span of the one template, not of a copy that ends with the call.
-    const builtin_players players = [](board) { return std::span(player_template); };
+    const builtin_players players = [](board, player_kind) { return std::span(player_template); };
     const int status = run_hifi(os, words, players);
     check(os.open_descriptors() == 0, "a descriptor left open");
     check(os.guarded.empty(), "a temporary name left guarded");
@@ -54,6 +57,41 @@ void check_whole_run(const bytes& input) {
     const std::size_t q = std::size_t{(*image)[16 + 0x1000]} << 8 | (*image)[16 + 0x1001];
     check(stream->size() == 16 * q + 1, "a stream that is not 16Q + 1 bytes");
     check(((*image)[16 + 0x1002] & fixed_plan_flag) != 0, "an image without the fixed plan");
+}
+
+void check_sample_run(const bytes& input) {
+    memory_platform os;
+    os.put("in.wav", input);
+    // The start level from the input, so that every level is tried.
+    const int level = input.empty() ? 64 : input.back() & 0x7F;
+    const std::vector<std::string> words = {"--dmc", "-q", "--start-level",
+                                            std::to_string(level), "in.wav"};
+    const int status = run_samples(os, words);
+    check(os.open_descriptors() == 0, "a descriptor left open");
+    check(os.guarded.empty(), "a temporary name left guarded");
+    check(os.console.empty(), "a quiet run printed to standard output");
+    const bytes* sample = os.get("in.dmc");
+    if (status == sample_failed) {
+        check(!sample, "a failed run left a sample");
+        check(os.errors.starts_with("tonerom: in.wav: ") && os.errors.ends_with("\n") &&
+                  os.errors.find('\n') == os.errors.size() - 1,
+              "a failure that is not one line about the input");
+        return;
+    }
+    check(status == sample_done && os.errors.empty(), "a status other than 0 or 1");
+    check(sample && sample->size() % 16 == 1 && sample->size() <= 4081,
+          "a sample that is not 16L + 1 bytes");
+    check(one_start_levels(*sample, level).back() == level, "a sample off its start level");
+}
+
+void check_decode(const bytes& input) {
+    memory_platform os;
+    os.put("in.dmc", input);
+    const std::vector<std::string> words = {"--decode", "in.dmc"};
+    check(run_decode(os, words) == sample_done && os.errors.empty(), "a decode that failed");
+    check(os.open_descriptors() == 0, "a descriptor left open");
+    const bytes* wav = os.get("in.wav");
+    check(wav && wav->size() >= 44 && wav->size() % 2 == 0, "a decode without a whole WAV");
 }
 
 }  // namespace
@@ -84,6 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!refusal.empty() || !format.name.empty(), "an accepted file without a format name");
     }
     check(os.open_descriptors() == 0, "the reader left a descriptor open");
-    if (refusal.empty() && quick_to_convert(format)) check_whole_run(input);
+    if (refusal.empty() && quick_to_convert(format)) {
+        check_whole_run(input);
+        check_sample_run(input);
+    }
+    check_decode(input);
     return 0;
 }

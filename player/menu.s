@@ -43,6 +43,10 @@ REPEAT_EVERY = 3        ; then a move every that many readings
 .assert MENU_MOST_RECORDINGS = 64, error, "point_title: slot numbers below 64"
 .assert TITLE_COL + TITLE_MAX_LENGTH <= 31, error, "titles within overscan"
 .assert LIST_ROW + MENU_ROWS <= HELP_ROW, error, "the list ends above the help row"
+.assert MENU_TITLE_OFFSET + MENU_MOST_RECORDINGS * MENU_TITLE_STRIDE <= DELTA_STREAM_OFFSET, error, "the table reaches the stream"
+.assert MENU_RATE_OFFSET + MENU_MOST_RECORDINGS <= MENU_TITLE_OFFSET, error, "the rates reach the titles"
+.import __RODATA_RUN__, __RODATA_SIZE__
+.assert __RODATA_RUN__ + __RODATA_SIZE__ - PLAYER_BASE <= MENU_COUNT_OFFSET, error, "player body reaches the recording table"
 
 .segment "ZEROPAGE"
 count:          .res 1  ; recordings in the table, 1 to MENU_MOST_RECORDINGS

@@ -30,10 +30,9 @@ RATE_VRAM    = VRAM_NAMETABLE0 + 12 * 32 + 5
 BAR_VRAM     = VRAM_NAMETABLE0 + 16 * 32 + 4
 STATUS_VRAM  = VRAM_NAMETABLE0 + 20 * 32
 STATUS_WIDTH = 32
-NTSC_CPU_HZ  = 1789773
 ; CPU cycles per BAR_STEPS-th of a frame x 256: 29780.5 x BAR_STEPS / 256
 CYCLES_PER_STEP_UNIT = 22335
-TENTH_CYCLES = 178977   ; CPU cycles in 0.1 s
+TENTH_CYCLES = NTSC_CPU_HZ / 10   ; CPU cycles in 0.1 s
 
 .assert >BAR_VRAM = >(BAR_VRAM + BAR_TILES - 1), error, "bar row within one VRAM page"
 .assert TITLE_MAX_LENGTH <= SCREEN_WIDTH - 4, error, "title within overscan"
@@ -684,15 +683,21 @@ text_again:     .byte   "PRESS A TO PLAY AGAIN", TEXT_END
 palette:        .byte   $0F, $30, $00, $2A
 
 ; CPU cycles per DMC output period for each rate index (NTSC)
-.define DMC_PERIODS 428, 380, 340, 320, 286, 254, 226, 214, 190, 160, 142, 128, 106, 84, 72, 54
-dmc_period_lo:  .lobytes DMC_PERIODS
-dmc_period_hi:  .hibytes DMC_PERIODS
+dmc_period_lo:  .lobytes DMC_PERIOD_CYCLES
+dmc_period_hi:  .hibytes DMC_PERIOD_CYCLES
 ; the same as output rates, rounded to Hz
 .define HZ(period) ((NTSC_CPU_HZ + (period) / 2) / (period))
-dmc_hz_lo:      .lobytes HZ(428), HZ(380), HZ(340), HZ(320), HZ(286), HZ(254), HZ(226), HZ(214)
-                .lobytes HZ(190), HZ(160), HZ(142), HZ(128), HZ(106), HZ(84), HZ(72), HZ(54)
-dmc_hz_hi:      .hibytes HZ(428), HZ(380), HZ(340), HZ(320), HZ(286), HZ(254), HZ(226), HZ(214)
-                .hibytes HZ(190), HZ(160), HZ(142), HZ(128), HZ(106), HZ(84), HZ(72), HZ(54)
+; (entry I of the list is its token 2 x I, past the commas)
+dmc_hz_lo:
+.repeat 16, I
+    period_cycles .set .mid(2 * I, 1, {DMC_PERIOD_CYCLES})
+                .lobytes HZ(period_cycles)
+.endrepeat
+dmc_hz_hi:
+.repeat 16, I
+    period_cycles .set .mid(2 * I, 1, {DMC_PERIOD_CYCLES})
+                .hibytes HZ(period_cycles)
+.endrepeat
 
 ; Progress bar tiles $80 + n, n = 0 to 8 lit columns from the left: rows 1-6
 ; lit in colour 3, and in the unlit part a colour-2 edge on rows 1 and 6.

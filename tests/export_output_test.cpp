@@ -24,7 +24,8 @@ class ExportOutput : public ::testing::Test {
   protected:
     void export_to(const fs::path& dir, std::uint16_t q, std::uint32_t seed = 3) {
         const bytes stream = test::audio_like_samples(16 * std::size_t{q} + 1, seed);
-        write_export(os, dir.string(), "tada", stream, q, 15);
+        const export_sound sound{"tada", {0, q}};
+        write_export(os, dir.string(), "tada", stream, std::span(&sound, 1), 15);
     }
     test::scratch_dir scratch;
     test::test_platform os;
@@ -85,10 +86,11 @@ TEST_F(ExportOutput, AFailedOperationLeavesTheEarlierExport) {
     for (long n = 1;; ++n) {
         SCOPED_TRACE(n);
         long count = 0;
-        std::string failed;
-        os.fault = [&](std::string_view op, const std::string&) {
+        std::string failed, failed_path;
+        os.fault = [&](std::string_view op, const std::string& path) {
             if (++count != n) return 0;
             failed = op;
+            failed_path = path;
             return EIO;
         };
         try {
@@ -96,6 +98,14 @@ TEST_F(ExportOutput, AFailedOperationLeavesTheEarlierExport) {
         } catch (const unhandled_error& error) {
             EXPECT_EQ(error.message,
                       failed == "kind" ? "Path/File access error" : "Device I/O error");
+            // A file being written is named where it is to stand; anything else names the
+            // folder.
+            const std::string out = (scratch / "out").string();
+            const auto in_temporary = failed_path.find(".tmp/");
+            EXPECT_EQ(error.about, in_temporary == std::string::npos
+                                       ? out
+                                       : out + failed_path.substr(in_temporary + 4))
+                << "failed " << failed << " " << failed_path;
             EXPECT_EQ(contents(scratch / "out"), earlier) << "failed " << failed;
             EXPECT_EQ(scratch.entries(), std::vector<std::string>{"out"}) << "failed " << failed;
             continue;

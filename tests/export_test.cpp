@@ -114,6 +114,56 @@ TEST(ExportTable, BankFilesHoldTheStreamInOrder) {
     EXPECT_EQ(files.count("tada-03.bin"), 0u);
 }
 
+// The include file's lines from `label`'s line to the next label.
+std::string labelled_part(const std::string& text, const std::string& label) {
+    const std::size_t from = text.find("\n" + label + ":\n");
+    if (from == std::string::npos) return "";
+    const std::size_t body = from + label.size() + 3;
+    const std::size_t next = text.find(":\n", body);
+    return text.substr(
+        body, next == std::string::npos ? std::string::npos : text.rfind('\n', next) - body);
+}
+
+// Sounds packed as an image packs them: from every kind of place (a window's start, inside
+// one, its last boundary), one over a bank's end, each its own plan from its place.
+TEST(ExportTable, EverySoundOfASetPlaysItsPlanFromItsPlace) {
+    const std::vector<export_sound> sounds = {
+        {"Bell", {0, 300}}, {"door-2", {4864, 700}}, {"bell", {16128, 4}}, {"Bell", {16256, 1}}};
+    const bytes streams = test::audio_like_samples(sounds.back().place.end(), 5);
+    std::map<std::string, bytes> files;
+    for (auto& [file, data] : export_files("set", streams, sounds, 12)) files[file] = data;
+    const std::string inc = text_of(files.at("set.inc"));
+    const include_table common = read_include(inc, "set");
+    EXPECT_EQ(common.constants.at("RATE_INDEX"), 12);
+    EXPECT_EQ(common.constants.at("BANKS"), 2);
+    // Names taken as symbols, a later one that would name the same constant numbered on.
+    const char* symbols[] = {"Bell", "door_2", "bell_2", "Bell_3"};
+    for (std::size_t i = 0; i < sounds.size(); ++i) {
+        SCOPED_TRACE(symbols[i]);
+        const stream_place p = sounds[i].place;
+        std::string upper = symbols[i];
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_NE(inc.find("\nTONEROM_SOUND_" + upper + " = " + std::to_string(i) + " "),
+                  std::string::npos);
+        const include_table own = read_include(inc, symbols[i]);
+        EXPECT_EQ(own.constants.at("Q"), p.q);
+        EXPECT_EQ(own.constants.at("PLAYED_BYTES"), played_byte_count(p.q, p.start));
+        const include_table rows =
+            read_include(labelled_part(inc, std::string(symbols[i]) + "_recording"), "set");
+        EXPECT_EQ(own.constants.at("CHUNKS"), std::ssize(rows.chunks));
+        EXPECT_EQ(rows.chunks, export_chunks(p.q, p.start));
+        std::vector<std::pair<std::int32_t, int>> due;
+        for (const std::int32_t index : played_sequence(p.q, p.start))
+            due.emplace_back(index < 0 ? -1 : p.start + index,
+                             index < 0 ? neutral_byte : streams[p.start + index]);
+        EXPECT_EQ(dmc_fetches(rows, files, "set"), due);
+    }
+    EXPECT_NE(inc.find("TONEROM_SOUNDS = 4 "), std::string::npos);
+    const std::string readme = text_of(files.at("README.txt"));
+    EXPECT_NE(readme.find("TONEROM_SOUND_DOOR_2 = 1: door_2_recording, Q = 700"), std::string::npos)
+        << readme;
+}
+
 TEST(ExportNames, FilesAndSymbolsTakeTheNameAsAnIdentifier) {
     const std::pair<std::string, std::string> cases[] = {
         {"tada", "tada"},  {"Boom_2", "Boom_2"}, {"my sound", "my_sound"},      {"2nd", "_2nd"},
@@ -125,7 +175,9 @@ TEST(ExportNames, FilesAndSymbolsTakeTheNameAsAnIdentifier) {
           "example.cfg", "Makefile", "README.txt", export_marker})
         EXPECT_EQ(files.count(file), 1u) << file;
     EXPECT_NE(text_of(files.at("example.s")).find(".include \"my_sound.inc\""), std::string::npos);
-    EXPECT_NE(text_of(files.at("example.s")).find("#<my_sound_recording"), std::string::npos);
+    const std::string inc = text_of(files.at("my_sound.inc"));
+    EXPECT_NE(inc.find("TONEROM_SOUND_MY_SOUND = 0"), std::string::npos);
+    EXPECT_NE(inc.find(".addr   my_sound_recording"), std::string::npos);
     for (const auto& [file, data] : files)
         EXPECT_EQ(text_of(data).find("@NAME@"), std::string::npos) << file;
 }

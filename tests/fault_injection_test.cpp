@@ -5,6 +5,7 @@
 // hold its old file, no file or the complete new one, and no temporary file may be left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -202,7 +203,8 @@ TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
 }
 
 // The hifi run failed at each operation in turn, its preview included. A failure is one line
-// naming one of the run's files and the system's message, status 1; the input stays as it
+// naming the file the failed operation was about and the system's message, status 1: an
+// output under its own name, though written under a temporary one. The input stays as it
 // was, the image is the old one or the whole new one, the stream and the preview are old,
 // missing or whole, and a new image never stands beside an old stream.
 TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
@@ -219,7 +221,9 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
     lay_out_hifi();
     test::test_platform clean;
     // A span of the one player, not of a copy that ends with the call.
-    const builtin_players players = [&](board) { return std::span<const std::uint8_t>(player); };
+    const builtin_players players = [&](board, player_kind) {
+        return std::span<const std::uint8_t>(player);
+    };
     ASSERT_EQ(run_hifi(clean, words, players), hifi_done) << clean.errors;
     std::map<std::string, bytes> made;
     for (const auto& name : outputs) made[name] = test::read_file(dir / name);
@@ -229,7 +233,13 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
             lay_out_hifi();
             test::test_platform os;
             test::nth_failure failure{n, err};
-            os.fault = std::ref(failure);
+            // The outputs' temporary files, in the order they are opened: the stream, the
+            // image, the preview.
+            std::vector<std::string> temporaries;
+            os.fault = [&](std::string_view op, const std::string& path) {
+                if (op == "open" && is_temporary(path)) temporaries.push_back(path);
+                return failure(op, path);
+            };
             const std::string& failed_op = failure.op;
             const std::string& failed_path = failure.path;
             const int status = run_hifi(os, words, players);
@@ -260,11 +270,13 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
             }
             ++reported;
             EXPECT_EQ(status, hifi_failed) << where;
-            bool named = false;
-            for (const char* name : {"in.wav", "in.nes", "in.snd", "heard.wav"})
-                named |=
-                    os.errors == std::string("tonerom: ") + name + ": " + std::strerror(err) + "\n";
-            EXPECT_TRUE(named) << where << ": " << os.errors;
+            const auto temporary = std::find(temporaries.begin(), temporaries.end(), failed_path);
+            const std::string about =
+                temporary == temporaries.end()
+                    ? failed_path
+                    : std::vector<std::string>{"in.snd", "in.nes", "heard.wav"}.at(
+                          static_cast<std::size_t>(temporary - temporaries.begin()));
+            EXPECT_EQ(os.errors, "tonerom: " + about + ": " + std::strerror(err) + "\n") << where;
         }
     }
     std::cout << "fault injection: " << runs

@@ -20,7 +20,8 @@ using test::bytes;
 class HifiInput : public test::in_scratch_dir {
   protected:
     int run(test::test_platform& os, const std::vector<std::string>& words) {
-        return run_hifi(os, words, [&](board) { return std::span<const std::uint8_t>(player); });
+        return run_hifi(os, words,
+                        [&](board, player_kind) { return std::span<const std::uint8_t>(player); });
     }
     const bytes player = bytes(300, 0xEA);
 };

@@ -63,7 +63,6 @@ TEST_F(HifiRun, CommandLinesThatCannotBeUsedSayWhatIsWrongAndTouchNothing) {
         {{"-o", "set", "--preview", "p.wav", "a.wav", "a.wav"},
          "--preview plays one recording, not several"},
         {many_files(65), "at most 64 files make one image"},
-        {many_files(2), "extra operand 'a.wav'"},
         {{"-q", "-"}, "reading standard input needs -o BASE, the outputs' name"},
     };
     for (const auto& c : cases) {
@@ -130,21 +129,21 @@ TEST_F(HifiRun, TheRateIsTheNearestDmcRateAndTheSummarySaysWhatWasMade) {
         "Image:    a.nes: 32,784 bytes, 2 banks of 16 KiB, MMC3 (mapper 4)\n"
         "Plays in: every emulator, and flash cartridges up to 512 KiB\n";
     ASSERT_TRUE(result.output.starts_with(made)) << result.output;
-    // Then how it was encoded and how close the console comes: a steady tone at 21 kHz, with
-    // the gain chosen to stay clear of slope overload, plays far above the classic encoder's
-    // few dB.
+    // Then how it was encoded and how close the console comes: a steady tone at 21 kHz, heard
+    // as music, first in the wide band, with the gain chosen to stay clear of slope overload,
+    // plays far above the classic encoder's few dB.
     std::smatch figures;
     const std::string rest = result.output.substr(made.size());
     ASSERT_TRUE(std::regex_match(
         rest, figures,
         std::regex("Encoder:  search, gain (-?[0-9]+\\.[0-9]) dB, ([0-9]+\\.[0-9]) % of the "
                    "recording in slope overload\n"
-                   "Fidelity: ([0-9]+\\.[0-9]) dB band SNR at 100 Hz-5 kHz, ([0-9]+\\.[0-9]) dB at "
-                   "50 Hz-10 kHz, as played\n")))
+                   "Fidelity: ([0-9]+\\.[0-9]) dB band SNR at 50 Hz-10 kHz \\(music\\), "
+                   "([0-9]+\\.[0-9]) dB at 100 Hz-5 kHz\n")))
         << rest;
     EXPECT_LT(std::stod(figures[2]), 1.0);
-    EXPECT_GT(std::stod(figures[3]), 15.0);
-    EXPECT_GT(std::stod(figures[4]), 10.0);
+    EXPECT_GT(std::stod(figures[3]), 10.0);
+    EXPECT_GT(std::stod(figures[4]), 15.0);
     EXPECT_EQ(result.errors, "");
 
     const auto quiet = run({"--quiet", "--mapper=17", "a.wav"});
@@ -324,6 +323,13 @@ TEST(HifiOptions, DefaultsComeFromTheInputsNameAndEveryOptionIsKept) {
         EXPECT_EQ(c.options.output_base, n.base) << n.input;
         EXPECT_EQ(c.options.titles, names{n.title}) << n.input;
     }
+    // Several files: one image named by -o, each title from its file's name; 64 at most.
+    const hifi_options set =
+        parse_hifi_command(names{"-o", "all", "a/Bell.oga", "b.wav", "--", "-c.flac"}).options;
+    EXPECT_EQ(set.inputs, (names{"a/Bell.oga", "b.wav", "-c.flac"}));
+    EXPECT_EQ(set.titles, (names{"Bell", "b", "-c"}));
+    EXPECT_EQ(set.output_base, "all");
+    EXPECT_EQ(parse_hifi_command(many_files(64)).options.inputs.size(), 64u);
 
     const std::vector<std::string> all = {
         "--rate=8000",     "--player",  "p.dat", "--mapper", "17",     "--gain",  "-3.5",

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "builtin_player.h"
 #include "nes/nes.h"
 #include "support.h"
 
@@ -254,6 +257,34 @@ TEST_F(ImageBuild, TooManyBanksForTheHeaderLeavesNoImage) {
     }
     EXPECT_EQ(test::read_file(dir / "song.nes"), (bytes{1, 2, 3}));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.nes", "tonerom.dat"}));
+}
+
+// The players built into the program. Those of one recording are pinned: an image of one
+// recording stays byte for byte as it was when the menu players came beside them; a change to
+// either says why in the commit that updates these. The menu players are programs of their own
+// whose body starts with the bytes their stop plays from $E000: the neutral byte, then 32 bytes
+// of three 1 bits and five 0 bits, which bring the level down by 128 from wherever it was.
+TEST_F(ImageBuild, BuiltInPlayers) {
+    const struct {
+        board kind;
+        const char* sha256;
+    } pinned[] = {
+        {board::mapper17, "f580cd39feedb9b66a30523881ce0714d47252ef476346bb756b0d4859d0fa9a"},
+        {board::mmc3, "b39694868107865d2a702c10dec500029583618af6c44dd97ea15b232eb240c2"},
+    };
+    for (const auto& p : pinned) {
+        const std::span<const std::uint8_t> player = builtin_player(p.kind);
+        test::write_file(dir / "player.dat", bytes(player.begin(), player.end()));
+        EXPECT_EQ(test::sha256_of(dir / "player.dat"), p.sha256);
+        const std::span<const std::uint8_t> menu = builtin_menu_player(p.kind);
+        ASSERT_GT(menu.size(), 33u + vector_bytes);
+        EXPECT_FALSE(std::ranges::equal(menu, player));
+        EXPECT_LE(std::ssize(menu) - vector_bytes, menu_count_offset);  // ends before the table
+        EXPECT_EQ(menu[0], neutral_byte);
+        EXPECT_TRUE(std::ranges::all_of(menu.subspan(1, 32), [](std::uint8_t b) {
+            return b == 0x52;
+        }));
+    }
 }
 
 }  // namespace

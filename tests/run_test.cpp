@@ -248,14 +248,6 @@ TEST_F(Run, BuiltInPlayerWhenTheFolderHasNoTemplate) {
     EXPECT_EQ(bytes(image.end() - 6, image.end()), bytes(player.end() - 6, player.end()));
 }
 
-std::string sha256_of(const std::filesystem::path& file) {
-    std::string out(64, '\0');
-    FILE* pipe = popen(("sha256sum '" + file.string() + "'").c_str(), "r");
-    if (!pipe || fread(out.data(), 1, out.size(), pipe) != out.size()) out.clear();
-    if (pipe) pclose(pipe);
-    return out;
-}
-
 TEST_F(Run, BundledSampleGivesThePinnedImage) {
     // The image of samples/tada.wav with the built-in player. It changes only when the encoder,
     // the image layout or the player changes: say which in the commit that updates these. The
@@ -265,9 +257,9 @@ TEST_F(Run, BundledSampleGivesThePinnedImage) {
     std::filesystem::copy_file(std::filesystem::path(TONEROM_SOURCE_DIR) / "samples" / "tada.wav",
                                dir / "tada.wav");
     ASSERT_EQ(run({"tada"}).status, 0);
-    EXPECT_EQ(sha256_of(dir / "tada.snd"),
+    EXPECT_EQ(test::sha256_of(dir / "tada.snd"),
               "1b8d0f40caea468af1fb2e1a608d21e872131d34a3a82286e1b69f11096fcd77");
-    EXPECT_EQ(sha256_of(dir / "tada.nes"),
+    EXPECT_EQ(test::sha256_of(dir / "tada.nes"),
               "90ec9bf06cb6bcad2946a2b9a0845ea7281361189becba4d3bfe9932c48b4671");
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -119,6 +120,14 @@ bool wait_for_file(const std::filesystem::path& path) {
 bytes read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string sha256_of(const std::filesystem::path& file) {
+    std::string out(64, '\0');
+    FILE* pipe = popen(("sha256sum '" + file.string() + "'").c_str(), "r");
+    if (!pipe || fread(out.data(), 1, out.size(), pipe) != out.size()) out.clear();
+    if (pipe) pclose(pipe);
+    return out;
 }
 
 void write_file(const std::filesystem::path& path, const bytes& data) {

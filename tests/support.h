@@ -35,6 +35,8 @@ class scratch_dir {
 
 bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const bytes& data);
+// The file's SHA-256 in hex (sha256sum's), empty when it cannot be had.
+std::string sha256_of(const std::filesystem::path& file);
 
 // A WAV file with a 58-byte header (an 18-byte format chunk and a fact chunk), so the samples
 // start exactly at position 59.

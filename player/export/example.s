@@ -1,5 +1,6 @@
-; example.s: a host program for the exported recording @NAME@: an MMC3 image
-; that plays it once after reset, the screen black, then waits.
+; example.s: a host program for the export @NAME@: an MMC3 image that plays
+; each of its sounds once, in the order of their numbers, after reset, the
+; screen black, then waits.
 ;
 ; It shows the three things a game does: PRG mode 1 with its $8000 value kept
 ; in tonerom_bank_select, the DMC IRQ routed to tonerom_irq, and
@@ -33,6 +34,7 @@ APU_FRAME_NOIRQ  = %01000000
 
 .segment "ZEROPAGE"
 frame_count:    .res 1          ; counted by the NMI
+sound:          .res 1          ; the number of the sound playing
 
 .segment "CODE"
 
@@ -80,9 +82,10 @@ reset:
         sta     PPUCTRL         ; NMI at each vblank
         cli                     ; the DMC IRQ starts each chunk on time
 
-        ldx     #<@NAME@_recording
-        ldy     #>@NAME@_recording
-        lda     #0              ; no other channel on
+        lda     #0              ; no other channel on: tonerom_channels stays 0
+        sta     sound
+@sound:
+        lda     sound           ; TONEROM_SOUND_<NAME> in a game
         jsr     tonerom_start
 @frame:
         lda     frame_count
@@ -94,6 +97,10 @@ reset:
         beq     @wait           ; a game would do its frame's work here
         jsr     tonerom_playing
         bne     @frame
+        inc     sound
+        lda     sound
+        cmp     #TONEROM_SOUNDS
+        bne     @sound
 @done:
         jmp     @done
 

@@ -1,12 +1,13 @@
-; tonerom_play.s: plays a recording exported by tonerom through the DMC of an
-; MMC3 (mapper 4) cartridge, chunk after chunk, from the recording's table.
+; tonerom_play.s: plays a sound exported by tonerom through the DMC of an
+; MMC3 (mapper 4) cartridge, chunk after chunk, from the sound's table.
 ;
 ; Calls (declared in tonerom_play.inc; every call keeps X and Y):
-;   tonerom_start    X/Y = the recording's table (low, high byte), e.g.
-;                    NAME_recording from NAME.inc; A = the $4015 enable bits
-;                    (0-3) of the other channels, kept on. Sets the output
-;                    level to the table's start level (64) and starts the
-;                    first chunk.
+;   tonerom_start    A = the sound's number, a TONEROM_SOUND_<NAME> of
+;                    NAME.inc (0 to TONEROM_SOUNDS - 1), whose table it finds
+;                    in tonerom_sounds (NAME.inc). Stops any sound playing,
+;                    keeps on the other channels of tonerom_channels (bits
+;                    0-3 of $4015), sets the output level to the table's
+;                    start level (64) and starts the first chunk. Keeps A.
 ;   tonerom_update   starts the next chunk once the playing one has been
 ;                    fetched. Call it from the IRQ handler (the DMC IRQ) and,
 ;                    where the game waits, from its wait loop; a call from the
@@ -69,11 +70,12 @@
 ; entry 7, JSR 6, RTI 6). At rate 15 a chunk starts about 1.5 times a second;
 ; a short last chunk can end in the frame it started, so the DMC IRQ costs at
 ; most 303 cycles in a frame (208 + 95), about 12 a frame on average.
-; tonerom_start about 220, tonerom_stop 43, tonerom_playing 9. The DMC itself
+; tonerom_start about 256 (259 at most), tonerom_stop 43, tonerom_playing 9. The DMC itself
 ; steals about 4 cycles per byte it fetches, about 280 a frame at rate 15.
 
 .export tonerom_start, tonerom_update, tonerom_irq, tonerom_stop, tonerom_playing
 .exportzp tonerom_bank_select, tonerom_channels
+.import tonerom_sounds          ; NAME.inc: each sound's table, by its number
 
 MMC3_BANK_SELECT = $8000        ; bits 2-0 register, bit 6 PRG mode, bit 7 CHR A12 inversion
 MMC3_BANK_DATA   = $8001        ; bank number for the selected register
@@ -116,13 +118,22 @@ tonerom_start:
         php
         sei                     ; the DMC IRQ waits until the first chunk runs
         inc     busy            ; an NMI's tonerom_update leaves the start alone
+        pha
+        asl     a               ; 2 bytes a table address
+        sta     next_chunk      ; (for the moment: the offset in tonerom_sounds)
+        lda     tonerom_channels
         and     #SND_CHN_OTHERS
         sta     tonerom_channels
         sta     SND_CHN         ; DMC off: bytes left 0, its IRQ flag dropped
-        stx     next_chunk
-        sty     next_chunk + 1
+        txa
+        pha
         tya
         pha
+        ldx     next_chunk
+        lda     tonerom_sounds,x
+        sta     next_chunk
+        lda     tonerom_sounds + 1,x
+        sta     next_chunk + 1
         ldy     #0
         lda     (next_chunk),y
         sta     chunks_left
@@ -148,6 +159,9 @@ tonerom_start:
         dec     busy
         pla
         tay
+        pla
+        tax
+        pla
         plp
         rts
 

@@ -7,20 +7,10 @@
 #include <functional>
 #include <span>
 
+#include "dmc/facts.h"
 #include "io/io.h"
 
 namespace tonerom {
-
-// The NTSC CPU clock in Hz, and the CPU cycles of one DMC output period (one delta) for each
-// rate index 0 to 15 of $4010.
-constexpr double cpu_hz = 1'789'773;
-constexpr std::array<int, 16> dmc_period_cycles = {428, 380, 340, 320, 286, 254, 226, 214,
-                                                   190, 160, 142, 128, 106, 84,  72,  54};
-
-// The output rate of DMC rate index `index` (0 to 15), in deltas a second (Hz).
-constexpr double dmc_rate_hz(int index) {
-    return cpu_hz / dmc_period_cycles[static_cast<std::size_t>(index)];
-}
 
 // The rate index (0 to 15) whose output rate is nearest to `hz`; the faster one on a tie.
 int nearest_dmc_rate(double hz);

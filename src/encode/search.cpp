@@ -131,8 +131,8 @@ class path_search {
             // The weighted error without this period's level, which adds `through` times it.
             const float base = b0 * now_.z1a[i] + now_.z1b[i] - target;
             const int level = now_.level[i];
-            const int down = level >= 2 ? level - 2 : level;
-            const int up = level <= 125 ? level + 2 : level;
+            const int down = next_level(level, false);
+            const int up = next_level(level, true);
             const float e0 = base + through * static_cast<float>(down - player_start_level);
             const float e1 = base + through * static_cast<float>(up - player_start_level);
             cost_[2 * i] = now_.cost[i] + e0 * e0;

@@ -42,13 +42,15 @@ double rise(std::int64_t period, std::int64_t from, std::int64_t to) {
 
 double mixer_output(double level) {
     if (level < 0) return level * mixer_slope(0);
-    if (level > 127) return curve(127) + (level - 127) * mixer_slope(127);
+    if (level > dmc_top_level)
+        return curve(dmc_top_level) + (level - dmc_top_level) * mixer_slope(dmc_top_level);
     return curve(level);
 }
 
 double mixer_level(double output) {
     if (output < 0) return output / mixer_slope(0);
-    if (output > curve(127)) return 127 + (output - curve(127)) / mixer_slope(127);
+    if (output > curve(dmc_top_level))
+        return dmc_top_level + (output - curve(dmc_top_level)) / mixer_slope(dmc_top_level);
     return output == 0 ? 0 : mixer_knee / (mixer_full / output - 100);
 }
 
@@ -89,7 +91,8 @@ target_map map_targets(std::span<const float> samples, double gain_db,
         }
     // The levels a start level reaches: 0 to 126 from an even one, 1 to 127 from an odd one.
     const double swing = map.scale * peak;
-    const double lowest = start % 2 + swing, highest = 126 + start % 2 - swing;
+    const int top = dmc_top_level - 1 + start % 2;
+    const double lowest = start % 2 + swing, highest = top - swing;
     // A recording too loud for the range swings about the start level, clipped either way.
     map.rest = start;
     map.centre = lowest > highest ? map.rest : std::clamp(map.rest, lowest, highest);
@@ -99,7 +102,7 @@ target_map map_targets(std::span<const float> samples, double gain_db,
         map.through_mixer = true;
         map.scale *= mixer_slope(map.centre);
         const double low = mixer_output(start % 2) + map.scale * peak;
-        const double high = mixer_output(126 + start % 2) - map.scale * peak;
+        const double high = mixer_output(top) - map.scale * peak;
         map.rest = mixer_output(start);
         map.centre = std::clamp(mixer_output(map.centre), std::min(low, map.rest),
                                 std::max(high, map.rest));

@@ -7,7 +7,6 @@
 namespace tonerom {
 namespace {
 
-constexpr std::int32_t window_bytes = 8192;
 constexpr std::int32_t start_unit = 64;   // bytes per DMC start value
 constexpr std::int32_t length_unit = 16;  // bytes per DMC length value
 
@@ -30,18 +29,18 @@ class unfinished_directory {
 
 }  // namespace
 
-std::vector<export_chunk> export_chunks(std::uint16_t q) {
-    const std::vector<std::int32_t> played = played_sequence(q);
+std::vector<export_chunk> export_chunks(std::uint16_t q, std::int64_t start) {
+    const std::vector<std::int32_t> played = played_sequence(q, start);
     std::vector<export_chunk> chunks;
     std::size_t first = 0;
     for (std::size_t i = 1; i <= played.size(); ++i) {
         // A chunk ends before a byte that plays again (the next chunk starts on it) and after
         // the neutral byte, which ends a full window.
         if (i < played.size() && played[i] != played[i - 1] && played[i - 1] >= 0) continue;
-        const std::int32_t head = played[first];
+        const std::int64_t head = start + played[first];
         const auto bytes = static_cast<std::int32_t>(i - first);
-        assert(head >= 0 && head % start_unit == 0 && (bytes - 1) % length_unit == 0);
-        chunks.push_back({head / window_bytes,
+        assert(played[first] >= 0 && head % start_unit == 0 && (bytes - 1) % length_unit == 0);
+        chunks.push_back({static_cast<int>(head / window_bytes),
                           static_cast<std::uint8_t>(head % window_bytes / start_unit),
                           static_cast<std::uint8_t>((bytes - 1) / length_unit)});
         first = i;
@@ -61,12 +60,15 @@ std::string export_symbol(const std::string& name) {
 }
 
 void write_export(platform& os, const std::string& dir, const std::string& name,
-                  std::span<const std::uint8_t> stream, std::uint16_t q, std::uint8_t rate_index) {
-    assert(q <= largest_q(board::mmc3) && stream.size() == 16 * std::size_t{q} + 1);
-    const auto files = export_files(name, stream, q, rate_index);
+                  std::span<const std::uint8_t> streams, std::span<const export_sound> sounds,
+                  std::uint8_t rate_index) {
+    assert(!sounds.empty() &&
+           static_cast<std::int64_t>(streams.size()) == sounds.back().place.end());
+    const auto files = export_files(name, streams, sounds, rate_index);
     const std::string temporary = make_temporary_directory(os, dir);
     unfinished_directory made(os, temporary);
-    for (const auto& [file, bytes] : files) write_new_file(os, temporary + "/" + file, bytes);
+    for (const auto& [file, bytes] : files)
+        write_new_file(os, temporary + "/" + file, bytes, dir + "/" + file);
     replace_directory(os, temporary, dir, export_marker);
     made.placed();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io/io.h"
+#include "nes/nes.h"
 
 namespace tonerom {
 
@@ -21,9 +22,17 @@ struct export_chunk {
     bool operator==(const export_chunk&) const = default;
 };
 
-// The chunks, in playing order, that make the console play `played_sequence(q)` from the bank
-// files of a stream of 16Q + 1 bytes (bank file k holds stream bytes 8192k to 8192k + 8191).
-std::vector<export_chunk> export_chunks(std::uint16_t q);
+// The chunks, in playing order, that make the console play `played_sequence(q, start)` from the
+// bank files of a stream of 16Q + 1 bytes that lies `start` bytes into them (bank file k holds
+// bytes 8192k to 8192k + 8191).
+std::vector<export_chunk> export_chunks(std::uint16_t q, std::int64_t start = 0);
+
+// One sound of an export: the name its symbols are made from, and where its stream lies in the
+// exported streams.
+struct export_sound {
+    std::string name;
+    stream_place place;
+};
 
 // The base of the exported file names and of the symbols: `name`'s ASCII letters, digits and
 // underscores, any other byte as "_", with "_" before a leading digit; "recording" if empty.
@@ -40,16 +49,24 @@ struct export_source {
 };
 std::span<const export_source> export_sources();
 
-// The files of the export of `stream` (its 16Q + 1 bytes, played at DMC rate index
-// `rate_index`, 0-15) under the base name `export_symbol(name)`: file name, then bytes.
+// The files of the export of `streams` (the sounds' streams as they lie in bank files, each
+// sound's 16Q + 1 bytes in its place, played at DMC rate index `rate_index`, 0-15) under the
+// base name `export_symbol(name)`: file name, then bytes. Each sound is numbered in order, its
+// symbols made from `export_symbol` of its name, "_2", "_3"... added to a name taken before.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> export_files(
+    const std::string& name, std::span<const std::uint8_t> streams,
+    std::span<const export_sound> sounds, std::uint8_t rate_index);
+
+// The export of one sound, `stream`, of 16Q + 1 bytes, named as the export is.
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> export_files(
     const std::string& name, std::span<const std::uint8_t> stream, std::uint16_t q,
     std::uint8_t rate_index);
 
 // Writes `export_files(...)` into the directory `dir`, made whole in a new directory beside it
 // and then renamed into place; an older export under `dir` is replaced only once the new one is
-// complete. Q must be at most `largest_q(board::mmc3)` and `stream` hold 16Q + 1 bytes.
+// complete. The streams must fit MMC3 (`largest_q(board::mmc3)` for one).
 void write_export(platform& os, const std::string& dir, const std::string& name,
-                  std::span<const std::uint8_t> stream, std::uint16_t q, std::uint8_t rate_index);
+                  std::span<const std::uint8_t> streams, std::span<const export_sound> sounds,
+                  std::uint8_t rate_index);
 
 }  // namespace tonerom

@@ -48,12 +48,6 @@ std::string too_long(const hifi_run& run, std::span<const std::int64_t> periods,
                           : "it is too long at every rate");
 }
 
-// The name as the channels find it; a failed lookup is about `typed`.
-std::string found_name(hifi_run& run, const std::string& typed) {
-    run.subject[0] = typed;
-    return found_name(run.os, typed);
-}
-
 }  // namespace
 
 std::string choose_board(hifi_run& run, std::span<const std::int64_t> periods) {
@@ -80,9 +74,9 @@ std::string check_output_names(hifi_run& run) {
     std::vector<std::string> outputs = {o.output_base + ".snd", o.output_base + ".nes"};
     if (!o.preview.empty()) outputs.push_back(o.preview);
     std::vector<std::string> taken;
-    for (const std::string& input : o.inputs) taken.push_back(found_name(run, input));
+    for (const std::string& input : o.inputs) taken.push_back(found_name(run.os, input));
     for (const std::string& output : outputs) {
-        const std::string name = found_name(run, output);
+        const std::string name = found_name(run.os, output);
         for (std::size_t i = 0; i < taken.size(); ++i) {
             if (name != taken[i]) continue;
             if (i < o.inputs.size()) run.refusal_about = input_name(o.inputs[i]);
@@ -91,7 +85,6 @@ std::string check_output_names(hifi_run& run) {
         }
         taken.push_back(name);
     }
-    run.subject[0] = input_name(o.inputs.front());
     // A link there would be replaced by the folder, or lead the export into its target.
     std::string dir = o.export_dir;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();

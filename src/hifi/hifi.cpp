@@ -12,7 +12,6 @@ namespace {
 // A player named on the command line must be there before any output is replaced.
 void check_player(hifi_run& run) {
     if (run.options.player.empty()) return;
-    run.subject[0] = run.subject[1] = run.options.player;
     run.files.open_input(1, run.options.player);
     run.files.close(1);
 }
@@ -28,7 +27,7 @@ std::string set_name(const hifi_run& run) {
 // before it, and takes its own.
 void read_recording(hifi_run& run, std::size_t i, std::vector<std::int64_t>& periods) {
     hifi_recording& r = run.recordings[i];
-    run.subject[0] = run.subject[1] = run.refusal_about = input_name(r.input);
+    run.refusal_about = input_name(r.input);
     if (!run.files.open_recording(1, r.input)) {
         run.refusal = "a device, not a file or a pipe";
         return;
@@ -90,7 +89,6 @@ void stream_step(hifi_run& run) {
     for (const hifi_recording& r : run.recordings)
         std::copy(r.stream.begin(), r.stream.end(),
                   run.stream.begin() + static_cast<std::ptrdiff_t>(r.place.start));
-    run.subject[0] = run.subject[2] = run.options.output_base + ".snd";
     run.files.open_output(2, run.options.output_base + ".snd");
     run.files.write(2, 1, run.stream);
     run.files.close(2);
@@ -99,18 +97,22 @@ void stream_step(hifi_run& run) {
 void build_step(hifi_run& run) {
     const hifi_options& o = run.options;
     const hifi_recording& r = run.recordings.front();
-    run.subject[1] = o.player.empty() ? "the built-in player" : o.player;
-    run.subject[0] = run.subject[2] = o.output_base + ".nes";
     image_request request;
     request.base_name = o.output_base;
     request.sample_length_high = static_cast<std::uint8_t>(r.place.q >> 8);
     request.sample_length_low = static_cast<std::uint8_t>(r.place.q & 0xFF);
     request.dmc_rate_index = static_cast<std::uint8_t>(run.rate_index | fixed_plan_flag);
-    request.builtin_template = run.players(run.image_board);
+    const bool menu = run.recordings.size() > 1;
+    request.builtin_template =
+        run.players(run.image_board, menu ? player_kind::menu : player_kind::one_recording);
     request.template_path = o.player;
     request.board_kind = run.image_board;
     request.title = r.title;
     request.folder_template = false;
+    if (menu)
+        for (const hifi_recording& each : run.recordings)
+            request.menu.push_back(
+                {static_cast<std::uint8_t>(run.rate_index | fixed_plan_flag), each.title});
     // The builder lays the streams out as they were packed.
     std::vector<std::span<const std::uint8_t>> streams;
     for (const hifi_recording& each : run.recordings) streams.emplace_back(each.stream);
@@ -121,7 +123,6 @@ void build_step(hifi_run& run) {
 void preview_step(hifi_run& run) {
     if (run.options.preview.empty()) return;
     const hifi_recording& r = run.recordings.front();  // a preview is of one recording
-    run.subject[0] = run.subject[2] = run.options.preview;
     run.files.open_output(2, run.options.preview);
     write_levels_wav(run.files, 2, played_levels(r.stream, r.place.q, r.place.start),
                      dmc_rate_hz(run.rate_index), progress_bar(run, "preview"));
@@ -131,11 +132,14 @@ void preview_step(hifi_run& run) {
 void export_step(hifi_run& run) {
     const std::string& dir = run.options.export_dir;
     if (dir.empty()) return;
-    run.subject[0] = dir;
     // The files are named from the outputs' base, without its folder.
     const std::string& base = run.options.output_base;
-    write_export(run.os, dir, base.substr(base.rfind('/') + 1), run.stream,
-                 run.recordings.front().place.q, static_cast<std::uint8_t>(run.rate_index));
+    const std::string name = base.substr(base.rfind('/') + 1);
+    // One sound takes the export's name, as its files do; each of several, its file's.
+    std::vector<export_sound> sounds;
+    for (const hifi_recording& r : run.recordings)
+        sounds.push_back({run.recordings.size() == 1 ? name : r.title, r.place});
+    write_export(run.os, dir, name, run.stream, sounds, static_cast<std::uint8_t>(run.rate_index));
 }
 
 int hifi_sequence(hifi_run& run) {
@@ -162,7 +166,6 @@ int run_hifi(platform& os, std::span<const std::string> words, const builtin_pla
     if (command.what == hifi_command::action::usage_error) return usage_report(os, command.error);
     hifi_run run(os, command.options);
     run.players = players;
-    run.subject[0] = "standard output";
     try {
         if (command.what == hifi_command::action::help) {
             write_to_console(os, hifi_help_text());

@@ -27,9 +27,6 @@ constexpr int hifi_usage = 2;
 
 enum class board_choice { automatic, mapper17, mmc3 };
 
-// The most recordings one image holds (the player's menu has a row for each).
-constexpr std::size_t most_recordings = 64;
-
 // What the command line asks for.
 struct hifi_options {
     std::vector<std::string> inputs;  // one image of them all, in this order
@@ -85,8 +82,9 @@ std::string input_name(const std::string& input);
 std::string hifi_help_text();
 std::string hifi_version_text();
 
-// The built-in player of each board.
-using builtin_players = std::function<std::span<const std::uint8_t>(board)>;
+// The built-in players of each board: of one recording, or the menu of several.
+enum class player_kind { one_recording, menu };
+using builtin_players = std::function<std::span<const std::uint8_t>(board, player_kind)>;
 
 // One recording of a run, from its file to its stream.
 struct hifi_recording {
@@ -99,8 +97,9 @@ struct hifi_recording {
     std::vector<std::uint8_t> stream;  // its 16Q + 1 bytes
     double gain_db = 0;                // the input gain the encoder used
     double overload_share = 0;         // of the recording's periods, 0 to 1
-    fidelity_figures fidelity;         // of the playback against the recording, reported band
-    fidelity_figures wide_fidelity;    // the same in the wide band
+    band heard = speech_band;          // the band it is heard in (the encoder's word)
+    fidelity_figures fidelity;         // of the playback against the recording, in that band
+    fidelity_figures other_fidelity;   // the same in the other band
 };
 
 // The one record of a hifi run.
@@ -116,9 +115,6 @@ struct hifi_run {
     builtin_players players;
     std::string refusal;        // why an input is refused; empty means none
     std::string refusal_about;  // what it is about: a file, or the whole set
-    // What a failed operation is about: the file name each channel is open on, and the name a
-    // step looks up (channel 0).
-    std::string subject[5];
     int rate_index = 15;
     std::vector<hifi_recording> recordings;
     board image_board = board::mapper17;
@@ -167,9 +163,9 @@ std::string players_of(board kind, long prg_banks);
 int refusal_report(hifi_run& run);
 // A warning about an input, "tonerom: FILE: TEXT" on standard error; none when quiet.
 void warning_report(hifi_run& run, const std::string& about, const std::string& text);
-// The text of the report of a failed operation, without "tonerom: ": the file it was about
-// (`subject[channel]`, standard output for the console) and the system's message.
-std::string failure_text(std::span<const std::string> subject, const unhandled_error& error);
+// The text of the report of a failed operation, without "tonerom: ": what it was about (the
+// error's `about`) and the system's message.
+std::string failure_text(const unhandled_error& error);
 int failure_report(hifi_run& run, const unhandled_error& error);
 int usage_report(platform& os, const std::string& error);
 

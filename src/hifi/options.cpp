@@ -187,15 +187,13 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
     const auto files = static_cast<std::size_t>(argc - optind);
     if (files > 1) {
         if (!output_given) return usage_error("several files make one image: name it with -o BASE");
-        if (files > most_recordings)
-            return usage_error("at most " + std::to_string(most_recordings) +
+        if (files > static_cast<std::size_t>(menu_most_recordings))
+            return usage_error("at most " + std::to_string(menu_most_recordings) +
                                " files make one image");
         if (title_given)
             return usage_error(
                 "--title names one recording; of several, each is named by its file");
         if (!o.preview.empty()) return usage_error("--preview plays one recording, not several");
-        // Until the image builder writes the menu player's table, an image holds one recording.
-        return usage_error("extra operand " + quoted(argv[optind + 1]));
     }
     o.inputs.assign(argv.begin() + optind, argv.begin() + argc);
     // Standard input has no name to make the outputs' names from, and can be read once.

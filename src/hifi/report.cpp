@@ -11,7 +11,6 @@ namespace {
 
 constexpr int bar_cells = 40;
 
-
 // A count with thousands separated by commas: 1,048,592.
 std::string grouped(std::int64_t value) {
     const std::string digits = std::to_string(value);
@@ -25,6 +24,11 @@ std::string grouped(std::int64_t value) {
 
 std::string board_name(board kind) {
     return kind == board::mmc3 ? "MMC3 (mapper 4)" : "mapper 17";
+}
+
+// What the summary calls a recording heard in band `b`: speech, or music for every other sound.
+std::string heard_as(const band& b) {
+    return same_band(b, speech_band) ? "speech" : "music";
 }
 
 // "100 Hz-5 kHz": a band's edges as the summary names them.
@@ -107,8 +111,9 @@ double played_seconds(const hifi_run& run, const hifi_recording& r) {
 }
 
 std::string fidelity_text(const hifi_recording& r) {
-    return fixed(r.fidelity.band_snr_db, 1) + " dB band SNR at " + band_hz(reported_band()) + ", " +
-           fixed(r.wide_fidelity.band_snr_db, 1) + " dB at " + band_hz(wide_band) + ", as played";
+    return fixed(r.fidelity.band_snr_db, 1) + " dB band SNR at " + band_hz(r.heard) + " (" +
+           heard_as(r.heard) + "), " + fixed(r.other_fidelity.band_snr_db, 1) + " dB at " +
+           band_hz(other_band(r.heard));
 }
 
 // For a mapper-17 image, the rate at which the recordings would fit MMC3, which every emulator
@@ -183,13 +188,8 @@ int refusal_report(hifi_run& run) {
     return hifi_failed;
 }
 
-std::string failure_text(std::span<const std::string> subject, const unhandled_error& error) {
-    const std::string about =
-        error.op == file_op::console
-            ? "standard output"
-            : (error.channel >= 0 && static_cast<std::size_t>(error.channel) < subject.size()
-                   ? subject[static_cast<std::size_t>(error.channel)]
-                   : "");
+std::string failure_text(const unhandled_error& error) {
+    const std::string& about = error.about;
     const std::string why =
         error.error_number != 0 ? std::strerror(error.error_number) : error.message;
     return (about.empty() ? "" : about + ": ") + why;
@@ -208,7 +208,7 @@ int failure_report(hifi_run& run, const unhandled_error& error) {
     } catch (const unhandled_error&) {
         // The console itself failed: the report below goes to standard error all the same.
     }
-    write_error_line(run.os, failure_text(run.subject, error));
+    write_error_line(run.os, failure_text(error));
     return hifi_failed;
 }
 

@@ -48,13 +48,13 @@ std::string message_for_errno(int err) {
     }
 }
 
-void raise_errno(int err, int channel, file_op op) {
-    throw unhandled_error{message_for_errno(err), channel, op, err};
+void raise_errno(int err, int channel, file_op op, const std::string& about) {
+    throw unhandled_error{message_for_errno(err), channel, op, err, about};
 }
 
 void write_to_console(platform& os, std::string_view text) {
     if (const int result = os.write_console(text); result < 0)
-        raise_errno(-result, 0, file_op::console);
+        raise_errno(-result, 0, file_op::console, "standard output");
 }
 
 std::uint8_t byte_value(long value) {
@@ -91,11 +91,12 @@ void file_channels::open_input(int channel, const std::string& name) {
     const std::string found = resolve_name(os_, name);
     // A FIFO or device would block or never end; only a regular file is an input.
     const int fd = os_.open(found, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd == -ENOENT) throw unhandled_error{"File not found", channel, file_op::open, ENOENT};
-    if (fd < 0) raise_errno(-fd, channel, file_op::open);
-    s = slot{fd, 1, {}, found};
+    if (fd == -ENOENT)
+        throw unhandled_error{"File not found", channel, file_op::open, ENOENT, name};
+    if (fd < 0) raise_errno(-fd, channel, file_op::open, name);
+    s = slot{fd, 1, {}, found, name};
     const std::int64_t size = os_.file_size(fd);
-    if (size < 0) raise_errno(static_cast<int>(-size), channel, file_op::open);
+    if (size < 0) raise_errno(static_cast<int>(-size), channel, file_op::open, name);
 }
 
 namespace {
@@ -110,17 +111,20 @@ bool file_channels::open_recording(int channel, const std::string& name) {
     slot& s = slots_[index_of(channel)];
     assert(s.fd < 0);
     const bool standard = name == "-";
+    // What the errors call it.
+    const std::string about = standard ? "standard input" : name;
     const std::string found = standard ? name : resolve_name(os_, name);
     // Without waiting: a FIFO would block its open until a writer comes, before its kind is known.
     int fd = standard ? os_.standard_input() : os_.open(found, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd == -ENOENT) throw unhandled_error{"File not found", channel, file_op::open, ENOENT};
-    if (fd < 0) raise_errno(-fd, channel, file_op::open);
-    s = slot{fd, 1, {}, found};
+    if (fd == -ENOENT)
+        throw unhandled_error{"File not found", channel, file_op::open, ENOENT, about};
+    if (fd < 0) raise_errno(-fd, channel, file_op::open, about);
+    s = slot{fd, 1, {}, found, about};
     switch (os_.kind_of_open(fd)) {
         case source_kind::file:
             return true;
         case source_kind::directory:
-            raise_errno(EISDIR, channel, file_op::open);
+            raise_errno(EISDIR, channel, file_op::open, about);
         case source_kind::device:
         case source_kind::other:
             discard(channel);
@@ -130,7 +134,7 @@ bool file_channels::open_recording(int channel, const std::string& name) {
     }
     const int pipe = fd;
     const int copy = os_.open_unnamed_file();
-    if (copy < 0) raise_errno(-copy, channel, file_op::open);
+    if (copy < 0) raise_errno(-copy, channel, file_op::open, about);
     // The slot holds the copy from here on; the pipe is closed whichever way this ends.
     s.fd = copy;
     std::vector<std::uint8_t> buffer(1 << 16);
@@ -161,7 +165,7 @@ bool file_channels::open_recording(int channel, const std::string& name) {
         copied += got;
     }
     os_.close(pipe);
-    if (failed != 0) raise_errno(failed, channel, op);
+    if (failed != 0) raise_errno(failed, channel, op, about);
     return true;
 }
 
@@ -170,7 +174,7 @@ void file_channels::open_output(int channel, const std::string& name, durability
     assert(s.fd < 0);
     const std::string final_name = resolve_name(os_, name);
     if (os_.kind_of(final_name) == entry_kind::directory)
-        throw unhandled_error{"Path/File access error", channel, file_op::open};
+        throw unhandled_error{"Path/File access error", channel, file_op::open, 0, name};
     const auto slash = final_name.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : final_name.substr(0, slash + 1);
     for (int attempt = 0;; ++attempt) {
@@ -181,23 +185,24 @@ void file_channels::open_output(int channel, const std::string& name, durability
         os_.guard_temporary(temporary);
         const int fd = os_.open(temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            s = slot{fd, 1, temporary, final_name, kept == durability::synced};
+            s = slot{fd, 1, temporary, final_name, name, kept == durability::synced};
             return;
         }
         os_.release_temporary(temporary);
-        if (fd != -EEXIST || attempt == 100) raise_errno(-fd, channel, file_op::open);
+        if (fd != -EEXIST || attempt == 100) raise_errno(-fd, channel, file_op::open, name);
     }
 }
 
 void file_channels::read(int channel, std::int64_t position, std::span<std::uint8_t> data) {
     slot& s = open_slot(channel);
-    if (position <= 0) throw unhandled_error{"Bad record number", channel, file_op::read};
+    if (position <= 0)
+        throw unhandled_error{"Bad record number", channel, file_op::read, 0, s.name};
     std::size_t done = 0;
     while (done < data.size()) {
         const long got = os_.read_at(s.fd, data.data() + done, data.size() - done,
                                      position - 1 + static_cast<std::int64_t>(done));
         if (got == -EINTR) continue;
-        if (got < 0) raise_errno(static_cast<int>(-got), channel, file_op::read);
+        if (got < 0) raise_errno(static_cast<int>(-got), channel, file_op::read, s.name);
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
@@ -207,15 +212,16 @@ void file_channels::read(int channel, std::int64_t position, std::span<std::uint
 
 void file_channels::write(int channel, std::int64_t position, std::span<const std::uint8_t> data) {
     slot& s = open_slot(channel);
-    if (position <= 0) throw unhandled_error{"Bad record number", channel, file_op::write};
+    if (position <= 0)
+        throw unhandled_error{"Bad record number", channel, file_op::write, 0, s.name};
     std::size_t done = 0;
     while (done < data.size()) {
         const long put = os_.write_at(s.fd, data.data() + done, data.size() - done,
                                       position - 1 + static_cast<std::int64_t>(done));
         if (put == -EINTR) continue;
-        if (put < 0) raise_errno(static_cast<int>(-put), channel, file_op::write);
+        if (put < 0) raise_errno(static_cast<int>(-put), channel, file_op::write, s.name);
         // A write that makes no progress is a disk that cannot take it in full.
-        if (put == 0) raise_errno(ENOSPC, channel, file_op::write);
+        if (put == 0) raise_errno(ENOSPC, channel, file_op::write, s.name);
         done += static_cast<std::size_t>(put);
     }
     s.position = position + static_cast<std::int64_t>(data.size());
@@ -226,8 +232,9 @@ void file_channels::write(int channel, std::span<const std::uint8_t> data) {
 }
 
 std::int64_t file_channels::length(int channel) {
-    const std::int64_t size = os_.file_size(open_slot(channel).fd);
-    if (size < 0) raise_errno(static_cast<int>(-size), channel, file_op::length);
+    const slot& s = open_slot(channel);
+    const std::int64_t size = os_.file_size(s.fd);
+    if (size < 0) raise_errno(static_cast<int>(-size), channel, file_op::length, s.name);
     return size;
 }
 
@@ -252,7 +259,7 @@ void file_channels::close(int channel) {
     }
     if (failed < 0) os_.remove(closing.temporary);
     os_.release_temporary(closing.temporary);
-    if (failed < 0) raise_errno(-failed, channel, op);
+    if (failed < 0) raise_errno(-failed, channel, op, closing.name);
 }
 
 void file_channels::discard(int channel) {

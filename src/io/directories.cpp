@@ -33,7 +33,7 @@ std::string new_directory_beside(platform& os, const std::string& path) {
         const int made = os.make_directory(name);
         if (made == 0) return name;
         os.release_temporary(name);
-        if (made != -EEXIST || attempt == 100) raise_errno(-made, 0, file_op::open);
+        if (made != -EEXIST || attempt == 100) raise_errno(-made, 0, file_op::open, path);
     }
 }
 
@@ -41,7 +41,7 @@ std::string new_directory_beside(platform& os, const std::string& path) {
 bool replaceable(platform& os, const std::string& dir, const std::string& marker) {
     std::vector<std::string> names;
     const int listed = os.list_directory(dir, names);
-    if (listed < 0) raise_errno(-listed, 0, file_op::lookup);
+    if (listed < 0) raise_errno(-listed, 0, file_op::lookup, dir);
     bool empty = true, marked = false;
     for (const std::string& name : names) {
         if (name == "." || name == "..") continue;
@@ -58,9 +58,10 @@ std::string make_temporary_directory(platform& os, const std::string& final_name
     return new_directory_beside(os, final_name);
 }
 
-void write_new_file(platform& os, const std::string& path, std::span<const std::uint8_t> data) {
+void write_new_file(platform& os, const std::string& path, std::span<const std::uint8_t> data,
+                    const std::string& about) {
     const int fd = os.open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) raise_errno(-fd, 0, file_op::open);
+    if (fd < 0) raise_errno(-fd, 0, file_op::open, about);
     std::size_t done = 0;
     int failed = 0;
     file_op op = file_op::write;
@@ -78,7 +79,7 @@ void write_new_file(platform& os, const std::string& path, std::span<const std::
     }
     const int closed = os.close(fd);
     if (failed == 0) failed = closed;
-    if (failed < 0) raise_errno(-failed, 0, op);
+    if (failed < 0) raise_errno(-failed, 0, op, about);
 }
 
 void replace_directory(platform& os, const std::string& temporary, const std::string& final_name,
@@ -86,12 +87,13 @@ void replace_directory(platform& os, const std::string& temporary, const std::st
     const std::string target = without_trailing_slash(final_name);
     const entry_kind kind = os.kind_of(target);
     if (kind == entry_kind::missing) {
-        if (const int moved = os.rename(temporary, target)) raise_errno(-moved, 0, file_op::rename);
+        if (const int moved = os.rename(temporary, target))
+            raise_errno(-moved, 0, file_op::rename, final_name);
         os.release_temporary(temporary);
         return;
     }
     if (kind != entry_kind::directory || !replaceable(os, target, marker))
-        throw unhandled_error{"Path/File access error", 0, file_op::rename};
+        throw unhandled_error{"Path/File access error", 0, file_op::rename, 0, final_name};
     // The old directory steps aside onto a new empty one (rename replaces an empty directory),
     // the new one takes its place, and only then is the old one removed: at every moment one
     // complete directory exists. An interrupt waits for both renames, so it never finds the old
@@ -109,7 +111,7 @@ void replace_directory(platform& os, const std::string& temporary, const std::st
     os.release_interrupts();
     if (moved != 0) {
         remove_directory_quietly(os, aside);
-        raise_errno(-moved, 0, file_op::rename);
+        raise_errno(-moved, 0, file_op::rename, final_name);
     }
     remove_directory_quietly(os, aside);
 }

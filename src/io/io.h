@@ -34,13 +34,16 @@ struct unhandled_error {
     int channel = 0;
     file_op op = file_op::none;
     int error_number = 0;  // the system's errno behind it, or 0 when the run itself refused
+    // What the operation was about, as the run named it: the file a channel was opened on, a
+    // name looked up, a folder, "standard output"; empty when nothing in particular.
+    std::string about = {};
 };
 
 // The user-facing message for a system error number (ENOSPC gives "Disk full", and so on).
 std::string message_for_errno(int err);
 
-// Raises the unhandled error for a system error number.
-[[noreturn]] void raise_errno(int err, int channel, file_op op);
+// Raises the unhandled error for a system error number, about `about`.
+[[noreturn]] void raise_errno(int err, int channel, file_op op, const std::string& about);
 
 // The byte that `value` (0 to 255) is; any other value ends the run with "Illegal function call".
 std::uint8_t byte_value(long value);
@@ -131,8 +134,9 @@ void delete_quietly(platform& os, const std::string& name);
 std::string make_temporary_directory(platform& os, const std::string& final_name);
 
 // Creates the file `path` (it must not exist) holding `data` and puts it on the disk; a failure
-// ends the run.
-void write_new_file(platform& os, const std::string& path, std::span<const std::uint8_t> data);
+// ends the run, about `about` (the name the file will be known by).
+void write_new_file(platform& os, const std::string& path, std::span<const std::uint8_t> data,
+                    const std::string& about);
 
 // Puts the complete directory `temporary` under the name `final_name`. An existing directory of
 // that name is replaced only when it is empty, or holds a file named `marker` and no folders (an
@@ -191,6 +195,7 @@ class file_channels {
         std::int64_t position = 1;
         std::string temporary;  // empty for an input channel
         std::string final_name;
+        std::string name;  // as the caller gave it, for the errors
         bool synced = false;
     };
     slot& open_slot(int channel);

@@ -30,7 +30,7 @@ std::string case_blind_entry(platform& os, const std::string& dir, const std::st
 
 std::string resolve_name(platform& os, const std::string& typed) {
     if (typed.find_first_of("*?") != std::string::npos)
-        throw unhandled_error{"Bad file name", 0, file_op::lookup};
+        throw unhandled_error{"Bad file name", 0, file_op::lookup, 0, typed};
     std::string found = typed.starts_with('/') ? "/" : "";
     std::size_t start = found.size();
     while (true) {
@@ -48,7 +48,7 @@ std::string resolve_name(platform& os, const std::string& typed) {
             if (kind == entry_kind::missing) name = case_blind_entry(os, found, part, true);
             if (name.empty() || kind == entry_kind::file)
                 throw unhandled_error{"Path not found", 0, file_op::lookup,
-                                      kind == entry_kind::file ? ENOTDIR : ENOENT};
+                                      kind == entry_kind::file ? ENOTDIR : ENOENT, typed};
             found += name + "/";
         }
         start = slash + 1;

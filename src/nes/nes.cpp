@@ -9,9 +9,9 @@ namespace tonerom {
 
 long prg_bank_count(std::int64_t stream_length) {
     std::int64_t rounded = stream_length;
-    if (rounded % 8192 > 0) rounded += 8192 - rounded % 8192;
+    if (rounded % window_bytes > 0) rounded += window_bytes - rounded % window_bytes;
     // Banks of 8 KiB beyond the two that the player and the vectors need.
-    long n = static_cast<long>(rounded / 8192) - 2;
+    long n = static_cast<long>(rounded / window_bytes) - 2;
     if (n <= 0) return 2;
     if (n & 3) n = n - (n & 3) + 4;
     for (int i = 2; i <= 8; ++i) {
@@ -91,7 +91,9 @@ template_source open_template(file_channels& files, const image_request& request
             [builtin](std::int64_t offset, std::span<std::uint8_t> data) {
                 // Read as a file channel reads, though a built-in player of at least six bytes
                 // never asks for a byte outside itself.
-                if (offset < 0) throw unhandled_error{"Bad record number", 1, file_op::read};
+                if (offset < 0)
+                    throw unhandled_error{"Bad record number", 1, file_op::read, 0,
+                                          "the built-in player"};
                 const auto size = static_cast<std::int64_t>(builtin.size());
                 const auto start = std::min(offset, size);
                 const auto n = std::min<std::int64_t>(size - start, std::ssize(data));
@@ -116,6 +118,31 @@ image_layout image_layout_for(std::span<const std::int64_t> stream_lengths) {
     layout.banks = prg_bank_count(end);
     layout.image_bytes = header_bytes + layout.prg_bytes();
     return layout;
+}
+
+std::vector<std::uint8_t> recording_table(const image_layout& layout,
+                                          std::span<const std::int64_t> lengths,
+                                          std::span<const menu_recording> recordings) {
+    assert(recordings.size() == lengths.size() && recordings.size() <= menu_most_recordings);
+    std::vector<std::uint8_t> table(
+        menu_title_offset + menu_title_stride * menu_most_recordings - menu_count_offset, 0);
+    const auto at = [&table](std::int64_t offset, std::size_t i) -> std::uint8_t& {
+        return table[static_cast<std::size_t>(offset - menu_count_offset) + i];
+    };
+    at(menu_count_offset, 0) = byte_value(std::ssize(recordings));
+    for (std::size_t i = 0; i < recordings.size(); ++i) {
+        const std::int64_t offset = layout.stream_offsets[i];
+        const std::int64_t q = (lengths[i] - 1) / 16;
+        at(menu_bank_offset, i) = byte_value(offset / 8192);
+        at(menu_unit_offset, i) = byte_value(offset % 8192 / stream_alignment);
+        at(menu_q_high_offset, i) = byte_value(q >> 8);
+        at(menu_q_low_offset, i) = byte_value(q & 0xFF);
+        at(menu_rate_offset, i) = recordings[i].dmc_rate_index;
+        const std::string title = title_text(recordings[i].title);
+        std::copy(title.begin(), title.end(),
+                  &at(menu_title_offset, menu_title_stride * static_cast<std::int64_t>(i)));
+    }
+    return table;
 }
 
 image_layout build_nes_image(file_channels& files, const image_request& request,
@@ -146,16 +173,20 @@ image_layout build_nes_image(file_channels& files, const image_request& request,
     // only one every mapper start-up state shows at $E000, where the player runs.
     const std::int64_t body = std::max<std::int64_t>(template_length - vector_bytes, 0);
     copy_bytes(files, player.read, 0, image_position(0), body);
-    copy_bytes(files, player.read, 0, image_position(prg_size - 8192),
+    copy_bytes(files, player.read, 0, image_position(prg_size - window_bytes),
                std::min(body, last_bank_body_limit));
     layout.image_bytes = header_bytes + std::max(prg_size, body);
     show_build_stage(3);
 
     const std::array<std::uint8_t, 3> parameters = {
         request.sample_length_high, request.sample_length_low, request.dmc_rate_index};
-    files.write(2, image_position(parameter_block_offset), parameters);
     const std::string title = title_text(request.title);
-    if (!title.empty()) {
+    if (!request.menu.empty())
+        files.write(2, image_position(menu_count_offset),
+                    recording_table(layout, lengths, request.menu));
+    else
+        files.write(2, image_position(parameter_block_offset), parameters);
+    if (request.menu.empty() && !title.empty()) {
         std::vector<std::uint8_t> text(title.begin(), title.end());
         text.push_back(0);
         files.write(2, image_position(title_offset), text);

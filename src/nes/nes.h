@@ -19,9 +19,13 @@ namespace tonerom {
 constexpr std::int64_t parameter_block_offset = 0x1000;
 constexpr std::int64_t delta_stream_offset = 0x2000;
 constexpr std::int64_t header_bytes = 16;
+// The player maps the stream area into the DMC's reach 8 KiB at a time: a window, 512 units of
+// 16 bytes (a DMC length unit), then the byte the player's own bank puts after it.
+constexpr std::int64_t window_bytes = 8192;
+constexpr std::int64_t window_units = window_bytes / 16;
 constexpr std::int64_t vector_bytes = 6;
 // The last-bank copy of the template body stops short of the vectors.
-constexpr std::int64_t last_bank_body_limit = 8192 - vector_bytes;
+constexpr std::int64_t last_bank_body_limit = window_bytes - vector_bytes;
 constexpr const char* template_name = "tonerom.dat";
 
 // The PRG bank count, in banks of 16 KiB, for a delta stream of `stream_length` bytes: the
@@ -119,6 +123,13 @@ std::uint16_t largest_q(board kind);
 // at either end dropped, at most `title_max_length` characters. Empty: the player shows "TONEROM".
 std::string title_text(std::string_view title);
 
+// A recording of an image of several, as the menu player's table names it (its stream's place
+// and Q are the builder's).
+struct menu_recording {
+    std::uint8_t dmc_rate_index = 0;  // the rate byte: fixed_plan_flag | DMC rate index
+    std::string title;                // written as `title_text` makes it
+};
+
 struct image_request {
     std::string base_name;
     std::uint8_t sample_length_high = 0;
@@ -134,6 +145,9 @@ struct image_request {
     std::string title;
     // Whether a "tonerom.dat" in the current directory takes the built-in player's place.
     bool folder_template = true;
+    // For an image of several recordings, one for each stream: the recording table is written in
+    // place of the parameter block and title above, for the menu player the template then is.
+    std::vector<menu_recording> menu;
 };
 
 // The iNES header of an image of `banks` banks of 16 KiB for `kind`: mapper 17 as the classic run
@@ -154,6 +168,12 @@ struct image_layout {
 // each next one on the first 64-byte boundary after the end of the one before it (as
 // `pack_streams` places them), and the bank count that holds them all.
 image_layout image_layout_for(std::span<const std::int64_t> stream_lengths);
+
+// The recording table's bytes, from `menu_count_offset` to the last title slot's end, of the
+// recordings whose streams of `lengths` bytes (16Q + 1 each) `layout` places.
+std::vector<std::uint8_t> recording_table(const image_layout& layout,
+                                          std::span<const std::int64_t> lengths,
+                                          std::span<const menu_recording> recordings);
 
 // The first place a stream may start after one that ends `end` bytes into the stream area.
 constexpr std::int64_t next_stream_start(std::int64_t end) {
@@ -176,7 +196,8 @@ struct stream_reader {
 // Builds base name + ".nes" from the template (`template_path`, else "tonerom.dat", both on
 // channel 1, else the built-in one), a new image (channel 2) for `board_kind` and the streams
 // laid out by `image_layout_for`, calling `show_build_stage(1..6)` after each writing step; a
-// title, when there is one, is written with the parameter block (stage 4). An MMC3 image holds
+// title, when there is one, is written with the parameter block (stage 4), or the recording
+// table for a `menu`. An MMC3 image holds
 // at most 32 banks of 16 KiB (`largest_q`). Returns the layout, with the image complete under
 // its name and channels 1 and 2 closed.
 image_layout build_nes_image(file_channels& files, const image_request& request,

@@ -1,14 +1,13 @@
 #include <algorithm>
 #include <cassert>
 
+#include "dmc/facts.h"
 #include "nes/nes.h"
 
 namespace tonerom {
 
 namespace {
 
-constexpr long window_units = 512;  // 16-byte units in an 8 KiB window
-constexpr long window_bytes = 8192;
 // The player takes the highest boundary its range allows: 64-byte units 63, then 126.
 constexpr long first_boundary_units = plan_step_units;
 constexpr long second_boundary_units = 2 * plan_step_units;
@@ -102,15 +101,8 @@ namespace {
 // Appends the level after each bit of `byte`, lowest bit first, from `level`, and returns the
 // last.
 int play_byte(std::uint8_t byte, int level, std::vector<std::uint8_t>& levels) {
-    for (int bit = 0; bit < 8; ++bit) {
-        // A step that would leave 0 to 127 is not taken.
-        if ((byte >> bit) & 1) {
-            if (level <= 125) level += 2;
-        } else if (level >= 2) {
-            level -= 2;
-        }
-        levels.push_back(static_cast<std::uint8_t>(level));
-    }
+    for (int bit = 0; bit < 8; ++bit)
+        levels.push_back(static_cast<std::uint8_t>(level = next_level(level, (byte >> bit) & 1)));
     return level;
 }
 

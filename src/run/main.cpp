@@ -16,7 +16,11 @@ int main(int argc, char** argv) {
         return tonerom::run_samples(*tonerom::make_posix_platform(), words);
     if (tonerom::is_hifi_command(words))
         return tonerom::run_hifi(*tonerom::make_posix_platform(), words,
-                                 [](tonerom::board kind) { return tonerom::builtin_player(kind); });
+                                 [](tonerom::board kind, tonerom::player_kind player) {
+                                     return player == tonerom::player_kind::menu
+                                                ? tonerom::builtin_menu_player(kind)
+                                                : tonerom::builtin_player(kind);
+                                 });
     // The command line as one text: the words after the program name joined by single blanks.
     std::string command_line;
     for (int i = 1; i < argc; ++i) command_line += (i > 1 ? " " : "") + std::string(argv[i]);

@@ -11,7 +11,8 @@ void screen::flush() {
     if (pending_.empty()) return;
     const int result = os_.write_console(pending_);
     pending_.clear();
-    if (result < 0) throw unhandled_error{message_for_errno(-result), 0, file_op::console};
+    if (result < 0)
+        throw unhandled_error{message_for_errno(-result), 0, file_op::console, 0, "standard output"};
 }
 
 void screen::put(std::string_view text) {

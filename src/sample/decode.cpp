@@ -11,7 +11,7 @@ namespace tonerom {
 void decode_stream(file_channels& files, const decode_options& options) {
     files.open_input(1, options.input);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(files.length(1)));
-    files.read(1, 1, bytes);
+    if (!bytes.empty()) files.read(1, 1, bytes);  // an empty stream is an empty WAV
     files.close(1);
     const std::vector<std::uint8_t> levels = one_start_levels(bytes, options.start_level);
     files.open_output(2, options.output);
@@ -23,8 +23,6 @@ int run_decode(platform& os, std::span<const std::string> words) {
     const decode_command command = parse_decode_command(words);
     const decode_options& o = command.options;
     file_channels files(os);
-    // Channel 0 is a name looked up; 1 the stream; 2 the WAV file.
-    const std::string subject[] = {o.input, o.input, o.output};
     try {
         switch (command.what) {
             case decode_command::action::usage_error:
@@ -47,7 +45,7 @@ int run_decode(platform& os, std::span<const std::string> words) {
         return sample_done;
     } catch (const unhandled_error& error) {
         files.discard_all();
-        os.write_error_console("tonerom: " + failure_text(subject, error) + "\n");
+        os.write_error_console("tonerom: " + failure_text(error) + "\n");
         return sample_failed;
     } catch (const std::bad_alloc&) {
         files.discard_all();

@@ -49,7 +49,7 @@ bool asks_for(std::span<const std::string> words, const char* word) {
 
 std::string take_start_level(const std::string& value, int& level) {
     const auto n = number(value.c_str());
-    if (!n || *n < 0 || *n > 127 || *n != static_cast<int>(*n))
+    if (!n || *n < 0 || *n > dmc_top_level || *n != static_cast<int>(*n))
         return "invalid start level " + quoted(value) + " (a level, 0 to 127)";
     level = static_cast<int>(*n);
     return "";

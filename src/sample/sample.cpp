@@ -52,7 +52,6 @@ std::string output_name(const sample_options& o, const std::string& input) {
 }
 
 void read_step(sample_run& run) {
-    run.subject[0] = run.subject[1] = run.input;
     run.files.open_input(1, run.input);
     audio_reader reader(run.files, 1);
     run.refusal = reader.refusal();
@@ -86,7 +85,7 @@ void encode_step(sample_run& run) {
     // As the console outputs it, whether or not the curve was encoded for.
     run.fidelity = played_fidelity(
         run.samples, heard_samples(one_start_levels(run.encoded.bytes, settings.start_level)),
-        settings.rate_hz, reported_band());
+        settings.rate_hz, run.encoded.heard);
     const target_map map = map_targets(run.samples, run.encoded.gain_db, settings,
                                        8 * std::ssize(run.encoded.bytes));
     const double climb_s = static_cast<double>(map.rise_to - map.rise_from) / settings.rate_hz;
@@ -94,7 +93,6 @@ void encode_step(sample_run& run) {
 }
 
 void write_step(sample_run& run) {
-    run.subject[0] = run.subject[2] = run.output;
     run.files.open_output(2, run.output);
     run.files.write(2, 1, run.encoded.bytes);
     run.files.close(2);
@@ -102,7 +100,6 @@ void write_step(sample_run& run) {
 
 void preview_step(sample_run& run) {
     if (run.options.preview.empty()) return;
-    run.subject[0] = run.subject[2] = run.options.preview;
     run.files.open_output(2, run.options.preview);
     write_levels_wav(run.files, 2, one_start_levels(run.encoded.bytes, run.options.start_level),
                      dmc_rate_hz(run.rate_index), nullptr);
@@ -125,7 +122,6 @@ std::string check_outputs(sample_run& run, std::vector<std::string>& taken,
     std::vector<std::string> outputs = {run.output};
     if (!run.options.preview.empty()) outputs.push_back(run.options.preview);
     for (const std::string& output : outputs) {
-        run.subject[0] = output;
         const std::string name = found_name(run.os, output);
         const auto same = std::find(taken.begin(), taken.end(), name);
         if (same != taken.end())
@@ -147,7 +143,7 @@ void guarded(sample_run& run, Step step) {
         if (!run.refusal.empty()) run.error = run.input + ": " + run.refusal;
     } catch (const unhandled_error& error) {
         run.files.discard_all();
-        run.error = failure_text(run.subject, error);
+        run.error = failure_text(error);
     } catch (const std::bad_alloc&) {
         run.files.discard_all();
         run.error = run.input + ": Out of memory";
@@ -158,7 +154,7 @@ void guarded(sample_run& run, Step step) {
 void make_target_directory(platform& os, const std::string& dir) {
     if (dir.empty()) return;
     if (const int made = os.make_directory(resolve_name(os, dir)); made < 0 && made != -EEXIST)
-        raise_errno(-made, 0, file_op::open);
+        raise_errno(-made, 0, file_op::open, dir);
 }
 
 int report(platform& os, std::deque<sample_run>& runs, bool quiet) {
@@ -229,8 +225,7 @@ int run_samples(platform& os, std::span<const std::string> words) {
         }
         make_target_directory(os, o.target_dir);
     } catch (const unhandled_error& error) {
-        const std::string subject[] = {o.target_dir};
-        os.write_error_console("tonerom: " + failure_text(subject, error) + "\n");
+        os.write_error_console("tonerom: " + failure_text(error) + "\n");
         return sample_failed;
     }
     std::deque<sample_run> runs;
@@ -238,10 +233,7 @@ int run_samples(platform& os, std::span<const std::string> words) {
     // Every input, then each output in turn: none may replace an input or an earlier output.
     std::vector<std::string> taken;
     for (sample_run& run : runs)
-        guarded(run, [&] {
-            run.subject[0] = run.input;
-            taken.push_back(found_name(os, run.input));
-        });
+        guarded(run, [&] { taken.push_back(found_name(os, run.input)); });
     for (sample_run& run : runs) {
         if (!run.error.empty()) continue;
         run.output = output_name(o, run.input);
@@ -257,7 +249,7 @@ int run_samples(platform& os, std::span<const std::string> words) {
     try {
         return report(os, runs, o.quiet);
     } catch (const unhandled_error& error) {
-        os.write_error_console("tonerom: " + failure_text({}, error) + "\n");
+        os.write_error_console("tonerom: " + failure_text(error) + "\n");
         return sample_failed;
     }
 }

@@ -2,8 +2,8 @@
 """Exports a synthetic recording, builds the exported example with its own Makefile (ca65,
 ld65) and plays the image in a real emulator.
 
-  export_test.py --fixture EXPORT_FIXTURE --emulator mame|mednafen|nestopia --q Q --rate INDEX
-                 [--frontend RETRO_FRONTEND --core NESTOPIA_LIBRETRO]
+  export_test.py --fixture EXPORT_FIXTURE --emulator mame|mednafen|nestopia --q Q[+Q...]
+                 --rate INDEX [--frontend RETRO_FRONTEND --core NESTOPIA_LIBRETRO]
 
 MAME: every byte the DMC fetched (a Lua read tap, R6 followed through the MMC3's registers)
 against the tool's own plan, played_sequence(q) as the fixture writes it: the same bytes in the
@@ -12,6 +12,9 @@ frame, against the figures its header documents; with the wait loop's polling, t
 mednafen: the recorded audio against the levels of those bytes, and the time lost to restarts.
 nestopia (its libretro core, through retro_frontend): the same, with Nestopia's output model and
 slow clock (nestopia.py); the recording plays once, then holds its level.
+Several Qs export that many sounds, packed as an image packs them; the example plays each in
+turn, and MAME's fetches must be every sound's own played sequence, one after the other (the
+audio is checked for one sound: each start sets the level anew).
 Prints the figures; exits 1 on a failure.
 """
 
@@ -36,7 +39,7 @@ NAME = "sound"
 # to its RTS or RTI, the IRQ's 7 entry cycles included: the most each kind of call may take
 # (idle: no chunk started, the last chunk's end included), and the most the IRQ takes a frame.
 DOCUMENTED_MAX = {"update_idle": 76, "update_restart": 189, "irq_idle": 95, "irq_restart": 208,
-                  "playing": 9, "start": 223}
+                  "playing": 9, "start": 259}
 DOCUMENTED_IRQ_PER_FRAME = 303
 # A restart late by one output cycle loses 8 periods; on time, the DMC goes on from its buffer
 # (mednafen). MAME stops its channel one period after the last fetch and resumes on a period
@@ -52,7 +55,8 @@ def export_and_build(args, work):
     """The fixture's export, built by its Makefile; returns the oracle's (index, byte) list."""
     out = os.path.join(work, "export")
     oracle = os.path.join(work, "oracle.txt")
-    run = subprocess.run([args.fixture, out, NAME, str(args.q), str(args.rate), oracle],
+    run = subprocess.run([args.fixture, out, NAME, args.q.replace("+", ","), str(args.rate),
+                          oracle],
                          capture_output=True, text=True, timeout=120)
     check(run.returncode == 0, f"export_fixture failed: {run.stderr}")
     find_program("ca65", "cc65")
@@ -172,7 +176,7 @@ def run_mame(args, played, out, work):
     figures.update(check_costs(lines, played, args.rate))
     # MAME raises the DMC IRQ late, so restarts from the IRQ alone leave gaps in its audio
     # (the fetches stay right); the wait loop's polling keeps time there.
-    if not args.irq_only and play_seconds(played, args.rate) >= 0.3:
+    if not args.irq_only and "+" not in args.q and play_seconds(played, args.rate) >= 0.3:
         fs, y = dmc.read_wav(os.path.join(work, "out.wav"))
         level_seq = dmc.levels(bytes(d for _, _, d in fetches), order=dmc.MAME_ORDER,
                                lead_in=[0] * 7)
@@ -254,7 +258,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--fixture", required=True)
     parser.add_argument("--emulator", choices=sorted(RUNNERS), required=True)
-    parser.add_argument("--q", type=int, required=True)
+    parser.add_argument("--q", required=True, help="Q, or Qs joined by + for several sounds")
     parser.add_argument("--rate", type=int, required=True, help="DMC rate index")
     parser.add_argument("--irq-only", action="store_true",
                         help="build the example without tonerom_update in its wait loop")

@@ -1,13 +1,12 @@
 // Test-only image maker for the emulator tests: builds NAME.nes from NAME.snd through
 // build_nes_image with a chosen board, plan flag and title, the player built into the tool;
-// or an image of several recordings for the menu player, their streams packed from PRG $2000,
-// each on the next 64-byte boundary, and the recording table written as nes.h lays it out.
+// or, through the same builder, an image of several recordings for the menu player (their
+// streams packed from PRG $2000, each on the next 64-byte boundary, and the recording table).
 //
 //   make_image NAME Q RATE_INDEX mapper17|mmc3 fixed|chosen [TITLE]
 //   make_image --menu NAME mapper17|mmc3 STREAM RATE_INDEX TITLE [STREAM RATE_INDEX TITLE]...
 //                                (each STREAM file holds 16Q + 1 bytes; writes NAME.nes and
-//                                NAME.snd, the stream area from PRG $2000 to the last stream's
-//                                end, and prints "bank unit Q" of each recording)
+//                                prints "bank unit Q" of each recording)
 //   make_image --played Q [START]  prints played_sequence(Q, START), one stream index a line
 //                                (-1: $E000); START: bytes into the stream area, default 0
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,67 +44,41 @@ std::vector<std::uint8_t> read_bytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::ssize(bytes));
-    return static_cast<bool>(out.flush());
-}
-
 int make_menu_image(int argc, char** argv) {
     using namespace tonerom;
-    const std::string name = argv[2], board_name = argv[3];
+    const std::string board_name = argv[3];
     const int recordings = (argc - 4) / 3;
     if ((argc - 4) % 3 != 0 || recordings < 1 || recordings > menu_most_recordings ||
         (board_name != "mapper17" && board_name != "mmc3"))
         return usage();
-    const board kind = board_name == "mmc3" ? board::mmc3 : board::mapper17;
-    std::vector<std::uint8_t> streams;
-    std::vector<std::int64_t> starts;
-    std::vector<long> qs;
+    image_request request;
+    request.base_name = argv[2];
+    request.board_kind = board_name == "mmc3" ? board::mmc3 : board::mapper17;
+    request.builtin_template = builtin_menu_player(request.board_kind);
+    request.folder_template = false;
+    std::vector<std::vector<std::uint8_t>> streams;
     for (int i = 0; i < recordings; ++i) {
-        const std::vector<std::uint8_t> stream = read_bytes(argv[4 + 3 * i]);
-        if (stream.size() % 16 != 1 || stream.size() > 16 * 65535 + 1) {
+        streams.push_back(read_bytes(argv[4 + 3 * i]));
+        if (streams.back().size() % 16 != 1 || streams.back().size() > 16 * 65535 + 1) {
             std::fprintf(stderr, "make_image: %s does not hold 16Q + 1 bytes\n", argv[4 + 3 * i]);
             return 1;
         }
-        streams.resize((streams.size() + 63) / 64 * 64);
-        starts.push_back(std::ssize(streams));
-        qs.push_back(static_cast<long>(stream.size() / 16));
-        streams.insert(streams.end(), stream.begin(), stream.end());
+        request.menu.push_back(
+            {static_cast<std::uint8_t>(fixed_plan_flag | (std::atoi(argv[5 + 3 * i]) & 0x0F)),
+             argv[6 + 3 * i]});
     }
-    const long banks = prg_bank_count(std::ssize(streams));
-    if (kind == board::mmc3 && banks > 32) {
-        std::fprintf(stderr, "make_image: %ld banks do not fit an MMC3 image\n", banks);
-        return 1;
-    }
-    const std::int64_t prg_size = banks * std::int64_t{16384};
-    const std::span<const std::uint8_t> player = builtin_menu_player(kind);
-    const auto body = player.first(player.size() - vector_bytes);
-    std::vector<std::uint8_t> prg(static_cast<std::size_t>(prg_size), 0);
-    std::copy(body.begin(), body.end(), prg.begin());
-    std::copy(body.begin(), body.begin() + std::min<std::int64_t>(std::ssize(body), last_bank_body_limit),
-              prg.end() - 8192);
-    std::copy(player.end() - vector_bytes, player.end(), prg.end() - vector_bytes);
-    std::copy(streams.begin(), streams.end(), prg.begin() + delta_stream_offset);
-    prg[menu_count_offset] = static_cast<std::uint8_t>(recordings);
-    for (int i = 0; i < recordings; ++i) {
-        const std::int64_t offset = delta_stream_offset + starts[i];
-        prg[menu_bank_offset + i] = static_cast<std::uint8_t>(offset / 8192);
-        prg[menu_unit_offset + i] = static_cast<std::uint8_t>(offset % 8192 / 64);
-        prg[menu_q_high_offset + i] = static_cast<std::uint8_t>(qs[i] >> 8);
-        prg[menu_q_low_offset + i] = static_cast<std::uint8_t>(qs[i] & 0xFF);
-        prg[menu_rate_offset + i] =
-            static_cast<std::uint8_t>(fixed_plan_flag | (std::atoi(argv[5 + 3 * i]) & 0x0F));
-        const std::string title = title_text(argv[6 + 3 * i]);
-        std::copy(title.begin(), title.end(), prg.begin() + menu_title_offset + menu_title_stride * i);
-        std::printf("%lld %lld %ld\n", static_cast<long long>(offset / 8192),
-                    static_cast<long long>(offset % 8192 / 64), qs[i]);
-    }
-    const auto header = ines_header(banks, kind);
-    std::vector<std::uint8_t> image(header.begin(), header.end());
-    image.insert(image.end(), prg.begin(), prg.end());
-    if (!write_bytes(name + ".nes", image) || !write_bytes(name + ".snd", streams)) {
-        std::fprintf(stderr, "make_image: cannot write %s\n", name.c_str());
+    const std::vector<std::span<const std::uint8_t>> spans(streams.begin(), streams.end());
+    auto os = make_posix_platform();
+    file_channels files(*os);
+    try {
+        const image_layout layout = build_nes_image(files, request, spans, [](int) {});
+        for (int i = 0; i < recordings; ++i) {
+            const std::int64_t offset = layout.stream_offsets[static_cast<std::size_t>(i)];
+            std::printf("%lld %lld %zu\n", static_cast<long long>(offset / 8192),
+                        static_cast<long long>(offset % 8192 / 64), streams[i].size() / 16);
+        }
+    } catch (const unhandled_error& error) {
+        std::fprintf(stderr, "make_image: %s\n", error.message.c_str());
         return 1;
     }
     return 0;

@@ -2,18 +2,24 @@
 """The menu player of an image of several recordings, driven by its buttons in an emulator.
 
   menu_test.py --emulator mame|nestopia|fceux|mednafen --maker MAKE_IMAGE --board mapper17|mmc3
-               --case three|scroll [--frontend RETRO_FRONTEND --core nestopia_libretro.so]
+               --case three|edges|scroll [--tool TONEROM]
+               [--frontend RETRO_FRONTEND --core nestopia_libretro.so]
 
-make_image --menu packs recordings of random delta bytes (each its own Q, rate and title) into
-one image with the built-in menu player; each recording plays by the fixed plan from where it
-starts (plans.fixed_plan with its first unit).
+The three recordings of "three" are made by the tool (tonerom --hifi -o set FILE1 FILE2 FILE3,
+from files sox makes; the table read back from the image); the others by make_image --menu,
+which packs recordings of random delta bytes, each its own Q, rate and title, through the same
+builder, so that their starts can be chosen. Each recording plays by the fixed plan from where
+it starts (plans.fixed_plan from its first unit, checked against the tool's played_sequence).
 
 three (MAME): the titles on the menu; Down and A play the second recording (its fetches are
 its played sequence, and the playing screen shows its title, length and rate); at its end the
 menu is back with the cursor on the next one; Start plays from the first to the last in order;
-B stops a recording within two frames, the settle chunk brings the level down from $E000, and
+B stops a recording within a frame, the settle chunk brings the level down from $E000, and
 the menu is back; the next play raises the level from 0 again; a soft reset mid-play brings the
 menu back with the cursor on the first, and nothing more is fetched.
+edges (MAME): Start plays four recordings whose plans from their starts lie at the edges: one
+byte; from unit 4, three chunks, a full window and one byte; from unit 4, two chunks; from unit
+508, a first window of one chunk.
 scroll (MAME): more recordings than rows: the list scrolls as a held Down repeats to the last
 row and a held Up back to the first; A plays the last recording.
 three (Nestopia): the same menu driven through the tests' libretro front end: the menu's
@@ -47,19 +53,43 @@ FRAME_S = 29780.5 / dmc.CPU_HZ
 LIST_ROW, MENU_ROWS, CURSOR_COL, TITLE_COL = 6, 20, 1, 3
 SETTLE = list(range(0xE000, 0xE021))  # the neutral byte and the 32 settle bytes
 
-# (Q, rate index, title given, title shown): the second one crosses into the next window from
-# unit 304 of the first, the third starts inside window 2.
+# Made by make_image --menu: (Q, rate index, title given, title shown).
 CASES = {
-    "three": [(300, 15, "First one", "FIRST ONE"), (400, 14, "second_two", "SECOND TWO"),
-              (100, 12, "Third", "THIRD")],
     "scroll": [(8 + i, 15, f"track {i + 1:02}", f"TRACK {i + 1:02}") for i in range(25)],
+    # The plan from a start at its edges: one byte; from unit 4 a first window of three chunks,
+    # a full one, then a last window of one byte; from unit 4 two chunks in one window; from unit
+    # 508 a first window of one chunk of 65 bytes, then a full one and part of a third.
+    "edges": [(0, 15, "one byte", "ONE BYTE"), (1020, 15, "three windows", "THREE WINDOWS"),
+              (500, 13, "two chunks", "TWO CHUNKS"), (600, 15, "from 508", "FROM 508")],
+}
+
+
+# Made by the tool's hifi run (tonerom --hifi -o set FILE...): (file name, seconds, what sox
+# makes, title shown). The second one crosses into the next window. The audio is followed
+# stretch by stretch, which a steady tone cannot place: the second is a sweep, the third noise.
+TOOL_SETS = {
+    "three": [("first one.wav", 1.0, ["sine", "440"], "FIRST ONE"),
+              ("second_two.wav", 2.0, ["sine", "300-900"], "SECOND TWO"),
+              ("third.wav", 0.7, ["brownnoise"], "THIRD")],
 }
 
 
 class MenuImage:
-    """The image make_image --menu wrote, and where each recording starts."""
+    """The image of several recordings under test, and where each recording starts: made by
+    the tool from files sox makes (TOOL_SETS), or by make_image --menu from random delta bytes
+    placed at will (CASES). recordings: (Q, rate index, title given, title shown) each."""
 
-    def __init__(self, work, board, recordings):
+    def __init__(self, work, board, case):
+        self.path = os.path.join(work, "set.nes")
+        if case in TOOL_SETS:
+            self.make_by_tool(work, board, TOOL_SETS[case])
+        else:
+            self.make_by_maker(work, board, CASES[case])
+        self.image = dmc.Image(self.path)
+        self.prg = self.image.prg
+        check(self.prg[0x1000] == len(self.recordings), "the table's count is not the set's")
+
+    def make_by_maker(self, work, board, recordings):
         rnd = random.Random(len(recordings))
         command = [ARGS.maker, "--menu", "set", board]
         for i, (q, rate, title, _) in enumerate(recordings):
@@ -69,12 +99,27 @@ class MenuImage:
             command += [path, str(rate), title]
         run = subprocess.run(command, cwd=work, capture_output=True, text=True, timeout=60)
         check(run.returncode == 0, f"make_image failed: {run.stderr[-500:]}")
-        self.path = os.path.join(work, "set.nes")
-        self.image = dmc.Image(self.path)
-        self.prg = self.image.prg
         self.recordings = recordings
         self.starts = [tuple(map(int, line.split()[:2])) for line in run.stdout.splitlines()]
         check(len(self.starts) == len(recordings), "make_image did not place every recording")
+
+    def make_by_tool(self, work, board, files):
+        for name, seconds, synth, _ in files:
+            made = subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "1", name,
+                                   "synth", str(seconds), *synth, "vol", "0.5"], cwd=work,
+                                  capture_output=True, timeout=60)
+            check(made.returncode == 0, f"sox failed: {made.stderr[-300:]!r}")
+        mapper = "4" if board == "mmc3" else "17"
+        run = subprocess.run([ARGS.tool, "--hifi", "-q", "--mapper", mapper, "-o", "set",
+                              *[name for name, *_ in files]], cwd=work, capture_output=True,
+                             text=True, stdin=subprocess.DEVNULL, timeout=300)
+        check(run.returncode == 0, f"tonerom failed ({run.returncode}): {run.stdout[-500:]}")
+        prg = dmc.Image(self.path).prg
+        self.starts = [(prg[0x1040 + i], prg[0x1080 + i]) for i in range(len(files))]
+        self.recordings = [(prg[0x10C0 + i] * 256 + prg[0x1100 + i], prg[0x1140 + i] & 0x0F,
+                            name, shown) for i, (name, _, _, shown) in enumerate(files)]
+        check(all(prg[0x1140 + i] & 0x80 for i in range(len(files))),
+              "the tool's set is not under the fixed plan")
 
     def played(self, i):
         """PRG offsets recording i fetches, the $E000 byte as the last bank's first: the fixed
@@ -207,11 +252,11 @@ def mame_three(img, work, board):
     after_b = b[1]
     check(after_b == full[len(a2[1]):len(a2[1]) + len(after_b)],
           "after B the fetches left the played sequence")
-    check(len(after_b) <= 2 * per_frame + 2,
-          f"{len(after_b)} bytes fetched after B: more than two frames' {2 * per_frame:.0f}")
+    check(len(after_b) <= per_frame + 2,
+          f"{len(after_b)} bytes fetched after B: more than a frame's {per_frame:.0f}")
     check(b[2] == SETTLE, f"after B the settle chunk fetched {[hex(a) for a in b[2]]}")
     check(b[3][-1:] == [0], f"after the settle chunk the level writes were {b[3]}, not 0")
-    stop = check_quiet_stop(img, work, a2[1] + after_b, b[5])
+    stop = check_quiet_stop(img, work, a2[1] + after_b, a2[5], b[5])
     check_screen(b[4][0], img.menu_rows(0, 1), "after B")
     check(a3[1] == full[:len(a3[1])] and a3[1], "A after B: not the second recording again")
     check_ramp(a3[3], "the play after B")
@@ -221,22 +266,24 @@ def mame_three(img, work, board):
             "fetched_after_reset": len(reset[1]), **stop}
 
 
-def check_quiet_stop(img, work, fetched, stop_s):
-    """MAME's recording around a press of B (its output is linear in the level): while the
-    recording plays, one sample moves by a DMC step of 2 levels at most, often less (the rate is
-    below MAME's 48 kHz, so a step can fall across two samples); after B, while the settle chunk
-    brings the level down to 0 at the slowest rate and the menu comes back, no sample may move
-    by more than a whole step. A stop that wrote a level, 8 steps or more from where the
-    recording left it, would."""
-    level = dmc.levels(bytes(img.prg[k] for k in fetched))[-1]
-    check(level >= 16, f"the level at the stop is {level}: too close to 0 to show a jump")
+def check_quiet_stop(img, work, fetched, play_s, stop_s):
+    """MAME's recording around a press of B. Its output is linear in the level: the recording's
+    range over the play against the range of the fetched bytes' levels gives one level's size.
+    After B, while the settle chunk brings the level down to 0 at the slowest rate and the menu
+    comes back, no sample may move by more than a DMC step of 2 levels; a stop that wrote a
+    level, 8 steps or more from where the recording left it, would."""
+    levels = dmc.levels(bytes(img.prg[k] for k in fetched))
+    check(levels[-1] >= 16, f"the level at the stop is {levels[-1]}: too close to 0 to show a jump")
     fs, y = dmc.read_wav(os.path.join(work, "out.wav"))
-    steps = [abs(b - a) for a, b in zip(y, y[1:])]
-    playing = max(steps[int((stop_s - 0.3) * fs):int((stop_s - 0.02) * fs)])
-    after = max(steps[int(stop_s * fs):int((stop_s + 0.3) * fs)])
-    check(0 < after <= 1.5 * playing, f"after B the recording moved by {after} in one sample; "
-                                      f"while playing by {playing} at most")
-    return {"level_at_stop": level, "largest_step_playing": playing, "largest_step_after_b": after}
+    playing = y[int((play_s + 0.1) * fs):int((stop_s - 0.02) * fs)]
+    level_size = (max(playing) - min(playing)) / (max(levels) - min(levels))
+    after = max(abs(b - a) for a, b in zip(y[int(stop_s * fs):], y[int(stop_s * fs) + 1:
+                                                                   int((stop_s + 0.3) * fs)]))
+    # The range runs short of the levels' by up to a third at the fastest rate, whose period is
+    # 1.45 samples of 48 kHz: a step of 2 levels can measure 3; one from 16 levels measures 16.
+    check(0 < after <= 6 * level_size,
+          f"after B the recording moved by {after / level_size:.1f} levels in one sample")
+    return {"level_at_stop": levels[-1], "largest_step_after_b_levels": after / level_size}
 
 
 def mame_scroll(img, work, board):
@@ -419,7 +466,22 @@ def mednafen_three(img, work, board):
             "playing_s": figures["playing_s"], "worst_r2": figures["worst_r2"]}
 
 
+def mame_edges(img, work, board):
+    """Start on the first plays every recording, each from its start, in order."""
+    check([4 * unit for _, unit in img.starts] == [0, 4, 4, 508],
+          f"the recordings start at units {[4 * unit for _, unit in img.starts]}")
+    spans = run_mame(img, work, ["0.5:Start", "11.0:screen"], 12, board)
+    check([span[0] for span in spans] == ["power-on", "Start"], "the presses logged")
+    start = spans[1]
+    due = [k for i in range(len(img.recordings)) for k in img.played(i)]
+    check(start[1] == due, f"Start: {len(start[1])} fetches, not the {len(due)} of the four "
+                           "played sequences in order")
+    check_screen(start[4][0], img.menu_rows(0, len(img.recordings) - 1), "after Start")
+    return {"fetched": len(start[1])}
+
+
 RUNS = {("mame", "three"): mame_three, ("mame", "scroll"): mame_scroll,
+        ("mame", "edges"): mame_edges,
         ("nestopia", "three"): nestopia_three, ("fceux", "three"): fceux_three,
         ("mednafen", "three"): mednafen_three}
 
@@ -429,8 +491,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--emulator", choices=("mame", "nestopia", "fceux", "mednafen"), required=True)
     parser.add_argument("--maker", required=True)
+    parser.add_argument("--tool", help="tonerom, which makes the sets of TOOL_SETS")
     parser.add_argument("--board", choices=("mapper17", "mmc3"), required=True)
-    parser.add_argument("--case", choices=sorted(CASES), required=True)
+    parser.add_argument("--case", choices=sorted([*CASES, *TOOL_SETS]), required=True)
     parser.add_argument("--frontend")
     parser.add_argument("--core")
     ARGS = parser.parse_args()
@@ -440,7 +503,7 @@ def main():
     work = tempfile.mkdtemp(prefix=f"tonerom-menu-{ARGS.emulator}-")
 
     def case():
-        img = MenuImage(work, ARGS.board, CASES[ARGS.case])
+        img = MenuImage(work, ARGS.board, ARGS.case)
         print(f"image: {ARGS.board}, {img.image.banks16} x 16 KiB, {len(img.recordings)} "
               f"recordings starting at (bank, unit) {img.starts[:4]}")
         print_figures(run(img, work, ARGS.board))
