@@ -18,3 +18,6 @@ need_packages() {
 }
 
 build_packages=(cmake make g++ cc65 pkg-config libsndfile1-dev libsoxr-dev)
+# The fidelity benchmark's material (scripts/bench-fidelity.sh).
+fidelity_material=(sox libsox-fmt-all espeak-ng alsa-utils sound-theme-freedesktop oxygen-sounds
+    hydrogen-data neverball-common asterisk-moh-opsound-wav)

@@ -127,21 +127,21 @@ TEST_F(HifiRun, TheRateIsTheNearestDmcRateAndTheSummarySaysWhatWasMade) {
         "Image:    a.nes: 32,784 bytes, 2 banks of 16 KiB, MMC3 (mapper 4)\n"
         "Plays in: every emulator, and flash cartridges up to 512 KiB\n";
     ASSERT_TRUE(result.output.starts_with(made)) << result.output;
-    // Then how it was encoded and how close the console comes: a steady tone at 21 kHz, with
-    // the gain chosen to stay clear of slope overload, plays far above the classic encoder's
-    // few dB.
+    // Then how it was encoded and how close the console comes: a steady tone at 21 kHz, heard
+    // as music, first in the wide band, with the gain chosen to stay clear of slope overload,
+    // plays far above the classic encoder's few dB.
     std::smatch figures;
     const std::string rest = result.output.substr(made.size());
     ASSERT_TRUE(std::regex_match(
         rest, figures,
         std::regex("Encoder:  search, gain (-?[0-9]+\\.[0-9]) dB, ([0-9]+\\.[0-9]) % of the "
                    "recording in slope overload\n"
-                   "Fidelity: ([0-9]+\\.[0-9]) dB band SNR at 100 Hz-5 kHz, ([0-9]+\\.[0-9]) dB at "
-                   "50 Hz-10 kHz, as played\n")))
+                   "Fidelity: ([0-9]+\\.[0-9]) dB band SNR at 50 Hz-10 kHz \\(music\\), "
+                   "([0-9]+\\.[0-9]) dB at 100 Hz-5 kHz\n")))
         << rest;
     EXPECT_LT(std::stod(figures[2]), 1.0);
-    EXPECT_GT(std::stod(figures[3]), 15.0);
-    EXPECT_GT(std::stod(figures[4]), 10.0);
+    EXPECT_GT(std::stod(figures[3]), 10.0);
+    EXPECT_GT(std::stod(figures[4]), 15.0);
     EXPECT_EQ(result.errors, "");
 
     const auto quiet = run({"--quiet", "--mapper=17", "a.wav"});

@@ -93,8 +93,9 @@ struct hifi_recording {
     std::vector<std::uint8_t> stream;  // its 16Q + 1 bytes
     double gain_db = 0;                // the input gain the encoder used
     double overload_share = 0;         // of the recording's periods, 0 to 1
-    fidelity_figures fidelity;         // of the playback against the recording, reported band
-    fidelity_figures wide_fidelity;    // the same in the wide band
+    band heard = speech_band;          // the band it is heard in (the encoder's word)
+    fidelity_figures fidelity;         // of the playback against the recording, in that band
+    fidelity_figures other_fidelity;   // the same in the other band
 };
 
 // The one record of a hifi run.

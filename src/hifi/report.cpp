@@ -26,6 +26,11 @@ std::string board_name(board kind) {
     return kind == board::mmc3 ? "MMC3 (mapper 4)" : "mapper 17";
 }
 
+// What the summary calls a recording heard in band `b`: speech, or music for every other sound.
+std::string heard_as(const band& b) {
+    return same_band(b, speech_band) ? "speech" : "music";
+}
+
 // "100 Hz-5 kHz": a band's edges as the summary names them.
 std::string band_hz(const band& b) {
     const auto edge = [](double hz) {
@@ -106,8 +111,9 @@ double played_seconds(const hifi_run& run, const hifi_recording& r) {
 }
 
 std::string fidelity_text(const hifi_recording& r) {
-    return fixed(r.fidelity.band_snr_db, 1) + " dB band SNR at " + band_hz(reported_band()) + ", " +
-           fixed(r.wide_fidelity.band_snr_db, 1) + " dB at " + band_hz(wide_band) + ", as played";
+    return fixed(r.fidelity.band_snr_db, 1) + " dB band SNR at " + band_hz(r.heard) + " (" +
+           heard_as(r.heard) + "), " + fixed(r.other_fidelity.band_snr_db, 1) + " dB at " +
+           band_hz(other_band(r.heard));
 }
 
 // The image and what plays it, after the lines of its recordings.
