@@ -22,9 +22,10 @@ void encode_one(hifi_run& run, hifi_recording& r, unsigned threads,
         // Both bands of the one playback, side by side.
         const std::vector<std::uint8_t> levels =
             played_levels(encoded.bytes, encoded.q, encoded.start);
+        r.heard = encoded.heard;
         run_jobs(2, 2, [&](std::size_t job) {
-            const band b = job == 0 ? reported_band() : wide_band;
-            (job == 0 ? r.fidelity : r.wide_fidelity) =
+            const band b = job == 0 ? r.heard : other_band(r.heard);
+            (job == 0 ? r.fidelity : r.other_fidelity) =
                 played_fidelity(r.samples, levels, settings.rate_hz, b);
         });
     }
