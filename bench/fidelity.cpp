@@ -8,9 +8,9 @@
 // tracking at its best gain and a search weighted for the band, from several start levels, and
 // 48 of them converted in one run. Prints figures beside the ones aimed at; it judges nothing.
 //
-//     tonerom_bench_fidelity [--quick] [--samples] [--paths N] [--per-level N] [--weighting HZ]
-//                            [--wide-weighting HZ] [--speech-weight W] [--plain SHARE]
-//                            [--gain DB] [--only NAME]
+//     tonerom_bench_fidelity [--quick] [--samples] [--paths N] [--per-level N]
+//                            [--speech-weighting HZ] [--wide-weightings HZ,HZ...]
+//                            [--plain SHARE] [--gain DB] [--only NAME]
 #include "fidelity/fidelity.h"
 
 #include <algorithm>
@@ -23,6 +23,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "dmc/dmc.h"
@@ -38,8 +40,8 @@ using namespace tonerom;
 struct material {
     std::string name;
     std::string make;  // a shell command writing $OUT (any format sox reads)
-    band judged;
-    double aim_db;  // the figure aimed at; 0 for none beyond the classic encoder's
+    band judged;      // the band the sound is heard in
+    double today_db;  // the search's figure when one weighting served the whole file
 };
 
 std::string espeak(const std::string& voice) {
@@ -49,22 +51,48 @@ std::string espeak(const std::string& voice) {
 
 std::vector<material> materials() {
     std::vector<material> all;
-    for (const char* voice : {"en", "en+f3", "en-us+m3", "de", "fr", "es"})
-        all.push_back({std::string("espeak-ng ") + voice, espeak(voice), speech_band, 14});
-    all.push_back(
-        {"Front_Center.wav", "cp /usr/share/sounds/alsa/Front_Center.wav $OUT", speech_band, 17});
+    for (const auto& [voice, today] : {std::pair{"en", 15.03}, {"en+f3", 16.24}, {"en-us+m3", 14.59},
+                                       {"de", 15.99}, {"fr", 15.51}, {"es", 15.20}})
+        all.push_back({std::string("espeak-ng ") + voice, espeak(voice), speech_band, today});
+    all.push_back({"Front_Center.wav", "cp /usr/share/sounds/alsa/Front_Center.wav $OUT",
+                   speech_band, 20.13});
     all.push_back({"plucked chords",
                    "sox -n -r 44100 -b 16 $OUT synth 1.5 pl G2 pl B2 pl D3 pl G3 pl D4 pl G4 "
                    "delay 0 .05 .1 .15 .2 .25 remix - fade 0 1.5 .1 norm -1 : "
                    "synth 1.5 pl C3 pl E3 pl G3 pl C4 pl E4 delay 0 .04 .08 .12 .16 remix - "
                    "fade 0 1.5 .1 norm -1",
-                   wide_band, 11});
-    for (const char* theme : {"bell", "complete", "dialog-information", "message",
-                              "phone-incoming-call", "service-login"})
+                   wide_band, 11.31});
+    for (const auto& [theme, today] :
+         {std::pair{"bell", 12.11}, {"complete", 6.05}, {"dialog-information", 9.62},
+          {"message", 12.77}, {"phone-incoming-call", 14.46}, {"service-login", 19.93}})
         all.push_back({std::string(theme) + ".oga",
                        std::string("cp /usr/share/sounds/freedesktop/stereo/") + theme +
                            ".oga $OUT.oga && sox $OUT.oga $OUT",
-                       wide_band, 0});
+                       wide_band, today});
+    // Songs: 10 s of three game tracks and of a piece of hold music recorded at 8 kHz.
+    for (const auto& [name, file, from, today] :
+         {std::tuple{"song: neverball title", "games/neverball/bgm/title.ogg", 5, 10.71},
+          {"song: neverball track1", "games/neverball/bgm/track1.ogg", 20, 17.75},
+          {"song: neverball track4", "games/neverball/bgm/track4.ogg", 40, 19.55},
+          {"song: morning coffee", "asterisk/moh/manolo_camp-morning_coffee.wav", 20, 17.99}})
+        all.push_back({name,
+                       std::string("sox /usr/share/") + file + " $OUT trim " +
+                           std::to_string(from) + " 10",
+                       wide_band, today});
+    // Drums: single hits of Hydrogen's kits.
+    for (const auto& [name, file, today] :
+         {std::tuple{"drum: crash", "GMRockKit/Crash-Hard.wav", 3.08},
+          {"drum: open hi-hat", "GMRockKit/HatOpen-Hard.wav", 1.67},
+          {"drum: 808 snare", "TR808EmulationKit/808_Snare_1.flac", 13.40},
+          {"drum: 808 kick", "TR808EmulationKit/808_Kick_Long.flac", 20.32}})
+        all.push_back({name,
+                       std::string("sox /usr/share/hydrogen/data/drumkits/") + file + " $OUT",
+                       wide_band, today});
+    // Effects of the Oxygen sound theme.
+    for (const auto& [effect, today] : {std::pair{"Sys-Log-In-Long", 15.35}, {"Im-Phone-Ring", 15.47}})
+        all.push_back({std::string("effect: ") + effect,
+                       std::string("sox /usr/share/sounds/Oxygen-") + effect + ".ogg $OUT",
+                       wide_band, today});
     return all;
 }
 
@@ -97,6 +125,12 @@ timed encode_timed(std::span<const float> samples, encoder_kind kind, unsigned t
     encoded_stream s = encode_recording(samples, {kind, gain, threads}, nullptr, knobs);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     return {std::move(s), took.count()};
+}
+
+// The same as the console outputs it, through the mixer's curve.
+double heard_snr(std::span<const float> samples, const encoded_stream& s, const band& b) {
+    const std::vector<float> heard = heard_samples(played_levels(s.bytes, s.q));
+    return measure_fidelity(samples, heard, dmc_top_rate_hz, b, 66).band_snr_db;
 }
 
 double played_snr(std::span<const float> samples, const encoded_stream& s, const band& b) {
@@ -153,15 +187,19 @@ void bench_speed(const fs::path& dir, const search_knobs& knobs, double seconds)
     std::printf("  %-34s %8.2f s   (%u cores)   (aim <= 5 s for 240 s)   same bytes: %s\n",
                 "all cores", all.seconds, cores,
                 all.stream.bytes == one.stream.bytes ? "yes" : "NO");
-    search_knobs whole = knobs;
+    // What searching in stretches costs, one weighting throughout: a weighting that follows the
+    // material changes between stretches.
+    search_knobs fixed = knobs;
+    fixed.follow_material = false;
+    const timed stretched =
+        encode_timed(samples, encoder_kind::search, 0, fixed, one.stream.gain_db);
+    search_knobs whole = fixed;
     whole.windows_per_stretch = 0;
-    whole.weighting_hz = one.stream.weighting_hz;
-    whole.wide_weighting_hz = 0;
     const timed joined = encode_timed(samples, encoder_kind::search, 1, whole, one.stream.gain_db);
-    std::printf("  %-34s %8.2f s\n", "in one stretch, one core", joined.seconds);
+    std::printf("  %-34s %8.2f s   (one weighting)\n", "in one stretch, one core", joined.seconds);
     for (const band& b : {speech_band, wide_band})
         std::printf("  %-34s %8.3f dB in 2 s stretches, %.3f dB in one (%s)\n", "cost of stretches",
-                    played_snr(samples, one.stream, b), played_snr(samples, joined.stream, b),
+                    played_snr(samples, stretched.stream, b), played_snr(samples, joined.stream, b),
                     band_name(b));
     write_floats(dir / "long.f32", samples);
     const double read_only = peak_kib(dir, {"--read-file", "long.f32"});
@@ -175,32 +213,77 @@ void bench_speed(const fs::path& dir, const search_knobs& knobs, double seconds)
     }
 }
 
+// The search's weightings as shares of the stretches: "5k 100%", "10k 75% 16k 25%".
+std::string weighting_shares(const std::vector<double>& weightings_hz) {
+    std::string out;
+    for (const double hz : {5000.0, 10000.0, 16000.0}) {
+        const auto n = std::count(weightings_hz.begin(), weightings_hz.end(), hz);
+        if (n == 0) continue;
+        char part[32];
+        std::snprintf(part, sizeof part, "%s%.0fk %.0f%%", out.empty() ? "" : " ", hz / 1000,
+                      100.0 * static_cast<double>(n) / static_cast<double>(weightings_hz.size()));
+        out += part;
+    }
+    return out.empty() ? "other" : out;
+}
+
 void bench_files(const fs::path& dir, const search_knobs& knobs, std::optional<double> gain,
                  const std::string& only) {
     std::printf(
-        "Band SNR of the played sequence, dB: in the speech band for voices, the wide band\n"
-        "for the rest (beside it the search's figure in the other band); the search's\n"
-        "gain, overload share and encode time on all cores\n");
-    std::printf("  %-22s %7s %7s %7s %6s %6s  %5s %8s %8s\n", "file", "classic", "track", "search",
-                "other", "aim", "gain", "overload", "time");
+        "Band SNR of the played sequence, dB, in the band the file is heard in (the speech\n"
+        "band for voices, the wide band for the rest): the classic encoder, level tracking,\n"
+        "the search when one weighting served the whole file (today), the search now, and\n"
+        "beside it its figure in the other band; the reference search, its low-pass fixed at\n"
+        "the top of the file's band (5 or 10 kHz) and its gain judged in that band; the band\n"
+        "the search heard, its weightings, gain and encode time on all cores. A file is ok\n"
+        "when the search is within 0.5 dB of the reference and not below today (voices: by\n"
+        "no more than 0.2 dB).\n");
+    std::printf("  %-24s %7s %6s %6s %6s %6s %6s %6s %5s  %-16s %6s\n", "file", "classic", "track",
+                "today", "search", "other", "ref", "heard", "gain", "weightings", "time");
+    std::string heard_lines;
     for (const material& m : materials()) {
         if (!only.empty() && m.name.find(only) == std::string::npos) continue;
         const std::vector<float> samples = dmc_rate_samples(dir, m);
         const timed classic = encode_timed(samples, encoder_kind::classic, 0, knobs);
         const timed track = encode_timed(samples, encoder_kind::track, 0, knobs, gain);
         const timed search = encode_timed(samples, encoder_kind::search, 0, knobs, gain);
+        search_knobs matched = knobs;
+        matched.follow_material = false;
+        matched.weighting_hz = m.judged.high_hz;
+        matched.fixed_band = m.judged;
+        const timed reference = encode_timed(samples, encoder_kind::search, 0, matched, gain);
         const double c = played_snr(samples, classic.stream, m.judged);
         const double t = played_snr(samples, track.stream, m.judged);
         const double s = played_snr(samples, search.stream, m.judged);
-        const band other = m.judged.high_hz == speech_band.high_hz ? wide_band : speech_band;
-        const double o = played_snr(samples, search.stream, other);
-        const bool met = s >= std::max(m.aim_db, c);
-        std::printf("  %-22s %7.2f %7.2f %7.2f %6.2f %6.1f  %5.1f %6.0f %7.2f%% %7.3fs  %s\n",
-                    m.name.c_str(), c, t, s, o, m.aim_db, search.stream.gain_db,
-                    search.stream.weighting_hz, 100 * search.stream.overload_share, search.seconds,
-                    met ? "met" : "BELOW");
+        const double o = played_snr(samples, search.stream, other_band(m.judged));
+        const double r = played_snr(samples, reference.stream, m.judged);
+        const bool voice = same_band(m.judged, speech_band);
+        // Today's figures are kept to 0.01 dB.
+        const bool ok = s >= r - 0.5 && s >= m.today_db - (voice ? 0.2 : 0.005);
+        std::printf("  %-24s %7.2f %6.2f %6.2f %6.2f %6.2f %6.2f %6s %5.1f  %-16s %5.2fs  %s\n",
+                    m.name.c_str(), c, t, m.today_db, s, o, r,
+                    same_band(search.stream.heard, speech_band) ? "speech" : "wide",
+                    search.stream.gain_db, weighting_shares(search.stream.weightings_hz).c_str(),
+                    search.seconds, ok ? "ok" : "SHORT");
+        // The same search encoded for the mixer's curve, both heard through it.
+        const encoded_stream for_mixer =
+            encode_recording(samples, {encoder_kind::search, gain, 0, dmc_top_rate_hz, 0,
+                                       stream_layout::fixed_plan, player_start_level, true},
+                             nullptr, knobs);
+        const double levels_heard = heard_snr(samples, search.stream, m.judged);
+        const double mixer_heard = heard_snr(samples, for_mixer, m.judged);
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-24s %7.2f %7.2f %7.2f %6.2f %6.1f\n", m.name.c_str(),
+                      s, levels_heard, mixer_heard, mixer_heard - levels_heard, for_mixer.gain_db);
+        heard_lines += line;
     }
-    std::printf("\n");
+    std::printf(
+        "\nAs the console outputs it, through the mixer's curve, in the same band: the search\n"
+        "above as levels and as heard, the search encoded for the curve as heard, what that\n"
+        "gains, and the gain it chose\n");
+    std::printf("  %-24s %7s %7s %7s %6s %6s\n", "file", "levels", "heard", "mixer", "gains",
+                "gain");
+    std::printf("%s\n", heard_lines.c_str());
 }
 
 // Short material for trackers and engines: espeak-ng words (speech band), drum hits made with
@@ -291,8 +374,9 @@ void bench_samples(const fs::path& dir, const search_knobs& knobs, const std::st
                                           knobs));
         }
         search_knobs matched = knobs;
+        matched.follow_material = false;
         matched.weighting_hz = m.judged.high_hz;
-        matched.wide_weighting_hz = 0;
+        matched.fixed_band = m.judged;
         const double band_matched = heard(one_start(encoder_kind::search, hz, 64), matched);
         double from[2];
         int ends[2];
@@ -379,17 +463,20 @@ int main(int argc, char** argv) {
             knobs.paths_per_level = std::atoi(argv[++i]);
         } else if (arg == "--plain" && i + 1 < argc) {
             knobs.plain_share = std::atof(argv[++i]);
-        } else if (arg == "--weighting" && i + 1 < argc) {
-            knobs.weighting_hz = std::atof(argv[++i]);
-        } else if (arg == "--wide-weighting" && i + 1 < argc) {
-            knobs.wide_weighting_hz = std::atof(argv[++i]);
-        } else if (arg == "--speech-weight" && i + 1 < argc) {
-            knobs.speech_weight = std::atof(argv[++i]);
+        } else if (arg == "--speech-weighting" && i + 1 < argc) {
+            knobs.speech_weighting_hz = std::atof(argv[++i]);
+        } else if (arg == "--wide-weightings" && i + 1 < argc) {
+            knobs.wide_weightings_hz.clear();
+            for (std::string list = argv[++i]; !list.empty();) {
+                const std::size_t comma = list.find(',');
+                knobs.wide_weightings_hz.push_back(std::atof(list.substr(0, comma).c_str()));
+                list = comma == std::string::npos ? "" : list.substr(comma + 1);
+            }
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--quick] [--samples] [--paths N] [--per-level N] [--weighting HZ]\n"
-                         "       [--wide-weighting HZ] [--speech-weight W] [--plain SHARE]\n"
-                         "       [--gain DB] [--only NAME]\n",
+                         "usage: %s [--quick] [--samples] [--paths N] [--per-level N]\n"
+                         "       [--speech-weighting HZ] [--wide-weightings HZ,HZ...]\n"
+                         "       [--plain SHARE] [--gain DB] [--only NAME]\n",
                          argv[0]);
             return 2;
         }

@@ -1,7 +1,9 @@
 // Speed and memory figures of the hifi run: the resampler alone (44.1 kHz to the fastest DMC
 // rate), and whole runs of the binary on files sox makes (a minute of 44.1 kHz stereo WAV, the
 // longest recording a mapper-17 image holds as 48 kHz stereo FLAC, alone and with its 48 kHz
-// preview) with their peak resident memory. Prints min / median / max of each; it judges nothing.
+// preview) with their peak resident memory; and a sound test of 20 one-second clips in one image
+// beside the run of one clip alone, with the image's size. Prints min / median / max of each; it
+// judges nothing.
 //
 //     tonerom_hifi_bench [--runs N]
 #include <algorithm>
@@ -53,6 +55,20 @@ void bench_resampler(int runs) {
     print_row("input samples a second", rates, "million");
 }
 
+// The wall times and peak memories of `runs` runs of `words` in `dir`.
+void measure_runs(const fs::path& dir, const std::vector<std::string>& words, int runs,
+                  const std::string& label) {
+    std::vector<double> times, memory;
+    for (int r = 0; r < runs; ++r) {
+        const measured m = run_program(dir, words);
+        if (m.status != 0) throw std::runtime_error(label + ": status " + std::to_string(m.status));
+        times.push_back(m.milliseconds);
+        memory.push_back(m.resident_kib);
+    }
+    print_row(label + ", wall time", times, "ms");
+    print_row(label + ", peak resident memory", memory, "KiB");
+}
+
 void bench_runs(int runs, const fs::path& dir) {
     const struct {
         const char* name;
@@ -71,19 +87,31 @@ void bench_runs(int runs, const fs::path& dir) {
             throw std::runtime_error("sox failed: " + command);
         std::vector<std::string> words = {TONEROM_BINARY, "--hifi", "-q", input.name};
         if (*input.preview) words.insert(words.begin() + 3, {"--preview", input.preview});
-        const std::string label = std::string(input.name) + (*input.preview ? " + preview" : "");
-        std::vector<double> times, memory;
-        for (int r = 0; r < runs; ++r) {
-            const measured m = run_program(dir, words);
-            if (m.status != 0)
-                throw std::runtime_error(std::string(input.name) + ": status " +
-                                         std::to_string(m.status));
-            times.push_back(m.milliseconds);
-            memory.push_back(m.resident_kib);
-        }
-        print_row(label + ", wall time", times, "ms");
-        print_row(label + ", peak resident memory", memory, "KiB");
+        measure_runs(dir, words, runs,
+                     std::string(input.name) + (*input.preview ? " + preview" : ""));
     }
+}
+
+void bench_set(int runs, const fs::path& dir) {
+    constexpr int clips = 20;
+    std::vector<std::string> words = {TONEROM_BINARY, "--hifi", "-q", "-o", "set"};
+    for (int i = 1; i <= clips; ++i) {
+        const std::string name = "clip" + std::to_string(i) + ".wav";
+        const std::string command = "cd '" + dir.string() + "' && sox -n -r 44100 -b 16 -c 1 " +
+                                    name + " synth 1 pluck " + std::to_string(200 + 37 * i) +
+                                    " vol 0.6 2>/dev/null";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("sox failed: " + command);
+        words.push_back(name);
+    }
+    std::printf("A sound test: %d one-second clips of 44.1 kHz WAV in one image, %d runs each:\n",
+                clips, runs);
+    measure_runs(dir, words, runs, "tonerom --hifi -q -o set clip1.wav ... clip20.wav");
+    measure_runs(dir, {TONEROM_BINARY, "--hifi", "-q", "clip1.wav"}, runs,
+                 "one clip alone (tonerom --hifi -q clip1.wav)");
+    const auto set_bytes = static_cast<long>(fs::file_size(dir / "set.nes"));
+    const auto one_bytes = static_cast<long>(fs::file_size(dir / "clip1.nes"));
+    std::printf("  image of all %d: %ld bytes (%ld banks of 16 KiB); %d images of one: %ld bytes\n",
+                clips, set_bytes, (set_bytes - 16) / 16384, clips, clips * one_bytes);
 }
 
 }  // namespace
@@ -98,6 +126,7 @@ int main(int argc, char** argv) {
     try {
         bench_resampler(runs);
         bench_runs(runs, dir);
+        bench_set(runs, dir);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tonerom_hifi_bench: %s\n", e.what());
         fs::remove_all(dir);

@@ -206,8 +206,10 @@ start_chunk:
         jsr     arm_next
         pla
         bpl     poll            ; not the first chunk of a window
-        ; The chunk just started is at least 129 bytes long: time to plan the
-        ; next window, thousands of cycles, before it has been fetched.
+        ; The chunk just started is at least 129 bytes long (65 in the menu
+        ; player's first window of a recording, and its fixed plan takes some
+        ; hundred cycles): time to plan the next window, thousands of cycles,
+        ; before it has been fetched.
         jsr     plan_window
 .ifdef MENU_PLAYER
         ; A recording's first window can be a single chunk (at least 65 bytes

@@ -1,89 +1,116 @@
-// The search's weighting, chosen per recording on the same excerpts as the gain.
+// The search's weighting, following the material stretch by stretch, and the band a recording
+// is heard in.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <random>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "encode/encode.h"
 #include "fidelity/fidelity.h"
 #include "nes/nes.h"
+#include "support.h"
 
 namespace tonerom {
 namespace {
 
-constexpr double pi = 3.14159265358979;
-
-// One second at the DMC rate of broadband noise: its own energy above 5 kHz hides the noise the
-// 5 kHz weighting moves there.
-std::vector<float> hiss() {
-    std::mt19937 random(5);
-    std::normal_distribution<float> noise(0, 0.3f);
-    std::vector<float> samples(33144);
-    for (float& v : samples) v = noise(random);
+// A sound sox (or espeak-ng) makes, at the DMC rate, mono floats.
+std::vector<float> made(const std::filesystem::path& dir, const std::string& command) {
+    const std::string line = "cd '" + dir.string() + "' && " + command +
+                             " && sox made.wav -t f32 -c 1 made.f32 rate -v 33143.9";
+    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+    std::ifstream in(dir / "made.f32", std::ios::binary);
+    std::vector<float> samples(std::filesystem::file_size(dir / "made.f32") / sizeof(float));
+    in.read(reinterpret_cast<char*>(samples.data()),
+            static_cast<std::streamsize>(samples.size() * sizeof(float)));
     return samples;
 }
 
-// One second of a 3 kHz tone struck 130 times a second and dying within each strike: its energy
-// sits at 3 kHz, and pushing the search's noise to 5-10 kHz puts it right beside that.
-std::vector<float> strikes() {
-    std::vector<float> samples(33144);
-    for (std::size_t k = 0; k < samples.size(); ++k) {
-        const double t = static_cast<double>(k) / dmc_top_rate_hz;
-        const double phase = std::fmod(130 * t, 1.0);
-        samples[k] = static_cast<float>(0.6 * std::exp(-8 * phase) * std::sin(2 * pi * 3000 * t));
-    }
-    return samples;
+double wide_figure(std::span<const float> samples, const encoded_stream& s) {
+    return played_fidelity(samples, s, dmc_top_rate_hz, wide_band).band_snr_db;
 }
 
-struct figures {
-    double speech_db, wide_db;
-};
-
-figures played_figures(std::span<const float> samples, const encoded_stream& s) {
-    const std::vector<float> levels = level_samples(played_levels(s.bytes, s.q));
-    return {measure_fidelity(samples, levels, dmc_top_rate_hz, speech_band, 66).band_snr_db,
-            measure_fidelity(samples, levels, dmc_top_rate_hz, wide_band, 66).band_snr_db};
-}
-
-// Each recording gets the weighting that plays it better over both bands together, and its
-// stream is the one searched with that weighting at the gain chosen beside it. The strikes play
-// better in both bands with the wider weighting; the hiss gains far more in the speech band with
-// the 5 kHz one than it loses in the wide band.
-TEST(EncodeChoice, EachRecordingGetsTheWeightingThatPlaysItBetter) {
+// Each under 2 s, one stretch. Speech pauses and turns between voiced sounds and fricatives: the
+// noise goes above 5 kHz, out of the band it is heard in. A steady tone with nothing above
+// 5 kHz would leave that noise bare, and so would a 10 kHz low-pass just above 10 kHz; a burst
+// of noise above 5 kHz is all in the band the search would move its noise to. Both take the
+// error weighed nearly plain, at 16 kHz, by how their playbacks compare.
+TEST(EncodeChoice, TheWeightingFollowsTheSound) {
+    const test::scratch_dir dir;
     const search_knobs knobs;
-    struct recording {
+    const struct {
         const char* name;
-        std::vector<float> samples;
+        std::string command;
+        band heard;
         double weighting_hz;
+    } cases[] = {
+        {"speech", "espeak-ng -v en -w made.wav 'She sells six fish.'", speech_band, 5000},
+        {"tone below 5 kHz", "sox -n -r 44100 -b 16 made.wav synth 1.5 sine 1000 vol 0.5",
+         wide_band, 16000},
+        {"noise burst above 5 kHz",
+         "sox -n -r 44100 -b 16 made.wav synth 0.5 whitenoise sinc 6000-14000 vol 0.4 pad 0.5 "
+         "0.5",
+         wide_band, 16000},
     };
-    const recording recordings[] = {{"hiss", hiss(), knobs.weighting_hz},
-                                    {"strikes", strikes(), knobs.wide_weighting_hz}};
-    for (const recording& r : recordings) {
+    for (const auto& c : cases) {
+        const std::vector<float> samples = made(dir.path(), c.command);
+        ASSERT_LT(samples.size(), 65536u) << c.name;
         const encoded_stream out =
-            encode_recording(r.samples, {encoder_kind::search, {}, 0}, nullptr);
-        EXPECT_EQ(out.weighting_hz, r.weighting_hz) << r.name;
+            encode_recording(samples, {encoder_kind::search, {}, 0}, nullptr);
+        EXPECT_TRUE(same_band(out.heard, c.heard)) << c.name;
+        ASSERT_EQ(out.weightings_hz.size(), 1u) << c.name;
+        EXPECT_EQ(out.weightings_hz[0], c.weighting_hz) << c.name;
+        // The stream is the search at that weighting, and a wide sound plays no better at the
+        // weighting it did not keep.
         const auto alone = [&](double hz) {
             search_knobs only = knobs;
+            only.follow_material = false;
             only.weighting_hz = hz;
-            only.wide_weighting_hz = 0;
-            return encode_recording(r.samples, {encoder_kind::search, out.gain_db, 0}, nullptr,
+            return encode_recording(samples, {encoder_kind::search, out.gain_db, 0}, nullptr,
                                     only);
         };
-        EXPECT_EQ(alone(out.weighting_hz).bytes, out.bytes) << r.name;
-        const figures chosen = played_figures(r.samples, out);
-        const double other_hz =
-            out.weighting_hz == knobs.weighting_hz ? knobs.wide_weighting_hz : knobs.weighting_hz;
-        const figures other = played_figures(r.samples, alone(other_hz));
-        EXPECT_GT(chosen.speech_db - other.speech_db, other.wide_db - chosen.wide_db) << r.name;
+        EXPECT_EQ(alone(c.weighting_hz).bytes, out.bytes) << c.name;
+        if (same_band(c.heard, wide_band))
+            for (const double hz : knobs.wide_weightings_hz)
+                EXPECT_GE(wide_figure(samples, out) + 0.05, wide_figure(samples, alone(hz)))
+                    << c.name << " " << hz;
     }
 }
 
-// A given gain fixes the gain only: the weighting is still chosen on the excerpts.
-TEST(EncodeChoice, AGivenGainStillLeavesTheWeightingToChoose) {
-    const encoded_stream out =
-        encode_recording(strikes(), {encoder_kind::search, -6.0, 0}, nullptr);
+// A recording that turns from speech to a song-like tone: each stretch weighed for its own
+// sound, the recording heard by the larger share of its energy, a given gain kept.
+TEST(EncodeChoice, StretchesOfOneRecordingEachGetTheirOwn) {
+    const test::scratch_dir dir;
+    const std::vector<float> samples =
+        made(dir.path(),
+             "espeak-ng -v en -w voice.wav 'She sells six fish. The sun is shining on the sea, "
+             "so the fishes sing.' && sox -n -r 22050 -c 1 tone.wav synth 6 sine 440 sine 1320 "
+             "remix - vol 0.05 && sox voice.wav tone.wav made.wav");
+    const encoded_stream out = encode_recording(samples, {encoder_kind::search, -6.0, 0}, nullptr);
     EXPECT_EQ(out.gain_db, -6.0);
-    EXPECT_EQ(out.weighting_hz, search_knobs{}.wide_weighting_hz);
+    ASSERT_GE(out.weightings_hz.size(), 5u);
+    EXPECT_EQ(out.weightings_hz.front(), 5000);
+    EXPECT_NE(out.weightings_hz.back(), 5000);
+    EXPECT_TRUE(same_band(out.heard, speech_band));
+}
+
+// The figure reported is that of the level sequence the fixed plan fetches.
+TEST(EncodeChoice, ThePlayedFigureIsThePlans) {
+    const test::scratch_dir dir;
+    const std::vector<float> samples =
+        made(dir.path(), "sox -n -r 44100 -b 16 made.wav synth 5 pluck C3 pluck E3 remix -");
+    const encoded_stream out = encode_recording(samples, {encoder_kind::search, {}, 0}, nullptr);
+    std::vector<std::uint8_t> levels;
+    int level = player_start_level;
+    for (const std::int32_t index : played_sequence(out.q)) {
+        const std::uint8_t byte =
+            index < 0 ? neutral_byte : out.bytes[static_cast<std::size_t>(index)];
+        for (int bit = 0; bit < 8; ++bit)
+            levels.push_back(static_cast<std::uint8_t>(level = next_level(level, (byte >> bit) & 1)));
+    }
+    for (const band& b : {speech_band, wide_band})
+        EXPECT_EQ(played_fidelity(samples, out, dmc_top_rate_hz, b).band_snr_db,
+                  measure_fidelity(samples, levels, dmc_top_rate_hz, b, 66).band_snr_db);
 }
 
 }  // namespace

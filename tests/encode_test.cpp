@@ -280,10 +280,12 @@ TEST(EncodeRecording, PlayedFidelityScoresThePlayback) {
                      std::sin(0.0007f * static_cast<float>(k));
     const auto search = encode_recording(samples, {encoder_kind::search, {}, 0}, nullptr);
     const auto classic = encode_recording(samples, {encoder_kind::classic, {}, 0}, nullptr);
-    EXPECT_GT(played_fidelity(samples, search).band_snr_db, 15);
-    EXPECT_GT(played_fidelity(samples, classic).band_snr_db, 6);
-    EXPECT_GT(played_fidelity(samples, search).band_snr_db,
-              played_fidelity(samples, classic).band_snr_db + 3);
+    const auto figure = [&](const encoded_stream& s) {
+        return played_fidelity(samples, s, dmc_top_rate_hz, speech_band).band_snr_db;
+    };
+    EXPECT_GT(figure(search), 15);
+    EXPECT_GT(figure(classic), 6);
+    EXPECT_GT(figure(search), figure(classic) + 3);
 }
 
 // The shortest streams: one byte, or one chunk, with the gain still chosen.
@@ -311,6 +313,7 @@ TEST(EncodeRecording, SameBytesOnAnyNumberOfThreads) {
             encode_recording(samples, {encoder_kind::search, {}, threads}, nullptr);
         EXPECT_EQ(many.bytes, one.bytes) << threads;
         EXPECT_EQ(many.gain_db, one.gain_db) << threads;
+        EXPECT_EQ(many.weightings_hz, one.weightings_hz) << threads;
     }
 }
 

@@ -121,7 +121,8 @@ TEST(Fidelity, TheBandLimitsTheMeasure) {
 TEST(Fidelity, BandNames) {
     EXPECT_STREQ(band_name(speech_band), "speech 100 Hz-5 kHz");
     EXPECT_STREQ(band_name(wide_band), "wide 50 Hz-10 kHz");
-    EXPECT_STREQ(band_name(reported_band()), "speech 100 Hz-5 kHz");
+    EXPECT_EQ(band_name(other_band(speech_band)), band_name(wide_band));
+    EXPECT_EQ(band_name(other_band(wide_band)), band_name(speech_band));
 }
 
 }  // namespace

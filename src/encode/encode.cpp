@@ -1,7 +1,9 @@
-// A recording to a stream: the gain (when not given) and the search's weighting, tried together
-// on excerpts, then the played order cut into stretches of whole windows, searched side by side
-// on as many threads as asked. Stretch bounds and excerpts depend only on the recording, so the
-// bytes do not depend on the threads.
+// A recording to a stream: the gain (when not given) tried on excerpts, then the played order cut
+// into stretches of whole windows, searched side by side on as many threads as asked, each with
+// the weighting its sound asks for (weighting.cpp): a stretch of speech with the noise moved
+// above 5 kHz, any other with a low-pass at 10 or 16 kHz, whichever plays it better in the wide
+// band. Stretch bounds, excerpts and the frames they are judged by depend only on the
+// recording, so the bytes do not depend on the threads.
 #include "encode/encode.h"
 
 #include <algorithm>
@@ -56,13 +58,18 @@ void run_jobs(std::size_t count, unsigned threads, const std::function<void(std:
 
 namespace {
 
-// Input gains tried, in dB above the one that takes the recording's peak to full scale: the peak
-// at 0.25 to 0.7 of full scale, where slope overload and granular noise balance for speech and
-// music alike.
-constexpr double tried_gains_db[] = {-12, -9, -6, -3};
+// Input gains tried first, in dB above the one that takes the recording's peak to full scale:
+// the peak at 0.25 to 0.7 of full scale, where slope overload and granular noise balance for
+// most speech and music. The range grows a step at a time past whichever end scores best, as
+// far as the outer bounds: voices measured best near -12 dB, loud songs at 0 to +3 dB (a peak
+// the DMC clips now and then costs less than the granular noise of a lower gain).
+constexpr double first_gains_db[] = {-12, -9, -6, -3};
+constexpr double gain_step_db = 3, lowest_gain_db = -18, highest_gain_db = 3;
 // Excerpts the gain is judged on: up to 8 of 4096 bytes (about 1 s) spread over the recording.
 constexpr std::size_t excerpt_periods = 8 * 4096;
 constexpr std::size_t most_excerpts = 8;
+// A stretch's weightings are told apart by searches keeping this share of the paths.
+constexpr int trial_path_share = 4;
 
 // The targets of periods [from, from + periods); past the recording, silence.
 std::vector<float> targets(std::span<const float> samples, std::size_t from, std::size_t periods,
@@ -118,50 +125,166 @@ int join_level(std::span<const float> samples, const std::vector<stretch>& parts
     return static_cast<int>(std::clamp(join, 0L, long{dmc_top_level / 4 * 4}));
 }
 
-void encode_played(std::span<const float> samples, const encode_settings& settings,
-                   const target_map& map, const search_knobs& knobs,
-                   std::span<const std::int32_t> sequence, std::span<std::uint8_t> stream,
-                   unsigned threads, const std::function<void(double)>& report) {
+// The levels `sequence` plays from `level` with `bytes` (indexed as its entries are).
+std::vector<std::uint8_t> levels_played(std::span<const std::int32_t> sequence,
+                                        std::span<const std::uint8_t> bytes, int level) {
+    std::vector<std::uint8_t> levels;
+    levels.reserve(8 * sequence.size());
+    for (const std::int32_t index : sequence) {
+        const std::uint8_t byte =
+            index < 0 ? neutral_byte : bytes[static_cast<std::size_t>(index)];
+        for (int bit = 0; bit < 8; ++bit)
+            levels.push_back(
+                static_cast<std::uint8_t>(level = next_level(level, (byte >> bit) & 1)));
+    }
+    return levels;
+}
+
+// The weightings the search tries on periods [from, from + periods), weightings the rate takes to
+// the same low-pass tried once.
+std::vector<double> weightings_for(std::span<const frame_energy> frames, std::size_t from,
+                                   std::size_t periods, const search_knobs& knobs) {
+    if (!knobs.follow_material) return {knobs.weighting_hz};
+    if (speech_at(frames, from, periods, knobs.rate_hz)) return {knobs.speech_weighting_hz};
+    std::vector<double> out;
+    for (const double hz : knobs.wide_weightings_hz) {
+        const double held = std::min(hz, 0.49 * knobs.rate_hz);
+        if (std::find(out.begin(), out.end(), held) == out.end()) out.push_back(held);
+    }
+    return out;
+}
+
+// A stretch of the played order to search, and what it is searched against.
+struct stretch_job {
+    std::span<const float> source;  // the recording over the stretch (shorter at its end)
+    std::span<const std::int32_t> part;
+    std::span<const float> target;
+    int level, end_level;
+    bool heard;  // judged as heard, through the mixer's curve
+};
+
+// Searches a stretch at the weighting, of those tried, whose playback comes closest to the
+// recording in the wide band. They are told apart by searches keeping a quarter of the paths
+// (each writing bytes of its own: the stretch's played order with its stream indices taken from
+// its first), so that choosing costs half a search more than searching, not another search.
+double search_stretch(const stretch_job& job, const std::vector<double>& weightings_hz,
+                      const search_knobs& knobs, std::span<std::uint8_t> stream) {
+    search_knobs tried = knobs;
+    tried.weighting_hz = weightings_hz.front();
+    if (weightings_hz.size() > 1) {
+        std::int32_t first = -1, last = -1;
+        for (const std::int32_t index : job.part)
+            if (index >= 0) {
+                if (first < 0) first = index;
+                last = index;
+            }
+        std::vector<std::int32_t> local(job.part.begin(), job.part.end());
+        for (std::int32_t& index : local)
+            if (index >= 0) index -= first;
+        const std::size_t count = first < 0 ? 0 : static_cast<std::size_t>(last - first + 1);
+        search_knobs quick = knobs;
+        quick.paths = std::max(1, knobs.paths / trial_path_share);
+        quick.paths_per_level = std::max(1, knobs.paths_per_level / trial_path_share);
+        double best_db = -INFINITY;
+        for (const double hz : weightings_hz) {
+            quick.weighting_hz = hz;
+            std::vector<std::uint8_t> bytes(count, neutral_byte);
+            search_stream(local, job.target, quick, bytes, job.level, job.end_level);
+            const double db = stretch_snr_db(job.source, levels_played(local, bytes, job.level),
+                                             knobs.rate_hz, wide_band, job.heard);
+            if (db > best_db) {
+                tried.weighting_hz = hz;
+                best_db = db;
+            }
+        }
+    }
+    search_stream(job.part, job.target, tried, stream, job.level, job.end_level);
+    return tried.weighting_hz;
+}
+
+// Encodes every stretch; for the search, returns the weighting each stretch kept.
+std::vector<double> encode_played(std::span<const float> samples, const encode_settings& settings,
+                                  const target_map& map, const search_knobs& knobs,
+                                  std::span<const frame_energy> frames,
+                                  std::span<const std::int32_t> sequence,
+                                  std::span<std::uint8_t> stream, unsigned threads,
+                                  const std::function<void(double)>& report) {
     const std::vector<stretch> parts = stretches_of(sequence, knobs.windows_per_stretch);
     const int start = settings.start_level;
+    std::vector<double> weightings(settings.kind == encoder_kind::search ? parts.size() : 0);
     run_jobs(
         parts.size(), threads,
         [&](std::size_t i) {
             const auto part =
                 sequence.subspan(parts[i].first_byte, parts[i].end_byte - parts[i].first_byte);
-            const std::vector<float> target =
-                targets(samples, 8 * parts[i].first_byte, 8 * part.size(), map);
-            const int from = join_level(samples, parts, i, map, start);
-            const int to = join_level(samples, parts, i + 1, map, start);
-            if (settings.kind == encoder_kind::track)
-                track_stream(part, target, stream, from, to);
-            else
-                search_stream(part, target, knobs, stream, from, to);
+            const std::size_t from = 8 * parts[i].first_byte;
+            const std::vector<float> target = targets(samples, from, 8 * part.size(), map);
+            const int level = join_level(samples, parts, i, map, start);
+            const int end_level = join_level(samples, parts, i + 1, map, start);
+            if (settings.kind == encoder_kind::track) {
+                track_stream(part, target, stream, level, end_level);
+                return;
+            }
+            const std::size_t held = std::min(from, samples.size());
+            const stretch_job job{samples.subspan(held, std::min(samples.size() - held,
+                                                                 target.size())),
+                                  part,
+                                  target,
+                                  level,
+                                  end_level,
+                                  settings.through_mixer};
+            weightings[i] = search_stretch(job, weightings_for(frames, from, target.size(), knobs),
+                                           knobs, stream);
         },
         report);
+    return weightings;
 }
 
-// Excerpts [from, from + periods) of the recording: the whole of it in pieces when it is short.
-std::vector<std::pair<std::size_t, std::size_t>> excerpts(std::size_t length) {
-    std::vector<std::pair<std::size_t, std::size_t>> out;
+// An excerpt of the recording the gain is judged on: periods [from, from + periods), the band its
+// sound is heard in, and the weightings its search tries.
+struct excerpt {
+    std::size_t from, periods;
+    band heard;
+    std::vector<double> weightings_hz;
+};
+
+// The band periods [from, from + periods) are heard in.
+band heard_at(std::span<const frame_energy> frames, std::size_t from, std::size_t periods,
+              double rate_hz) {
+    return speech_at(frames, from, periods, rate_hz) ? speech_band : wide_band;
+}
+
+// Up to 8 excerpts of 4096 bytes spread over the recording: the whole of it in pieces when it is
+// short.
+std::vector<excerpt> excerpts(std::size_t length, std::span<const frame_energy> frames,
+                              encoder_kind kind, const search_knobs& knobs) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
     if (length <= most_excerpts * excerpt_periods) {
         for (std::size_t from = 0; from < length; from += excerpt_periods)
-            out.emplace_back(from, (std::min(excerpt_periods, length - from) + 7) / 8 * 8);
-        return out;
+            spans.emplace_back(from, (std::min(excerpt_periods, length - from) + 7) / 8 * 8);
+    } else {
+        for (std::size_t i = 0; i < most_excerpts; ++i)
+            spans.emplace_back(i * (length - excerpt_periods) / (most_excerpts - 1),
+                               excerpt_periods);
     }
-    for (std::size_t i = 0; i < most_excerpts; ++i)
-        out.emplace_back(i * (length - excerpt_periods) / (most_excerpts - 1), excerpt_periods);
+    std::vector<excerpt> out;
+    for (const auto& [from, periods] : spans) {
+        const band heard = knobs.follow_material ? heard_at(frames, from, periods, knobs.rate_hz)
+                                                 : knobs.fixed_band;
+        out.push_back({from, periods, heard,
+                       kind == encoder_kind::search ? weightings_for(frames, from, periods, knobs)
+                                                    : std::vector<double>{knobs.weighting_hz}});
+    }
     return out;
 }
 
 // The levels of an excerpt encoded on its own, from the start level back to it: every byte
 // played once, in order.
-std::vector<std::uint8_t> excerpt_levels(std::span<const float> samples, std::size_t from,
-                                         std::size_t periods, const target_map& map,
-                                         encoder_kind kind, int start_level,
-                                         const search_knobs& knobs) {
-    const std::vector<std::int32_t> sequence = every_byte_once(periods / 8);
-    const std::vector<float> target = targets(samples, from, periods, map);
+std::vector<std::uint8_t> excerpt_levels(std::span<const float> samples, const excerpt& e,
+                                         const target_map& map, encoder_kind kind,
+                                         int start_level, const search_knobs& knobs) {
+    const std::vector<std::int32_t> sequence = every_byte_once(e.periods / 8);
+    const std::vector<float> target = targets(samples, e.from, e.periods, map);
     std::vector<std::uint8_t> bytes(sequence.size());
     if (kind == encoder_kind::track)
         track_stream(sequence, target, bytes, start_level, start_level);
@@ -170,110 +293,128 @@ std::vector<std::uint8_t> excerpt_levels(std::span<const float> samples, std::si
     return one_start_levels(bytes, start_level);
 }
 
-// Slope overload shows in the speech band; the granular noise the search moves above 5 kHz shows
-// only in the wide one, and is heard as hiss: a gain is judged by both.
-struct scored {
-    double speech_db = 0, wide_db = 0;
-    double gain_score() const { return speech_db + wide_db; }
-    // Between weightings the speech band counts more: the wider weighting is worth its loss
-    // there only where the recording has nothing above 5 kHz to hide the moved noise.
-    double weighting_score(double speech_weight) const {
-        return speech_weight * speech_db + wide_db;
-    }
-};
-
-struct choice {
-    double gain_db, weighting_hz;
-};
-
-// The gains and weightings tried: every tried gain unless one is given, and for the search the
-// wider weighting beside its own. Combination c is gain c % gains at weighting c / gains.
-struct trials {
-    std::vector<double> gains_db, weightings_hz;
-    std::size_t count() const { return gains_db.size() * weightings_hz.size(); }
-    choice of(std::size_t c) const {
-        return {gains_db[c % gains_db.size()], weightings_hz[c / gains_db.size()]};
-    }
-};
-
-trials trials_for(std::span<const float> samples, std::optional<double> gain_db, encoder_kind kind,
-                  const search_knobs& knobs) {
-    float peak = 0;
-    for (const float v : samples) peak = std::max(peak, std::abs(v));
-    const double to_full_scale = peak > 0 ? -20 * std::log10(peak) : 0;
-    trials t;
-    if (gain_db)
-        t.gains_db = {*gain_db};
-    else
-        for (const double g : tried_gains_db) t.gains_db.push_back(to_full_scale + g);
-    t.weightings_hz = {knobs.weighting_hz};
-    if (kind == encoder_kind::search && knobs.wide_weighting_hz > 0)
-        t.weightings_hz.push_back(knobs.wide_weighting_hz);
-    return t;
-}
-
 // Levels as the fidelity measures them: as heard when the stream is encoded for the mixer.
 std::vector<float> playback_of(std::span<const std::uint8_t> levels, bool heard) {
     return heard ? heard_samples(levels) : std::vector<float>(levels.begin(), levels.end());
 }
 
-// Each combination's excerpts, each encoded on its own, scored together.
-std::vector<scored> excerpt_scores(std::span<const float> samples, const trials& t,
-                                   const encode_settings& settings, std::int64_t periods,
-                                   const search_knobs& knobs, unsigned threads,
-                                   const std::function<void(double)>& report) {
-    const auto parts = excerpts(samples.size());
-    std::vector<std::vector<std::uint8_t>> played(t.count() * parts.size());
+// How well each gain plays the excerpts: those of each band together, in that band, at the
+// weighting that plays them best (the j-th tried by each, or its last), averaged over the
+// excerpts. Every excerpt at every gain and weighting is encoded on its own, side by side.
+std::vector<double> gain_scores(std::span<const float> samples, const std::vector<excerpt>& parts,
+                                const std::vector<double>& gains_db,
+                                const encode_settings& settings, std::int64_t periods,
+                                const search_knobs& knobs, unsigned threads,
+                                const std::function<void(double)>& report) {
+    struct job {
+        std::size_t gain, part, weighting;
+    };
+    std::vector<job> jobs;
+    for (std::size_t g = 0; g < gains_db.size(); ++g)
+        for (std::size_t p = 0; p < parts.size(); ++p)
+            for (std::size_t w = 0; w < parts[p].weightings_hz.size(); ++w)
+                jobs.push_back({g, p, w});
+    std::vector<target_map> maps;
+    for (const double g : gains_db) maps.push_back(map_targets(samples, g, settings, periods));
+    std::vector<std::vector<std::uint8_t>> played(jobs.size());
     run_jobs(
-        played.size(), threads,
-        [&](std::size_t job) {
-            const auto [from, length] = parts[job % parts.size()];
-            const choice c = t.of(job / parts.size());
+        jobs.size(), threads,
+        [&](std::size_t i) {
             search_knobs tried = knobs;
-            tried.weighting_hz = c.weighting_hz;
-            played[job] = excerpt_levels(samples, from, length,
-                                         map_targets(samples, c.gain_db, settings, periods),
-                                         settings.kind, settings.start_level, tried);
+            tried.weighting_hz = parts[jobs[i].part].weightings_hz[jobs[i].weighting];
+            played[i] = excerpt_levels(samples, parts[jobs[i].part], maps[jobs[i].gain],
+                                       settings.kind, settings.start_level, tried);
         },
         report);
-    std::vector<float> source;
-    for (const auto& [from, length] : parts)
-        for (std::size_t k = 0; k < length; ++k)
-            source.push_back(from + k < samples.size() ? samples[from + k] : 0.0f);
-    std::vector<scored> out;
-    for (std::size_t c = 0; c < t.count(); ++c) {
-        std::vector<std::uint8_t> levels;
-        for (std::size_t e = 0; e < parts.size(); ++e)
-            levels.insert(levels.end(), played[c * parts.size() + e].begin(),
-                          played[c * parts.size() + e].end());
-        const std::vector<float> playback = playback_of(levels, settings.through_mixer);
-        out.push_back(
-            {measure_fidelity(source, playback, knobs.rate_hz, speech_band, 0).band_snr_db,
-             measure_fidelity(source, playback, knobs.rate_hz, wide_band, 0).band_snr_db});
+    const auto played_at = [&](std::size_t g, std::size_t p,
+                               std::size_t w) -> const std::vector<std::uint8_t>& {
+        const std::size_t kept = std::min(w, parts[p].weightings_hz.size() - 1);
+        for (std::size_t i = 0; i < jobs.size(); ++i)
+            if (jobs[i].gain == g && jobs[i].part == p && jobs[i].weighting == kept)
+                return played[i];
+        return played.front();
+    };
+    std::vector<double> scores(gains_db.size(), 0);
+    for (const band& b : {speech_band, wide_band}) {
+        std::vector<float> source;
+        std::size_t counted = 0, weightings = 0;
+        for (const excerpt& e : parts) {
+            if (!same_band(e.heard, b)) continue;
+            ++counted;
+            weightings = std::max(weightings, e.weightings_hz.size());
+            for (std::size_t k = 0; k < e.periods; ++k)
+                source.push_back(e.from + k < samples.size() ? samples[e.from + k] : 0.0f);
+        }
+        if (counted == 0) continue;
+        for (std::size_t g = 0; g < gains_db.size(); ++g) {
+            double best = -INFINITY;
+            for (std::size_t w = 0; w < weightings; ++w) {
+                std::vector<std::uint8_t> levels;
+                for (std::size_t p = 0; p < parts.size(); ++p) {
+                    if (!same_band(parts[p].heard, b)) continue;
+                    const auto& l = played_at(g, p, w);
+                    levels.insert(levels.end(), l.begin(), l.end());
+                }
+                const std::vector<float> playback = playback_of(levels, settings.through_mixer);
+                best = std::max(
+                    best, measure_fidelity(source, playback, knobs.rate_hz, b, 0).band_snr_db);
+            }
+            scores[g] += best * static_cast<double>(counted) / static_cast<double>(parts.size());
+        }
     }
-    return out;
+    return scores;
 }
 
-// The best tried gain at each weighting, then the better of those weightings.
-choice chosen(std::span<const float> samples, const encode_settings& settings,
-              std::int64_t periods, const search_knobs& knobs, unsigned threads,
-              const std::function<void(double)>& report) {
-    const trials t = trials_for(samples, settings.gain_db, settings.kind, knobs);
-    if (t.count() == 1) return t.of(0);
-    const std::vector<scored> scores =
-        excerpt_scores(samples, t, settings, periods, knobs, threads, report);
-    const std::size_t gains = t.gains_db.size();
-    std::size_t best = 0;
-    for (std::size_t w = 0; w < t.weightings_hz.size(); ++w) {
-        const std::size_t first = w * gains;
-        std::size_t kept = first;
-        for (std::size_t c = first + 1; c < first + gains; ++c)
-            if (scores[c].gain_score() > scores[kept].gain_score()) kept = c;
-        if (w == 0 || scores[kept].weighting_score(knobs.speech_weight) >
-                          scores[best].weighting_score(knobs.speech_weight))
-            best = kept;
+// The gain that plays the excerpts best: the first gains tried, then one step further at a time
+// past whichever end scores best, within the outer bounds.
+double chosen_gain(std::span<const float> samples, std::span<const frame_energy> frames,
+                   const encode_settings& settings, std::int64_t periods,
+                   const search_knobs& knobs, unsigned threads,
+                   const std::function<void(double)>& report) {
+    float peak = 0;
+    for (const float v : samples) peak = std::max(peak, std::abs(v));
+    const double to_full_scale = peak > 0 ? -20 * std::log10(peak) : 0;
+    const std::vector<excerpt> parts = excerpts(samples.size(), frames, settings.kind, knobs);
+    const auto scores_of = [&](std::vector<double> relative,
+                               const std::function<void(double)>& shown) {
+        for (double& g : relative) g += to_full_scale;
+        return gain_scores(samples, parts, relative, settings, periods, knobs, threads, shown);
+    };
+    std::vector<double> gains(std::begin(first_gains_db), std::end(first_gains_db));
+    std::vector<double> scores = scores_of(gains, report);
+    for (;;) {
+        const auto best = static_cast<std::size_t>(
+            std::max_element(scores.begin(), scores.end()) - scores.begin());
+        double next;
+        if (best == gains.size() - 1 && gains.back() + gain_step_db <= highest_gain_db)
+            next = gains.back() + gain_step_db;
+        else if (best == 0 && gains.front() - gain_step_db >= lowest_gain_db)
+            next = gains.front() - gain_step_db;
+        else
+            return gains[best] + to_full_scale;
+        const double score = scores_of({next}, nullptr).front();
+        const bool above = next > gains.back();
+        gains.insert(above ? gains.end() : gains.begin(), next);
+        scores.insert(above ? scores.end() : scores.begin(), score);
     }
-    return t.of(best);
+}
+
+// The band the recording is heard in: the speech band when most of its energy lies in stretches
+// that sound like speech.
+band heard_band(std::size_t length, std::span<const frame_energy> frames,
+                const std::vector<stretch>& parts, double rate_hz) {
+    const std::size_t frame = frame_periods(rate_hz);
+    double speech = 0, all = 0;
+    for (const stretch& p : parts) {
+        const std::size_t from = std::min(length, 8 * p.first_byte);
+        const std::size_t end = std::min(length, 8 * p.end_byte);
+        double energy = 0;
+        for (std::size_t f = from / frame; f < std::min(frames.size(), end / frame); ++f)
+            energy += frames[f].low + frames[f].high;
+        all += energy;
+        if (speech_at(frames, from, end - from, rate_hz)) speech += energy;
+    }
+    return all > 0 && 2 * speech > all ? speech_band : wide_band;
 }
 
 // The classic encoder over the samples taken to 8 bits, each stream byte encoded from the eight
@@ -339,22 +480,22 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
             if (progress) progress(from + (to - from) * share);
         };
     };
-    const bool choose = settings.kind == encoder_kind::search ||
-                        (settings.kind == encoder_kind::track && !settings.gain_db);
     const std::vector<std::int32_t> sequence =
         one_start ? every_byte_once(out.bytes.size()) : played_sequence(out.q, out.start);
     const auto periods = 8 * static_cast<std::int64_t>(sequence.size());
-    const choice c = choose ? chosen(samples, settings, periods, knobs, threads, report(0, 0.2))
-                            : choice{settings.gain_db.value_or(0.0), knobs.weighting_hz};
-    out.gain_db = c.gain_db;
-    out.weighting_hz = c.weighting_hz;
-    search_knobs used = knobs;
-    used.weighting_hz = c.weighting_hz;
+    const std::vector<frame_energy> frames = frame_energies(samples, knobs.rate_hz, threads);
+    const bool choose = settings.kind != encoder_kind::classic && !settings.gain_db;
+    out.gain_db = choose ? chosen_gain(samples, frames, settings, periods, knobs, threads,
+                                       report(0, 0.2))
+                         : settings.gain_db.value_or(0.0);
+    out.heard = heard_band(samples.size(), frames,
+                           stretches_of(sequence, knobs.windows_per_stretch), knobs.rate_hz);
     if (settings.kind == encoder_kind::classic) {
         encode_classic(samples, out.gain_db, sequence, out.bytes);
     } else {
-        encode_played(samples, settings, map_targets(samples, out.gain_db, settings, periods), used,
-                      sequence, out.bytes, threads, report(choose ? 0.2 : 0, 1));
+        out.weightings_hz = encode_played(
+            samples, settings, map_targets(samples, out.gain_db, settings, periods), knobs, frames,
+            sequence, out.bytes, threads, report(choose ? 0.2 : 0, 1));
     }
     out.overload_share = overload_share(samples, out.gain_db);
     if (progress) progress(1);

@@ -42,8 +42,8 @@ struct encode_settings {
     bool through_mixer = false;
 };
 // The gain is in dB: at 0 dB full scale spans levels 1 to 127. Chosen automatically, it puts the
-// recording's peak at 0.25 to 0.7 of full scale, judged on excerpts; classic takes 0 dB then.
-// The search's weighting is chosen on the same excerpts, whether the gain is given or not.
+// recording's peak between 0.125 and 1.4 of full scale, judged on excerpts in the band each is
+// heard in, from 0.25-0.7 outwards as far as the material asks; classic takes 0 dB then.
 // From a start level far from mid-scale the recording swings about the nearest level where it
 // fits (`target_map`), reached over its quiet lead-in and left over its quiet end.
 
@@ -52,8 +52,12 @@ struct encoded_stream {
     std::uint16_t q = 0;
     std::int64_t start = 0;     // where it lies in the stream area, as asked
     double gain_db = 0;         // the input gain used
-    double weighting_hz = 0;    // the search's weighting low-pass used (track: the one given)
     double overload_share = 0;  // share of the recording's periods in slope overload, 0 to 1
+    // The band the sound is heard in: the speech band when most of its energy sounds like
+    // speech, the wide band otherwise (the figure to judge it by).
+    band heard = speech_band;
+    // The search's weighting low-pass, stretch by stretch (other encoders: none).
+    std::vector<double> weightings_hz;
 };
 // A period is in slope overload when the target moves more than 16 levels over the 8 periods
 // around it: more than the DMC, 2 levels a period, can follow.
@@ -71,36 +75,33 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
 // - paths / per level: 16/4 16.0 / 18.6, 10.9; 32/4 16.1 / 17.9, 11.0; 32/8 16.2 / 18.8, 11.1;
 //   64/16 16.3 / 18.8, 11.2; 128/16 16.3 / 18.3, 11.2. A cap of a quarter of the paths keeps
 //   them on enough levels; 32/8 costs half of 64/16 (0.45-0.6 us a period on one core).
-// - weighting low-pass at 5 / 7 / 10 / 12 kHz: 14.9 / 14.4 / 12.8 / 12.7 and 20.5 / 18.7 / 12.8
-//   / 12.8 for the voices, 12.0 / 12.7 / 13.3 / 13.2 for the chords: noise moved above 5 kHz,
-//   where it is least heard, serves speech best and music well enough. Not every sound: on
-//   message.oga, a quiet decaying tone with nothing above 5 kHz to hide that noise, 5 / 10 /
-//   12 / 16 kHz score 3.5 / 5.1 / 6.9 / 12.8 in the wide band against the classic encoder's 7.6.
+// - weighting low-pass at 5 / 7 / 10 / 16 kHz, each at its best gain, speech band for the
+//   voices: 16.3 / 16.0 / 12.6 / 12.2 (en), 20.7 / 20.0 / 16.2 / 15.8 (Front_Center.wav); wide
+//   band for the rest: plucked chords 11.3 / 12.0 / 13.2 / 12.8, three songs 20.3 / 20.9 / 22.3
+//   / 21.3, 11.2 / 12.2 / 13.2 / 12.7, 20.4 / 20.9 / 21.8 / 21.5, a crash cymbal 4.2 / 4.9 / 5.8
+//   / 5.7, an 808 kick 17.9 / 17.7 / 21.7 / 23.1, message.oga 4.6 / 4.5 / 6.2 / 12.8 (a quiet
+//   decaying tone: a 10 kHz low-pass lets the noise grow just above 10 kHz, where the band's
+//   edge still counts it). Speech wants 5 kHz; the rest 10 kHz, or 16 kHz (nearly the plain
+//   error) for some tones and kicks: each stretch that is not speech tries both.
 // - plain share 0 / 0.1 / 0.2 / 0.3: 14.7 / 15.0 / 15.0 / 14.8 and 19.8 / 20.0 / 20.1 / 20.4,
 //   11.5 / 11.4 / 11.3 / 11.2.
 struct search_knobs {
     int paths = 32;              // bit sequences kept from period to period
     int paths_per_level = 8;     // of those, at most this many on one level
-    double weighting_hz = 5000;  // the error is weighed through a 4th-order low-pass here
+    double weighting_hz = 5000;  // `search_stream` weighs the error through a 4th-order low-pass here
     // plus this share of the plain error: of the bit patterns the low-pass cannot tell apart
     // (at rest, 1010... at 16.6 kHz or 1100... at 8.3 kHz) the search takes the one closest
     // at every frequency, which is the highest-pitched.
     double plain_share = 0.2;
-    // Tried on the gain's excerpts beside `weighting_hz` (0: not tried): the best gain at each
-    // weighting, by speech band plus wide band, then the wider weighting taken when it gains
-    // more than `speech_weight` times in the wide band what it loses in the speech band. At
-    // 16 kHz, near half the DMC rate, the weighting is nearly the plain error and moves no
-    // noise anywhere. Alone it scores 11.6-12.6 on the voices (speech band) against 14.6-16.2 at
-    // 5 kHz, but 7.6-12.8 against 3.5-10.2 in the wide band on the sound theme's bell, complete
-    // and message. On the voices and Front_Center.wav it gains 0.9-1.2 times what it loses
-    // (3.4-4.5 dB for 2.8-4.3); on message.oga, with nothing above 5 kHz to hide the moved
-    // noise, 1.5 times (9.2 dB for 6.0). Measured: at 1.2 two espeak-ng voices take 16 kHz
-    // (11.8 and 12.2 dB, under their aim of 14); at 1.6 message.oga takes 5 kHz (3.5 dB, under
-    // the classic encoder's 7.6). At 1.35 bell.oga (12.1 wide, was 10.2) and message.oga (12.8,
-    // was 3.5) take 16 kHz, every other file of the benchmark 5 kHz as before. Trying both
-    // weightings doubles the excerpts: 4 minutes on one core in 5.0 s, was 4.2.
-    double wide_weighting_hz = 16000;
-    double speech_weight = 1.35;
+    // The weighting follows the material: speech stretches (`sounds_like_speech`) are weighed
+    // at `speech_weighting_hz`, every other stretch is searched at each of `wide_weightings_hz`
+    // and keeps the one that plays it better in the wide band. Trying two costs a second search
+    // of those stretches: 4 minutes on one core in about 9 s, was 5. Off: every stretch at
+    // `weighting_hz`, the gain judged in `fixed_band`.
+    bool follow_material = true;
+    double speech_weighting_hz = 5000;
+    std::vector<double> wide_weightings_hz{10000, 16000};
+    band fixed_band = speech_band;
     // Full 8 KiB windows per stretch searched on its own; neighbours meet just after a window's
     // neutral byte on the multiple of 4 levels nearest the target there. 0: the whole stream in
     // one. Measured: 0.02 dB lost on 4 minutes of voices and sounds, 0.03 dB on loud noise.
@@ -117,7 +118,7 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
 // How the console's playback of `stream` compares with `samples` (the recording it was encoded
 // from, at `rate_hz`) in band `b`, a lag of up to 2 ms allowed.
 fidelity_figures played_fidelity(std::span<const float> samples, const encoded_stream& stream,
-                                 double rate_hz = dmc_top_rate_hz, const band& b = reported_band());
+                                 double rate_hz, const band& b);
 // The same for the stream's `played_levels`, worked out once by a caller that measures more
 // than one band.
 fidelity_figures played_fidelity(std::span<const float> samples,
@@ -162,6 +163,29 @@ struct target_map {
 // The map for `samples` at `gain_db`, over a stream of `periods` periods, as `settings` play it.
 target_map map_targets(std::span<const float> samples, double gain_db,
                        const encode_settings& settings, std::int64_t periods);
+
+// The recording's spectrum, 20 ms frame by frame: energy in 100 Hz-5 kHz and in 5-10 kHz.
+struct frame_energy {
+    double low = 0, high = 0;
+};
+std::size_t frame_periods(double rate_hz);
+std::vector<frame_energy> frame_energies(std::span<const float> samples, double rate_hz,
+                                         unsigned threads);
+// Whether frames sound like speech (weighting.cpp says how that is told).
+bool sounds_like_speech(std::span<const frame_energy> frames);
+// Periods on each side of a stretch that its judging also looks at: a stretch of speech may
+// hold no fricative of its own.
+constexpr std::size_t speech_context = 65536;
+// Whether periods [from, from + periods) of the recording, with that context, sound like speech.
+bool speech_at(std::span<const frame_energy> frames, std::size_t from, std::size_t periods,
+               double rate_hz);
+
+// Band SNR of a stretch's levels (as heard, through the mixer's curve, when `heard`) against its
+// source in band `b`, in one pass and no memory: each through a causal band-pass, the levels
+// fitted with their best gain. For telling apart the playbacks of one stretch;
+// `measure_fidelity` is the figure to report.
+double stretch_snr_db(std::span<const float> source, std::span<const std::uint8_t> levels,
+                      double rate_hz, const band& b, bool heard);
 
 // The target level for a sample at `gain_db` from level 64: full scale (+/-1 at 0 dB) spans 1 to
 // 127.

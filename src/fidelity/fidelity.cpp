@@ -180,9 +180,8 @@ std::array<biquad, 2> butterworth(double hz, double rate_hz, bool high_pass) {
 }
 
 const char* band_name(const band& b) {
-    if (b.low_hz == speech_band.low_hz && b.high_hz == speech_band.high_hz)
-        return "speech 100 Hz-5 kHz";
-    if (b.low_hz == wide_band.low_hz && b.high_hz == wide_band.high_hz) return "wide 50 Hz-10 kHz";
+    if (same_band(b, speech_band)) return "speech 100 Hz-5 kHz";
+    if (same_band(b, wide_band)) return "wide 50 Hz-10 kHz";
     return "band";
 }
 

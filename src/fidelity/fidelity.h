@@ -22,13 +22,15 @@ constexpr band wide_band{50, 10000};
 // "speech 100 Hz-5 kHz" or "wide 50 Hz-10 kHz" for the two bands above, "band" otherwise.
 const char* band_name(const band& b);
 
-// The band the tool reports for a user's file, and the one the gain is chosen by: the speech
-// band, for every file. The search moves its noise above 5 kHz on purpose, where it is least
-// heard; a band up to 10 kHz would mostly count that moved noise and rank a plain tracking
-// encoder, whose noise sits at every frequency, above the search. One band for all files also
-// lets their figures be compared.
-constexpr band reported_band() {
-    return speech_band;
+constexpr bool same_band(const band& a, const band& b) {
+    return a.low_hz == b.low_hz && a.high_hz == b.high_hz;
+}
+
+// The tool reports a recording's fidelity in both bands, first in the one it is heard in:
+// speech in the speech band, where the search moves its noise out of on purpose, and every
+// other sound in the wide band, where that noise would be heard as hiss.
+constexpr band other_band(const band& b) {
+    return same_band(b, speech_band) ? wide_band : speech_band;
 }
 
 struct fidelity_figures {

@@ -22,9 +22,10 @@ void encode_one(hifi_run& run, hifi_recording& r, unsigned threads,
         // Both bands of the one playback, side by side.
         const std::vector<std::uint8_t> levels =
             played_levels(encoded.bytes, encoded.q, encoded.start);
+        r.heard = encoded.heard;
         run_jobs(2, 2, [&](std::size_t job) {
-            const band b = job == 0 ? reported_band() : wide_band;
-            (job == 0 ? r.fidelity : r.wide_fidelity) =
+            const band b = job == 0 ? r.heard : other_band(r.heard);
+            (job == 0 ? r.fidelity : r.other_fidelity) =
                 played_fidelity(r.samples, levels, settings.rate_hz, b);
         });
     }
@@ -39,12 +40,14 @@ void encode_step(hifi_run& run) {
     const std::size_t count = run.recordings.size();
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     // A short recording is one stretch and keeps one core busy: the recordings go side by side,
-    // and each shares its own stretches among the cores the others leave.
+    // all at once, and each shares its own stretches among the cores the others leave. More
+    // recordings than cores share them too: in rounds of one a core, a last round of a few
+    // would leave most cores idle.
     const unsigned each = std::max(1u, cores / static_cast<unsigned>(count));
     const progress_fn show = progress_bar(run, "encoding");
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<std::size_t> done{0};
-    run_jobs(count, cores / each, [&](std::size_t i) {
+    run_jobs(count, static_cast<unsigned>(count), [&](std::size_t i) {
         // Only the calling thread draws the bar.
         const std::function<void(double)> progress = [&](double share) {
             show((static_cast<double>(done) + share) / static_cast<double>(count));

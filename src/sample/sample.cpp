@@ -85,7 +85,7 @@ void encode_step(sample_run& run) {
     // As the console outputs it, whether or not the curve was encoded for.
     run.fidelity = played_fidelity(
         run.samples, heard_samples(one_start_levels(run.encoded.bytes, settings.start_level)),
-        settings.rate_hz, reported_band());
+        settings.rate_hz, run.encoded.heard);
     const target_map map = map_targets(run.samples, run.encoded.gain_db, settings,
                                        8 * std::ssize(run.encoded.bytes));
     const double climb_s = static_cast<double>(map.rise_to - map.rise_from) / settings.rate_hz;

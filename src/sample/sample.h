@@ -78,7 +78,7 @@ struct sample_run {
     int rate_index = 15;
     std::vector<float> samples;  // mono, full scale +/-1, at the DMC rate
     encoded_stream encoded;      // the .dmc's bytes
-    fidelity_figures fidelity;   // as heard, in the reported band
+    fidelity_figures fidelity;   // as heard, in the band it is heard in
     double climb_s = 0;          // how long the move from the start level took, when it is short
     std::string line;            // the summary line
     std::string error;           // the error line, without "tonerom: "; empty when converted

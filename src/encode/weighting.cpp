@@ -1,0 +1,148 @@
+// The weighting that follows the material. A stretch sounds like speech when its 20 ms frames
+// pause (the quietest tenth at least 30 dB under the loudest tenth) and alternate between voiced
+// frames, with 5-10 kHz at least 20 dB under 100 Hz-5 kHz, and fricatives, with it within 10 dB:
+// at least 30 % and 5 % of the frames within 30 dB of the loudest. Songs keep sounding without
+// such pauses; drums, tones and effects lack one of the two kinds of frame. Speech is heard in
+// the speech band, and the search serves it best with the noise moved above 5 kHz; every other
+// sound is heard up to 10 kHz and beyond, where that moved noise is a hiss over the whole song.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "encode/encode.h"
+#include "fidelity/fidelity.h"
+
+namespace tonerom {
+
+namespace {
+
+// The frames are worked out in pieces side by side, each filter run in from this many samples
+// before its piece (a 4th-order high-pass at 100 Hz has forgotten them by then).
+constexpr std::size_t piece_periods = std::size_t{1} << 18;
+constexpr std::size_t run_in = std::size_t{1} << 13;
+
+struct band_filter {
+    std::array<biquad, 4> sections{};
+    std::array<double, 8> z{};
+    int count = 0;
+
+    band_filter(const band& b, double rate_hz) {
+        const auto high = butterworth(b.low_hz, rate_hz, true);
+        const auto low = butterworth(b.high_hz, rate_hz, false);
+        sections = {high[0], high[1], low[0], low[1]};
+        count = 4;
+    }
+    band_filter() = default;
+
+    double operator()(double v) {
+        for (int s = 0; s < count; ++s) {
+            const biquad& f = sections[static_cast<std::size_t>(s)];
+            double& z1 = z[static_cast<std::size_t>(2 * s)];
+            double& z2 = z[static_cast<std::size_t>(2 * s + 1)];
+            const double y = f.b0 * v + z1;
+            z1 = f.b1 * v - f.a1 * y + z2;
+            z2 = f.b2 * v - f.a2 * y;
+            v = y;
+        }
+        return count ? v : 0.0;
+    }
+};
+
+double level_db(const frame_energy& f) {
+    return 10 * std::log10(f.low + f.high + 1e-20);
+}
+
+}  // namespace
+
+std::size_t frame_periods(double rate_hz) {
+    return std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(0.02 * rate_hz)));
+}
+
+std::vector<frame_energy> frame_energies(std::span<const float> samples, double rate_hz,
+                                         unsigned threads) {
+    const std::size_t frame = frame_periods(rate_hz);
+    const std::size_t frames = samples.size() / frame;
+    std::vector<frame_energy> out(frames);
+    // A rate that cannot hold 5 kHz and more leaves the high band empty.
+    const double top = std::min(10000.0, 0.45 * rate_hz);
+    const bool has_high = top > 5500;
+    const std::size_t piece_frames = std::max<std::size_t>(1, piece_periods / frame);
+    run_jobs(
+        (frames + piece_frames - 1) / piece_frames, threads,
+        [&](std::size_t piece) {
+            band_filter low(band{100, std::min(5000.0, top)}, rate_hz);
+            band_filter high = has_high ? band_filter(band{5000, top}, rate_hz) : band_filter();
+            const std::size_t first = piece * piece_frames;
+            const std::size_t end = std::min(frames, first + piece_frames);
+            for (std::size_t k = first * frame > run_in ? first * frame - run_in : 0;
+                 k < first * frame; ++k) {
+                low(samples[k]);
+                high(samples[k]);
+            }
+            for (std::size_t f = first; f < end; ++f) {
+                double l = 0, h = 0;
+                for (std::size_t k = f * frame; k < (f + 1) * frame; ++k) {
+                    const double a = low(samples[k]), b = high(samples[k]);
+                    l += a * a;
+                    h += b * b;
+                }
+                out[f] = {l, h};
+            }
+        },
+        nullptr);
+    return out;
+}
+
+bool sounds_like_speech(std::span<const frame_energy> frames) {
+    if (frames.size() < 10) return false;
+    std::vector<double> levels;
+    for (const frame_energy& f : frames) levels.push_back(level_db(f));
+    const auto tenth = [&](std::size_t k) {
+        std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(k),
+                         levels.end());
+        return levels[k];
+    };
+    const double quiet = tenth(levels.size() / 10), loud = tenth(levels.size() * 9 / 10);
+    if (loud - quiet < 30) return false;
+    const double loudest = *std::max_element(levels.begin(), levels.end());
+    std::size_t active = 0, voiced = 0, fricative = 0;
+    for (const frame_energy& f : frames) {
+        if (level_db(f) < loudest - 30) continue;
+        ++active;
+        voiced += f.high * 100 <= f.low;
+        fricative += f.high * 10 >= f.low;
+    }
+    return voiced * 10 >= active * 3 && fricative * 20 >= active;
+}
+
+double stretch_snr_db(std::span<const float> source, std::span<const std::uint8_t> levels,
+                      double rate_hz, const band& b, bool heard) {
+    band_filter s_filter(b, rate_hz), p_filter(b, rate_hz);
+    const auto value = [&](std::size_t k) {
+        const double level = levels[std::min(k, levels.size() - 1)];
+        return heard ? mixer_output(level) : level;
+    };
+    if (levels.empty()) return 0;
+    // From the first level, so that the filters start at rest.
+    const double rest = value(0);
+    double ss = 0, sp = 0, pp = 0;
+    for (std::size_t k = 0; k < source.size(); ++k) {
+        const double s = s_filter(source[k]);
+        const double p = p_filter(value(k) - rest);
+        ss += s * s;
+        sp += s * p;
+        pp += p * p;
+    }
+    const double error = pp > 0 ? ss - sp * sp / pp : ss;
+    return error > 0 ? 10 * std::log10(ss / error) : INFINITY;
+}
+
+bool speech_at(std::span<const frame_energy> frames, std::size_t from, std::size_t periods,
+               double rate_hz) {
+    const std::size_t frame = frame_periods(rate_hz);
+    const std::size_t first = (from > speech_context ? from - speech_context : 0) / frame;
+    const std::size_t end = std::min(frames.size(), (from + periods + speech_context) / frame);
+    return first < end && sounds_like_speech(frames.subspan(first, end - first));
+}
+
+}  // namespace tonerom
