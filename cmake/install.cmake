@@ -5,8 +5,8 @@
 #
 # The executable goes to bin/, the manual page to share/man/man1 (compressed as Debian does when
 # gzip is there), the README, the pages of doc/ it links to and the licence to share/doc/tonerom. The player is built into the
-# executable; at run time the hifi path needs libsndfile and libsoxr, which the package depends
-# on.
+# executable; at run time the hifi path needs libsndfile, libmpg123 and libsoxr, which the
+# package depends on.
 include(GNUInstallDirs)
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -54,7 +54,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The hifi path loads these when it first needs them, so dpkg-shlibdeps cannot see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsndfile1, libsoxr0")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsndfile1, libmpg123-0, libsoxr0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The long description; CPack puts CPACK_PACKAGE_DESCRIPTION_SUMMARY on the line before it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

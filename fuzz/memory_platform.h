@@ -88,6 +88,18 @@ class memory_platform final : public platform {
         if (path == "." || path.empty()) return entry_kind::directory;
         return files.count(path) ? entry_kind::file : entry_kind::missing;
     }
+    bool is_symbolic_link(const std::string&) override { return false; }
+    source_kind kind_of_open(int fd) override {
+        return open_.count(fd) ? source_kind::file : source_kind::other;
+    }
+    // A fuzzed run reads named files only.
+    int standard_input() override { return -EBADF; }
+    long read_next(int, void*, std::size_t) override { return -ESPIPE; }
+    int open_unnamed_file() override {
+        const int fd = next_fd_++;
+        open_[fd] = std::make_shared<bytes>();
+        return fd;
+    }
     int list_directory(const std::string& dir, std::vector<std::string>& names) override {
         if (dir != ".") return -ENOENT;
         for (const auto& entry : files) names.push_back(entry.first);
@@ -99,6 +111,8 @@ class memory_platform final : public platform {
     std::uint32_t random_number() override { return ++random_; }
     void guard_temporary(const std::string& path) override { guarded.insert(path); }
     void release_temporary(const std::string& path) override { guarded.erase(path); }
+    void hold_interrupts() override {}
+    void release_interrupts() override {}
 
     // A run at a terminal draws with cursor moves and pauses; one with redirected output writes
     // plain lines.

@@ -17,7 +17,7 @@ need_packages() {
     apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-build_packages=(cmake make g++ cc65 pkg-config libsndfile1-dev libsoxr-dev)
+build_packages=(cmake make g++ cc65 pkg-config libsndfile1-dev libmpg123-dev libsoxr-dev)
 # The fidelity benchmark's material (scripts/bench-fidelity.sh).
 fidelity_material=(sox libsox-fmt-all espeak-ng alsa-utils sound-theme-freedesktop oxygen-sounds
     hydrogen-data neverball-common asterisk-moh-opsound-wav)

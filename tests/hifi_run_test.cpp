@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
 #include <regex>
 
 #include "audio/audio.h"
@@ -62,6 +63,7 @@ TEST_F(HifiRun, CommandLinesThatCannotBeUsedSayWhatIsWrongAndTouchNothing) {
         {{"-o", "set", "--preview", "p.wav", "a.wav", "a.wav"},
          "--preview plays one recording, not several"},
         {many_files(65), "at most 64 files make one image"},
+        {{"-q", "-"}, "reading standard input needs -o BASE, the outputs' name"},
     };
     for (const auto& c : cases) {
         const auto result = run(c.arguments);
@@ -221,6 +223,29 @@ TEST_F(HifiRun, TooLongARecordingIsRefusedWithTheLongestAndTheRateAtWhichItFits)
         << never.errors;
 }
 
+TEST_F(HifiRun, AMapper17ImageSaysAtWhichRateTheRecordingWouldFitMmc3) {
+    // 200 s: 6.63 million periods at 33143.9 Hz, past MMC3's 4,064,592; at 24858 and 21307 Hz
+    // still past them (4.97 and 4.26 million), at 16885 Hz 3.38 million, within.
+    test::run_sox(dir.path(), "-n -r 8000 -b 8 -c 1 long.wav trim 0 200");
+    const auto result = run({"--hifi", "long.wav"});
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_NE(result.output.find("mapper 17\nPlays in: mednafen, Mesen\n"
+                                 "For MMC3: --rate 16885, which every emulator plays, at a lower "
+                                 "top frequency\nEncoder:"),
+              std::string::npos)
+        << result.output;
+    const auto there = run({"--rate", "16885", "long.wav"});
+    ASSERT_EQ(there.status, 0) << there.errors;
+    EXPECT_NE(there.output.find(", MMC3 (mapper 4)\nPlays in: every emulator"), std::string::npos)
+        << there.output;
+    EXPECT_EQ(there.output.find("For MMC3"), std::string::npos) << there.output;
+    // Made mapper 17 by choice, though it fits MMC3 at its rate: no rate to name.
+    tone("short.wav");
+    const auto chosen = run({"--mapper", "17", "short.wav"});
+    EXPECT_NE(chosen.output.find(", mapper 17\n"), std::string::npos) << chosen.output;
+    EXPECT_EQ(chosen.output.find("For MMC3"), std::string::npos) << chosen.output;
+}
+
 TEST_F(HifiRun, AnExportHoldsTheImagesStreamInBankFilesAndMustFitMmc3) {
     tone("Bell.wav", 3);  // 99,432 periods: a stream of 12,433 bytes, two bank files
     const auto result = run({"-q", "--export", "game", "Bell.wav"});
@@ -244,6 +269,41 @@ TEST_F(HifiRun, AnExportHoldsTheImagesStreamInBankFilesAndMustFitMmc3) {
     EXPECT_FALSE(std::filesystem::exists(dir / "long"));
 }
 
+// An export folder named by a symbolic link: refused in one line that says so, before any
+// output is replaced; the link, and what it points to, as they were.
+TEST_F(HifiRun, AnExportFolderThatIsASymbolicLinkIsRefusedBeforeAnythingIsReplaced) {
+    tone("Bell.wav");
+    ASSERT_EQ(run({"-q", "--export", "earlier", "Bell.wav"}).status, 0);
+    std::map<std::string, bytes> earlier;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "earlier"))
+        earlier[e.path().filename().string()] = test::read_file(e.path());
+    const bytes old_image(40000, 0x77), old_stream(3000, 0x33);
+    std::filesystem::create_directory_symlink("earlier", dir / "to-earlier");
+    std::filesystem::create_directory_symlink("not-made-yet", dir / "to-nothing");
+    for (const std::string link : {"to-earlier", "to-nothing", "to-earlier/", "to-nothing//"}) {
+        test::write_file(dir / "Bell.nes", old_image);
+        test::write_file(dir / "Bell.snd", old_stream);
+        const auto before = dir.entries();
+        const auto result = run({"--export", link, "Bell.wav"});
+        EXPECT_EQ(result.status, 1) << link;
+        EXPECT_EQ(result.errors, "tonerom: " + link +
+                                     ": is a symbolic link; give --export a folder's name, "
+                                     "not a link's\n");
+        EXPECT_EQ(result.output, "") << link;
+        EXPECT_EQ(dir.entries(), before) << link;
+        EXPECT_EQ(test::read_file(dir / "Bell.nes"), old_image) << link;
+        EXPECT_EQ(test::read_file(dir / "Bell.snd"), old_stream) << link;
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "to-earlier"));
+        EXPECT_EQ(std::filesystem::read_symlink(dir / "to-earlier"), "earlier");
+        EXPECT_EQ(std::filesystem::read_symlink(dir / "to-nothing"), "not-made-yet");
+        EXPECT_FALSE(std::filesystem::exists(dir / "not-made-yet")) << link;
+        std::map<std::string, bytes> now;
+        for (const auto& e : std::filesystem::directory_iterator(dir / "earlier"))
+            now[e.path().filename().string()] = test::read_file(e.path());
+        EXPECT_EQ(now, earlier) << link;
+    }
+}
+
 TEST(HifiOptions, DefaultsComeFromTheInputsNameAndEveryOptionIsKept) {
     const struct {
         std::vector<std::string> words;
@@ -254,6 +314,7 @@ TEST(HifiOptions, DefaultsComeFromTheInputsNameAndEveryOptionIsKept) {
         {{"-q", "dir.d/noext"}, "dir.d/noext", "dir.d/noext", "noext"},
         {{"-q", ".hidden"}, ".hidden", ".hidden", ".hidden"},
         {{"-o", "x/y", "--title", "", "--", "-dash.wav"}, "-dash.wav", "x/y", ""},
+        {{"-o", "out/Bell.v2", "-"}, "-", "out/Bell.v2", "Bell"},
     };
     for (const auto& n : defaults) {
         const hifi_command c = parse_hifi_command(n.words);

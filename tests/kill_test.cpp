@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "support.h"
@@ -139,7 +140,8 @@ TEST(Kill, FinalNamesHoldWholeFilesWhereverTheRunIsKilled) {
 }
 
 // The hifi run killed while it reads, resamples, encodes and writes a minute of stereo: the
-// image is the old one or the whole new one, the stream and the preview old, missing or whole.
+// image is the old one or the whole new one, the stream and the preview old, missing or whole;
+// after a signal it can catch, nothing is left under a temporary name.
 TEST(Kill, AHifiRunLeavesWholeFilesWhereverItIsKilled) {
     test::scratch_dir dir;
     test::run_sox(dir.path(), "-n -r 48000 -b 16 -c 2 long.wav synth 60 sine 440 sine 550 vol 0.4");
@@ -166,7 +168,7 @@ TEST(Kill, AHifiRunLeavesWholeFilesWhereverItIsKilled) {
     const bytes new_stream = test::read_file(dir / "long.snd");
     const bytes new_preview = test::read_file(dir / "heard.wav");
     int tried = 0, killed = 0;
-    for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
+    for (const int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
         for (int k = 1; k <= 6; ++k) {
             lay_out();
             const auto delay = run_time * k / 7;
@@ -190,6 +192,100 @@ TEST(Kill, AHifiRunLeavesWholeFilesWhereverItIsKilled) {
         }
     }
     std::cout << "kill test, hifi: " << tried << " kill points, " << killed << " runs killed\n";
+    EXPECT_GT(killed, tried / 2);
+}
+
+// Every file of a folder, by name.
+std::map<std::string, bytes> folder_files(const std::filesystem::path& folder) {
+    std::map<std::string, bytes> files;
+    if (!std::filesystem::is_directory(folder)) return files;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        files[e.path().filename().string()] = test::read_file(e.path());
+    return files;
+}
+
+// The export, the last step of a hifi run, interrupted while its folder is being made and put
+// in place of an earlier export: the signal comes at spread moments after the run's temporary
+// folder appears. After each, no file or folder is left under a temporary name, the export is
+// the earlier one or the whole new one (never missing), and the image and stream are whole.
+TEST(Kill, AnInterruptedExportLeavesTheEarlierExportOrTheWholeNewOne) {
+    test::scratch_dir dir;
+    test::run_sox(dir.path(), "-n -r 44100 -b 16 -c 1 bell.wav synth 4 pluck C4 vol 0.5");
+    const std::vector<std::string> words = {"-q", "--export", "game", "bell.wav"};
+    int status = 0;
+    waitpid(start_tool(dir.path(), {"-q", "--gain", "-14", "--export", "game", "bell.wav"}),
+            &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto old_export = folder_files(dir / "game");
+    const bytes old_image = test::read_file(dir / "bell.nes"), old_stream = test::read_file(dir / "bell.snd");
+    waitpid(start_tool(dir.path(), words), &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto new_export = folder_files(dir / "game");
+    const bytes new_image = test::read_file(dir / "bell.nes"), new_stream = test::read_file(dir / "bell.snd");
+    ASSERT_NE(old_export, new_export);
+    ASSERT_GE(new_export.size(), 9u);
+
+    // The files in the run's temporary folder beside "game", or -1 while there is none.
+    const auto files_in_temporary_folder = [&] {
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+            if (!is_temporary(e.path().filename().string()) || !e.is_directory()) continue;
+            std::error_code ignored;
+            const auto files = std::filesystem::directory_iterator(e.path(), ignored);
+            return static_cast<int>(std::distance(files, std::filesystem::directory_iterator()));
+        }
+        return -1;
+    };
+    const auto lay_out = [&] {
+        std::filesystem::remove_all(dir / "game");
+        std::filesystem::create_directory(dir / "game");
+        for (const auto& [name, data] : old_export) test::write_file(dir / "game" / name, data);
+        test::write_file(dir / "bell.nes", old_image);
+        test::write_file(dir / "bell.snd", old_stream);
+    };
+    // The signals come at points of the export's own progress, not of a time that moves with
+    // the machine's load: once its folder holds none, some, or all of its files (each is put on
+    // the disk before the next is begun, a millisecond or more apiece), and then a little later.
+    const int files = static_cast<int>(new_export.size());
+    int tried = 0, in_export = 0, killed = 0, kept_old = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int k = 0; k <= 8; ++k) {
+            lay_out();
+            const int wanted = std::min(files, k * files / 7);
+            const pid_t pid = start_tool(dir.path(), words);
+            bool seen = false;
+            while (!seen && waitpid(pid, &status, WNOHANG) == 0) {
+                seen = files_in_temporary_folder() >= wanted;
+                if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+            if (seen) {
+                if (k == 8) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                kill(pid, signal);
+                waitpid(pid, &status, 0);
+            }
+            ++tried;
+            in_export += seen;
+            killed += WIFSIGNALED(status);
+            const std::string where = std::string(strsignal(signal)) + " once the export's folder held " +
+                                      std::to_string(wanted) + " files" + (k == 8 ? ", 2 ms later" : "");
+            EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
+                        (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+                << where;
+            const auto exported = folder_files(dir / "game");
+            EXPECT_TRUE(exported == old_export || exported == new_export)
+                << where << ": " << exported.size() << " files";
+            kept_old += exported == old_export;
+            const bytes image = test::read_file(dir / "bell.nes");
+            EXPECT_TRUE(image == old_image || image == new_image) << where;
+            const bytes stream = test::read_file(dir / "bell.snd");
+            EXPECT_TRUE(stream == old_stream || stream == new_stream) << where;
+            for (const auto& name : dir.entries())
+                EXPECT_FALSE(is_temporary(name)) << where << ": " << name;
+        }
+    }
+    std::cout << "kill test, export of " << files << " files: " << tried << " signals, "
+              << in_export << " once the export's folder was there, " << killed
+              << " runs ended by them, " << kept_old << " left the earlier export\n";
+    EXPECT_GT(in_export, tried / 2);
     EXPECT_GT(killed, tried / 2);
 }
 

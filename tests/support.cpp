@@ -286,6 +286,26 @@ entry_kind test_platform::kind_of(const std::string& path) {
     if (failing("kind", path)) return entry_kind::other;
     return real_->kind_of(path);
 }
+bool test_platform::is_symbolic_link(const std::string& path) {
+    if (failing("link", path)) return false;
+    return real_->is_symbolic_link(path);
+}
+int test_platform::standard_input() {
+    if (const int err = failing("open", "-")) return -err;
+    const int fd = real_->standard_input();
+    if (fd >= 0) paths_[fd] = "-";
+    return fd;
+}
+long test_platform::read_next(int fd, void* data, std::size_t size) {
+    if (const int err = failing("read", fd)) return -err;
+    return real_->read_next(fd, data, size);
+}
+int test_platform::open_unnamed_file() {
+    if (const int err = failing("open", "")) return -err;
+    const int fd = real_->open_unnamed_file();
+    if (fd >= 0) paths_[fd] = "";
+    return fd;
+}
 int test_platform::list_directory(const std::string& dir, std::vector<std::string>& names) {
     if (const int err = failing("list", dir)) return -err;
     return real_->list_directory(dir, names);

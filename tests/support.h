@@ -129,8 +129,8 @@ class test_platform : public platform {
     int fail_errno = 0;
     long operations = 0;
     // Or: the error number to fail an operation with, given its name ("open", "read", "write",
-    // "size", "sync", "close", "remove", "rename", "kind", "list", "mkdir", "rmdir") and the path
-    // it is about; 0 lets it run.
+    // "size", "sync", "close", "remove", "rename", "kind", "link", "list", "mkdir", "rmdir") and
+    // the path it is about ("-" for standard input, "" for an unnamed file); 0 lets it run.
     std::function<int(std::string_view op, const std::string& path)> fault;
 
     int open(const std::string& path, int flags, int mode) override;
@@ -142,12 +142,19 @@ class test_platform : public platform {
     int remove(const std::string& path) override;
     int rename(const std::string& from, const std::string& to) override;
     entry_kind kind_of(const std::string& path) override;
+    bool is_symbolic_link(const std::string& path) override;
+    source_kind kind_of_open(int fd) override { return real_->kind_of_open(fd); }
+    int standard_input() override;
+    long read_next(int fd, void* data, std::size_t size) override;
+    int open_unnamed_file() override;
     int list_directory(const std::string& dir, std::vector<std::string>& names) override;
     int make_directory(const std::string& path) override;
     int remove_directory(const std::string& path) override;
     std::uint32_t random_number() override { return real_->random_number(); }
     void guard_temporary(const std::string&) override {}
     void release_temporary(const std::string&) override {}
+    void hold_interrupts() override {}
+    void release_interrupts() override {}
     bool stdout_is_terminal() override { return terminal; }
     bool stdin_is_terminal() override { return terminal; }
     bool terminal_is_dumb() override { return false; }

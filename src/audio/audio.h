@@ -1,6 +1,7 @@
-// Audio files of every format libsndfile reads, mixed down to mono, and resampled with libsoxr.
-// This header is the only face of both libraries: nothing else includes them. Samples are
-// floats at full scale +/-1 (a louder float file keeps its values); rates are in Hz.
+// Audio files of every format libsndfile reads, MPEG audio through libmpg123, mixed down to
+// mono, and resampled with libsoxr. This header is the only face of the libraries: nothing else
+// includes them. Samples are floats at full scale +/-1 (a louder float file keeps its values);
+// rates are in Hz.
 #pragma once
 
 #include <cstdint>
@@ -47,10 +48,14 @@ class audio_reader {
     void read_mono(const mono_block_fn& take, const progress_fn& show);
     // The same frames gathered in one vector.
     std::vector<float> read_mono(const progress_fn& show);
+    // The frames of an MPEG stream skipped as damaged while it was read (0 for other formats).
+    std::int64_t damaged_frames() const;
 
     struct state;
 
   private:
+    void open_mpeg();
+    void read_mpeg(const mono_block_fn& take, const progress_fn& show);
     std::unique_ptr<state> state_;
     std::string refusal_;
     audio_format format_;

@@ -9,8 +9,10 @@
 namespace tonerom::audio_libraries {
 namespace {
 
-// The library's sonames as its Debian packages install them (libsndfile1, libsoxr0).
+// The library's sonames as its Debian packages install them (libsndfile1, libmpg123-0,
+// libsoxr0).
 constexpr const char* sndfile_name = "libsndfile.so.1";
+constexpr const char* mpg123_name = "libmpg123.so.0";
 constexpr const char* soxr_name = "libsoxr.so.0";
 
 [[noreturn]] void cannot_load(const char* name) {
@@ -44,6 +46,35 @@ sndfile_calls load_sndfile() {
     return c;
 }
 
+// The header maps some calls onto the library's newer entry points (mpg123_param onto
+// mpg123_param2): the symbol looked up is the name the macro gives.
+#define TONEROM_SYMBOL_OF(call) #call
+#define TONEROM_SYMBOL(call) TONEROM_SYMBOL_OF(call)
+
+mpg123_calls load_mpg123() {
+    void* h = open_library(mpg123_name);
+    mpg123_calls c{};
+    bind(h, mpg123_name, TONEROM_SYMBOL(mpg123_init), c.init);
+    bind(h, mpg123_name, TONEROM_SYMBOL(mpg123_new), c.make);
+    bind(h, mpg123_name, TONEROM_SYMBOL(mpg123_delete), c.destroy);
+    bind(h, mpg123_name, TONEROM_SYMBOL(mpg123_param), c.param);
+    bind(h, mpg123_name, TONEROM_SYMBOL(mpg123_format_none), c.format_none);
+    bind(h, mpg123_name, TONEROM_SYMBOL(mpg123_format), c.format);
+    bind(h, mpg123_name, TONEROM_SYMBOL(mpg123_rates), c.rates);
+    bind(h, mpg123_name, TONEROM_SYMBOL(mpg123_replace_reader_handle), c.replace_reader_handle);
+    bind(h, mpg123_name, TONEROM_SYMBOL(mpg123_open_handle), c.open_handle);
+    bind(h, mpg123_name, TONEROM_SYMBOL(mpg123_getformat), c.getformat);
+    bind(h, mpg123_name, TONEROM_SYMBOL(mpg123_decode_frame), c.decode_frame);
+    bind(h, mpg123_name, TONEROM_SYMBOL(mpg123_framepos), c.framepos);
+    bind(h, mpg123_name, TONEROM_SYMBOL(mpg123_info), c.info);
+    bind(h, mpg123_name, TONEROM_SYMBOL(mpg123_length), c.length);
+    bind(h, mpg123_name, TONEROM_SYMBOL(mpg123_close), c.close);
+    bind(h, mpg123_name, TONEROM_SYMBOL(mpg123_plain_strerror), c.plain_strerror);
+    // Before 1.27 the library wanted this once before any handle; since, it does nothing.
+    c.init();
+    return c;
+}
+
 soxr_calls load_soxr() {
     void* h = open_library(soxr_name);
     soxr_calls c{};
@@ -59,6 +90,11 @@ soxr_calls load_soxr() {
 // Loaded once and never changed after: a table of the library's entry points, not run state.
 const sndfile_calls& sndfile() {
     static const sndfile_calls calls = load_sndfile();
+    return calls;
+}
+
+const mpg123_calls& mpg123() {
+    static const mpg123_calls calls = load_mpg123();
     return calls;
 }
 

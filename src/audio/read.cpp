@@ -3,15 +3,18 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 #include "audio/audio.h"
 #include "audio/libraries.h"
+#include "audio/mpeg.h"
 
 namespace tonerom {
 
-// libsndfile reads the file through these callbacks, which reach it through the file channel.
-// A failed channel operation cannot travel through the library's C frames: it is kept, the
-// library sees a short read, and the error is raised again once the library call returns.
+// libsndfile and libmpg123 read the file through these callbacks, which reach it through the
+// file channel. A failed channel operation cannot travel through the library's C frames: it is
+// kept, the library sees a short read, and the error is raised again once the library call
+// returns.
 struct audio_reader::state {
     state(file_channels& channels, int number) : files(channels), channel(number) {}
     // Closed here, so that a failure raised while the reader is being made closes it too.
@@ -23,7 +26,12 @@ struct audio_reader::state {
     std::int64_t length = 0;    // bytes
     std::int64_t position = 0;  // 0-based byte offset
     std::optional<unhandled_error> failure;
-    SNDFILE* file = nullptr;
+    SNDFILE* file = nullptr;                // the file as libsndfile reads it, or
+    std::unique_ptr<mpeg::decoder> mpeg;    // an MPEG stream as libmpg123 does
+    mpeg::byte_source source;               // the decoder's way to the bytes
+    // Where a WAV file's data size of 0 stands, read as all ones (-1: none): a writer on a pipe
+    // cannot go back to fill the size in, and libsndfile reads all ones as "to the end".
+    std::int64_t unsized_at = -1;
 
     void raise_kept_failure() {
         if (!failure) return;
@@ -61,8 +69,59 @@ sf_count_t read(void* data, sf_count_t count, void* user) {
         s.failure = error;
         return 0;
     }
+    for (std::int64_t i = std::max(s.unsized_at, s.position);
+         s.unsized_at >= 0 && i < std::min(s.unsized_at + 4, s.position + n); ++i)
+        static_cast<std::uint8_t*>(data)[i - s.position] = 0xFF;
     s.position += n;
     return n;
+}
+
+long mpeg_read(void* user, void* data, std::size_t size) {
+    const sf_count_t got = read(data, static_cast<sf_count_t>(size), user);
+    return static_cast<state*>(user)->failure ? -1 : static_cast<long>(got);
+}
+
+std::int64_t mpeg_seek(void* user, std::int64_t offset, int whence) {
+    return seek(offset, whence, user);
+}
+
+// Whether the file is an MPEG audio stream, which libmpg123 is given directly: libsndfile
+// would let it print to the terminal and stop at the first damaged stretch.
+bool starts_mpeg_audio(state& s) {
+    std::uint8_t head[10];
+    s.files.read(s.channel, 1, head);
+    const std::int64_t tag_end = mpeg::id3v2_tag_end(head);
+    std::uint8_t header[4];
+    if (tag_end == 0)
+        std::copy_n(head, 4, header);
+    else
+        s.files.read(s.channel, tag_end + 1, header);
+    return s.length >= 4 && mpeg::is_frame_header(header);
+}
+
+std::uint32_t little_endian(const std::uint8_t* bytes) {
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// Where the data chunk's size field of a WAV file stands when it holds 0 and audio follows, as
+// a writer on a pipe leaves it; else -1. Only the chunks before it are read.
+std::int64_t unsized_data_field(state& s) {
+    std::uint8_t head[12];
+    if (s.length < 20) return -1;
+    s.files.read(s.channel, 1, head);
+    if (std::string_view(reinterpret_cast<const char*>(head), 4) != "RIFF" ||
+        std::string_view(reinterpret_cast<const char*>(head) + 8, 4) != "WAVE")
+        return -1;
+    std::int64_t at = 12;
+    for (int chunk = 0; chunk < 64 && at + 8 <= s.length; ++chunk) {
+        std::uint8_t header[8];
+        s.files.read(s.channel, at + 1, header);
+        const std::uint32_t size = little_endian(header + 4);
+        if (std::string_view(reinterpret_cast<const char*>(header), 4) == "data")
+            return size == 0 && s.length > at + 8 ? at + 4 : -1;
+        at += 8 + std::int64_t{size} + (size & 1);
+    }
+    return -1;
 }
 
 sf_count_t write(const void*, sf_count_t, void*) {
@@ -137,6 +196,11 @@ audio_reader::audio_reader(file_channels& files, int channel)
         refusal_ = "empty file";
         return;
     }
+    if (starts_mpeg_audio(*state_)) {
+        open_mpeg();
+        return;
+    }
+    state_->unsized_at = unsized_data_field(*state_);
     SF_VIRTUAL_IO io{file_length, seek, read, write, tell};
     SF_INFO info{};
     state_->file = audio_libraries::sndfile().open_virtual(&io, SFM_READ, &info, state_.get());
@@ -145,9 +209,14 @@ audio_reader::audio_reader(file_channels& files, int channel)
         refusal_ = open_refusal(audio_libraries::sndfile().error(nullptr));
         return;
     }
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        // One that libsndfile found where the test above did not: decoded the same way.
+        audio_libraries::sndfile().close(state_->file);
+        state_->file = nullptr;
+        open_mpeg();
+        return;
+    }
     format_ = {format_name(state_->file, info.format), info.channels, info.samplerate, info.frames};
-    // An MPEG stream announces a count worked out from its bit rate, not one it holds.
-    estimated_count_ = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
     if (info.channels <= 0 || info.samplerate <= 0)
         refusal_ = "malformed or truncated audio file";
     else if (log_shows_a_cut(state_->file))
@@ -156,10 +225,54 @@ audio_reader::audio_reader(file_channels& files, int channel)
         refusal_ = "no audio samples";
 }
 
+void audio_reader::open_mpeg() {
+    state& s = *state_;
+    s.position = 0;
+    s.source = {&s, mpeg_read, mpeg_seek, s.length};
+    s.mpeg = std::make_unique<mpeg::decoder>(s.source);
+    s.raise_kept_failure();
+    refusal_ = s.mpeg->refusal();
+    format_ = {s.mpeg->format_name(), s.mpeg->channels(), s.mpeg->rate(),
+               s.mpeg->announced_frames()};
+    // Without a LAME or Xing header the count is worked out from the bit rate, not one the
+    // stream holds; and a damaged stream holds less than its header says.
+    estimated_count_ = true;
+}
+
 audio_reader::~audio_reader() = default;
+
+std::int64_t audio_reader::damaged_frames() const {
+    return state_->mpeg ? state_->mpeg->damaged_frames() : 0;
+}
+
+// The MPEG stream's frames, mixed to mono by the decoder.
+void audio_reader::read_mpeg(const mono_block_fn& take, const progress_fn& show) {
+    state& s = *state_;
+    std::vector<float> mono(4096);
+    std::int64_t frames = 0;
+    while (true) {
+        const std::size_t got = s.mpeg->read_mono(mono);
+        s.raise_kept_failure();
+        if (got == 0) break;
+        take(std::span<const float>(mono.data(), got));
+        frames += static_cast<std::int64_t>(got);
+        if (show && format_.frames > 0)
+            show(std::min(1.0, static_cast<double>(frames) / static_cast<double>(format_.frames)));
+    }
+    if (frames == 0)
+        refusal_ = "no MPEG audio frame in it can be decoded";
+    else if (!s.mpeg->failure().empty())
+        refusal_ = s.mpeg->failure();
+    format_.frames = frames;
+    if (show) show(1);
+}
 
 void audio_reader::read_mono(const mono_block_fn& take, const progress_fn& show) {
     if (!refusal_.empty()) return;
+    if (state_->mpeg) {
+        read_mpeg(take, show);
+        return;
+    }
     const auto channels = static_cast<std::size_t>(format_.channels);
     constexpr sf_count_t block_frames = 4096;
     std::vector<float> block(static_cast<std::size_t>(block_frames) * channels);

@@ -24,6 +24,16 @@ std::vector<std::int64_t> periods_at(std::span<const double> seconds, int index)
     return periods;
 }
 
+}  // namespace
+
+std::optional<int> rate_that_fits(const hifi_run& run, std::span<const double> seconds, board kind) {
+    for (int index = run.rate_index; index >= 0; --index)
+        if (fits(periods_at(seconds, index), kind)) return index;
+    return std::nullopt;
+}
+
+namespace {
+
 std::string too_long(const hifi_run& run, std::span<const std::int64_t> periods, board kind) {
     const double hz = dmc_rate_hz(run.rate_index);
     std::vector<double> seconds;
@@ -33,10 +43,9 @@ std::string too_long(const hifi_run& run, std::span<const std::int64_t> periods,
     std::string text = "too long: " + fixed(total, 1) + " s, and " +
                        (kind == board::mmc3 ? "an MMC3" : "a mapper 17") + " image holds at most " +
                        fixed(longest, 1) + " s at " + fixed(hz, 1) + " Hz; ";
-    for (int index = run.rate_index - 1; index >= 0; --index)
-        if (fits(periods_at(seconds, index), kind))
-            return text + "it fits at --rate " + fixed(dmc_rate_hz(index), 0);
-    return text + "it is too long at every rate";
+    const std::optional<int> slower = rate_that_fits(run, seconds, kind);
+    return text + (slower ? "it fits at --rate " + fixed(dmc_rate_hz(*slower), 0)
+                          : "it is too long at every rate");
 }
 
 }  // namespace
@@ -70,11 +79,18 @@ std::string check_output_names(hifi_run& run) {
         const std::string name = found_name(run.os, output);
         for (std::size_t i = 0; i < taken.size(); ++i) {
             if (name != taken[i]) continue;
-            if (i < o.inputs.size()) run.refusal_about = o.inputs[i];
+            if (i < o.inputs.size()) run.refusal_about = input_name(o.inputs[i]);
             return "the output " + output + " would replace " +
                    (i < o.inputs.size() ? "the input" : "another output") + "; choose another name";
         }
         taken.push_back(name);
+    }
+    // A link there would be replaced by the folder, or lead the export into its target.
+    std::string dir = o.export_dir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (!dir.empty() && run.os.is_symbolic_link(dir)) {
+        run.refusal_about = o.export_dir;
+        return "is a symbolic link; give --export a folder's name, not a link's";
     }
     return "";
 }

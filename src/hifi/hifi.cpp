@@ -27,8 +27,11 @@ std::string set_name(const hifi_run& run) {
 // before it, and takes its own.
 void read_recording(hifi_run& run, std::size_t i, std::vector<std::int64_t>& periods) {
     hifi_recording& r = run.recordings[i];
-    run.refusal_about = r.input;
-    run.files.open_input(1, r.input);
+    run.refusal_about = input_name(r.input);
+    if (!run.files.open_recording(1, r.input)) {
+        run.refusal = "a device, not a file or a pipe";
+        return;
+    }
     if (i == 0) run.refusal = check_output_names(run);
     if (!run.refusal.empty()) return;
     audio_reader reader(run.files, 1);
@@ -47,8 +50,13 @@ void read_recording(hifi_run& run, std::size_t i, std::vector<std::int64_t>& per
     r.samples = read_resampled(reader, dmc_rate_hz(run.rate_index), progress_bar(run, "reading"));
     run.refusal = reader.refusal();
     r.format.frames = reader.format().frames;
+    r.damaged_frames = reader.damaged_frames();
     periods.back() = std::ssize(r.samples);
     run.files.close(1);
+    if (run.refusal.empty() && r.damaged_frames > 0)
+        warning_report(run, input_name(r.input),
+                       "skipped " + std::to_string(r.damaged_frames) + " damaged frame" +
+                           (r.damaged_frames == 1 ? "" : "s"));
 }
 
 // Every recording is read before any output is written: a file refused or failing stops the
@@ -67,7 +75,8 @@ void length_step(hifi_run& run) {
     for (const hifi_recording& r : run.recordings) periods.push_back(std::ssize(r.samples));
     run.refusal = choose_board(run, periods);
     if (!run.refusal.empty()) {
-        run.refusal_about = run.recordings.size() > 1 ? set_name(run) : run.recordings[0].input;
+        run.refusal_about =
+            run.recordings.size() > 1 ? set_name(run) : input_name(run.recordings[0].input);
         return;
     }
     const std::vector<stream_place> places = *pack_streams(periods);

@@ -75,6 +75,9 @@ std::string fixed(double value, int decimals);
 // getopt_long's argv over `copies` (the program name first), ending in a null pointer.
 std::vector<char*> argument_vector(std::vector<std::string>& copies);
 
+// An input as messages name it: "standard input" for "-".
+std::string input_name(const std::string& input);
+
 // The texts of --help and --version, each ending in a line break.
 std::string hifi_help_text();
 std::string hifi_version_text();
@@ -88,6 +91,7 @@ struct hifi_recording {
     std::string input;  // its file
     std::string title;
     audio_format format;
+    std::int64_t damaged_frames = 0;   // of an MPEG stream, skipped while it was read
     std::vector<float> samples;        // mono, full scale +/-1, at the DMC rate
     stream_place place;                // where its stream lies in the image's stream area
     std::vector<std::uint8_t> stream;  // its 16Q + 1 bytes
@@ -101,8 +105,11 @@ struct hifi_recording {
 // The one record of a hifi run.
 struct hifi_run {
     hifi_run(platform& system, hifi_options chosen) : os(system), files(system), options(chosen) {
-        for (std::size_t i = 0; i < options.inputs.size(); ++i)
-            recordings.push_back({options.inputs[i], options.titles[i]});
+        for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+            hifi_recording& r = recordings.emplace_back();
+            r.input = options.inputs[i];
+            r.title = options.titles[i];
+        }
     }
 
     platform& os;
@@ -124,7 +131,12 @@ struct hifi_run {
 // they would fit.
 std::string choose_board(hifi_run& run, std::span<const std::int64_t> periods);
 
-// The refusal for outputs that would replace the input or each other, or empty.
+// The fastest DMC rate, the run's or a slower one, at which recordings lasting `seconds` each
+// fit an image on `kind`.
+std::optional<int> rate_that_fits(const hifi_run& run, std::span<const double> seconds, board kind);
+
+// The refusal for outputs that would replace the input or each other, or an export folder
+// named by a symbolic link (`refusal_about` then names it), or empty.
 std::string check_output_names(hifi_run& run);
 
 // The progress bar of a step, drawn only on a terminal and when not quiet; `end_progress`
@@ -152,6 +164,8 @@ std::string players_of(board kind, long prg_banks);
 // a refused input, a failed file or console operation (the system's message for the file it was
 // about, every open output dropped), a command line that cannot be used.
 int refusal_report(hifi_run& run);
+// A warning about an input, "tonerom: FILE: TEXT" on standard error; none when quiet.
+void warning_report(hifi_run& run, const std::string& about, const std::string& text);
 // The text of the report of a failed operation, without "tonerom: ": what it was about (the
 // error's `about`) and the system's message.
 std::string failure_text(const unhandled_error& error);

@@ -1,5 +1,6 @@
 #include <getopt.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
@@ -195,8 +196,13 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
         if (!o.preview.empty()) return usage_error("--preview plays one recording, not several");
     }
     o.inputs.assign(argv.begin() + optind, argv.begin() + argc);
+    // Standard input has no name to make the outputs' names from, and can be read once.
+    const auto piped = std::count(o.inputs.begin(), o.inputs.end(), "-");
+    if (piped > 0 && !output_given)
+        return usage_error("reading standard input needs -o BASE, the outputs' name");
+    if (piped > 1) return usage_error("standard input can be read once");
     for (const std::string& input : o.inputs)
-        if (!title_given) o.titles.emplace_back(stem_of(input));
+        if (!title_given) o.titles.emplace_back(stem_of(input == "-" ? o.output_base : input));
     if (!output_given) {
         const std::string& input = o.inputs.front();
         const std::size_t slash = input.rfind('/');
@@ -204,6 +210,10 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
                         std::string(stem_of(input));
     }
     return command;
+}
+
+std::string input_name(const std::string& input) {
+    return input == "-" ? "standard input" : input;
 }
 
 std::string hifi_version_text() {
@@ -222,7 +232,8 @@ console's delta modulation channel (DMC).
 The first form is the classic run: NAME.wav, 8-bit mono PCM, becomes NAME.snd
 and NAME.nes (mapper 17). The second reads FILE in any format libsndfile reads
 (WAV of any depth, RF64, AIFF, FLAC, Ogg Vorbis, Opus, MP3), any rate and any
-number of channels, mixes it to mono and resamples it to the DMC rate. The
+number of channels, mixes it to mono and resamples it to the DMC rate; FILE
+may be a pipe, and "-" reads standard input (then -o is needed). The
 third makes one image of up to 64 recordings, each converted as FILE is, and
 its player shows a menu of their titles (each FILE's name) to pick one from.
 Every option below implies --hifi.

@@ -116,19 +116,33 @@ std::string fidelity_text(const hifi_recording& r) {
            band_hz(other_band(r.heard));
 }
 
+// For a mapper-17 image, the rate at which the recordings would fit MMC3, which every emulator
+// and MMC3 flash cartridges play; empty for an MMC3 image, for recordings that fit MMC3 at the
+// run's rate (a board chosen with --mapper), or for those that fit it at no rate.
+std::string mmc3_hint(const hifi_run& run) {
+    if (run.image_board != board::mapper17) return "";
+    std::vector<double> seconds;
+    for (const hifi_recording& r : run.recordings)
+        seconds.push_back(static_cast<double>(r.format.frames) / r.format.rate);
+    const std::optional<int> slower = rate_that_fits(run, seconds, board::mmc3);
+    if (!slower || *slower == run.rate_index) return "";
+    return "For MMC3: --rate " + fixed(dmc_rate_hz(*slower), 0) +
+           ", which every emulator plays, at a lower top frequency\n";
+}
+
 // The image and what plays it, after the lines of its recordings.
 std::string image_lines(const hifi_run& run) {
     const long banks = run.image.banks;
     return "Image:    " + run.options.output_base + ".nes: " + grouped(run.image.image_bytes) +
            " bytes, " + std::to_string(banks) + " banks of 16 KiB, " + board_name(run.image_board) +
-           "\n" + "Plays in: " + players_of(run.image_board, banks) + "\n";
+           "\n" + "Plays in: " + players_of(run.image_board, banks) + "\n" + mmc3_hint(run);
 }
 
 std::string one_recording_summary(const hifi_run& run) {
     const hifi_options& o = run.options;
     const hifi_recording& r = run.recordings.front();
     const double hz = dmc_rate_hz(run.rate_index);
-    return "Input:    " + r.input + "\n" + "Format:   " + r.format.name + "\n" +
+    return "Input:    " + input_name(r.input) + "\n" + "Format:   " + r.format.name + "\n" +
            "Audio:    " + std::to_string(r.format.channels) +
            (r.format.channels == 1 ? " channel, " : " channels, ") + std::to_string(r.format.rate) +
            " Hz, " + fixed(static_cast<double>(r.format.frames) / r.format.rate, 2) + " s\n" +
@@ -179,6 +193,12 @@ std::string failure_text(const unhandled_error& error) {
     const std::string why =
         error.error_number != 0 ? std::strerror(error.error_number) : error.message;
     return (about.empty() ? "" : about + ": ") + why;
+}
+
+void warning_report(hifi_run& run, const std::string& about, const std::string& text) {
+    if (run.options.quiet) return;
+    end_progress(run);
+    write_error_line(run.os, about + ": " + text);
 }
 
 int failure_report(hifi_run& run, const unhandled_error& error) {

@@ -1,8 +1,10 @@
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "io/io.h"
 
@@ -56,8 +58,12 @@ void write_to_console(platform& os, std::string_view text) {
 }
 
 std::uint8_t byte_value(long value) {
-    if (value < 0 || value > 255) throw unhandled_error{"Illegal function call"};
-    return static_cast<std::uint8_t>(value);
+    return static_cast<std::uint8_t>(checked_argument(value, 0, 255));
+}
+
+long checked_argument(long value, long lowest, long highest) {
+    if (value < lowest || value > highest) throw unhandled_error{"Illegal function call"};
+    return value;
 }
 
 file_channels::~file_channels() {
@@ -95,6 +101,76 @@ void file_channels::open_input(int channel, const std::string& name) {
     s = slot{fd, 1, {}, found, name};
     const std::int64_t size = os_.file_size(fd);
     if (size < 0) raise_errno(static_cast<int>(-size), channel, file_op::open, name);
+}
+
+namespace {
+
+// The most a pipe is copied: more than any recording an image can hold, at any rate and channel
+// count, and little enough that an endless writer cannot fill the disk.
+constexpr std::int64_t largest_copy = std::int64_t{4} << 30;
+
+}  // namespace
+
+bool file_channels::open_recording(int channel, const std::string& name) {
+    slot& s = slots_[index_of(channel)];
+    assert(s.fd < 0);
+    const bool standard = name == "-";
+    // What the errors call it.
+    const std::string about = standard ? "standard input" : name;
+    const std::string found = standard ? name : resolve_name(os_, name);
+    // Without waiting: a FIFO would block its open until a writer comes, before its kind is known.
+    int fd = standard ? os_.standard_input() : os_.open(found, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd == -ENOENT)
+        throw unhandled_error{"File not found", channel, file_op::open, ENOENT, about};
+    if (fd < 0) raise_errno(-fd, channel, file_op::open, about);
+    s = slot{fd, 1, {}, found, about};
+    switch (os_.kind_of_open(fd)) {
+        case source_kind::file:
+            return true;
+        case source_kind::directory:
+            raise_errno(EISDIR, channel, file_op::open, about);
+        case source_kind::device:
+        case source_kind::other:
+            discard(channel);
+            return false;
+        case source_kind::pipe:
+            break;
+    }
+    const int pipe = fd;
+    const int copy = os_.open_unnamed_file();
+    if (copy < 0) raise_errno(-copy, channel, file_op::open, about);
+    // The slot holds the copy from here on; the pipe is closed whichever way this ends.
+    s.fd = copy;
+    std::vector<std::uint8_t> buffer(1 << 16);
+    std::int64_t copied = 0;
+    int failed = 0;
+    file_op op = file_op::read;
+    while (failed == 0) {
+        const long got = os_.read_next(pipe, buffer.data(), buffer.size());
+        if (got == -EINTR) continue;
+        if (got <= 0) {
+            failed = static_cast<int>(-got);
+            break;
+        }
+        if (copied + got > largest_copy) {
+            failed = EFBIG;
+            break;
+        }
+        for (long done = 0; done < got && failed == 0;) {
+            const long put = os_.write_at(copy, buffer.data() + done,
+                                          static_cast<std::size_t>(got - done), copied + done);
+            if (put == -EINTR) continue;
+            // A write that makes no progress is a disk that cannot take it in full.
+            failed = put < 0 ? static_cast<int>(-put) : put == 0 ? ENOSPC : 0;
+            op = file_op::write;
+            done += std::max(put, 0L);
+        }
+        if (failed == 0) op = file_op::read;
+        copied += got;
+    }
+    os_.close(pipe);
+    if (failed != 0) raise_errno(failed, channel, op, about);
+    return true;
 }
 
 void file_channels::open_output(int channel, const std::string& name, durability kept) {

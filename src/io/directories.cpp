@@ -20,15 +20,19 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-// A name in the folder of `path` that no entry has yet, made as a directory.
+// A name in the folder of `path` that no entry has yet, made as a directory and guarded, so
+// that an interrupt removes it with what it holds.
 std::string new_directory_beside(platform& os, const std::string& path) {
     const std::string folder = folder_of(without_trailing_slash(path));
     for (int attempt = 0;; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%08x", os.random_number());
         const std::string name = folder + ".tonerom-" + suffix + ".tmp";
+        // Guarded before it exists, so an interrupt between the two cannot leave it behind.
+        os.guard_temporary(name);
         const int made = os.make_directory(name);
         if (made == 0) return name;
+        os.release_temporary(name);
         if (made != -EEXIST || attempt == 100) raise_errno(-made, 0, file_op::open, path);
     }
 }
@@ -85,20 +89,28 @@ void replace_directory(platform& os, const std::string& temporary, const std::st
     if (kind == entry_kind::missing) {
         if (const int moved = os.rename(temporary, target))
             raise_errno(-moved, 0, file_op::rename, final_name);
+        os.release_temporary(temporary);
         return;
     }
     if (kind != entry_kind::directory || !replaceable(os, target, marker))
         throw unhandled_error{"Path/File access error", 0, file_op::rename, 0, final_name};
     // The old directory steps aside onto a new empty one (rename replaces an empty directory),
-    // the new one takes its place, and only
-    // then is the old one removed: at every moment one complete directory exists.
+    // the new one takes its place, and only then is the old one removed: at every moment one
+    // complete directory exists. An interrupt waits for both renames, so it never finds the old
+    // directory under the name it stepped aside to and the final name empty.
     const std::string aside = new_directory_beside(os, target);
-    if (const int moved = os.rename(target, aside)) {
-        os.remove_directory(aside);
-        raise_errno(-moved, 0, file_op::rename, final_name);
+    os.hold_interrupts();
+    int moved = os.rename(target, aside);
+    if (moved == 0) {
+        moved = os.rename(temporary, target);
+        if (moved == 0)
+            os.release_temporary(temporary);
+        else
+            os.rename(aside, target);
     }
-    if (const int moved = os.rename(temporary, target)) {
-        os.rename(aside, target);
+    os.release_interrupts();
+    if (moved != 0) {
+        remove_directory_quietly(os, aside);
         raise_errno(-moved, 0, file_op::rename, final_name);
     }
     remove_directory_quietly(os, aside);
@@ -110,6 +122,7 @@ void remove_directory_quietly(platform& os, const std::string& path) {
         for (const std::string& name : names)
             if (name != "." && name != "..") os.remove(path + "/" + name);
     os.remove_directory(path);
+    os.release_temporary(path);
 }
 
 }  // namespace tonerom

@@ -48,8 +48,16 @@ std::string message_for_errno(int err);
 // The byte that `value` (0 to 255) is; any other value ends the run with "Illegal function call".
 std::uint8_t byte_value(long value);
 
+// `value` when it lies in `lowest` to `highest`; any other ends the run with "Illegal function
+// call", as for a byte: an argument out of its range.
+long checked_argument(long value, long lowest, long highest);
+
 // What a name is on disk: missing, a regular file, a directory, or something else.
 enum class entry_kind { missing, file, directory, other };
+
+// What an open descriptor reads: a regular file, a directory, a pipe (or FIFO, or socket),
+// a character or block device, or something else.
+enum class source_kind { file, directory, pipe, device, other };
 
 // The machine beneath the run: plain system calls that return a result or -errno and never
 // throw. Tests replace it with one that fails a chosen operation.
@@ -68,14 +76,30 @@ class platform {
     virtual int remove(const std::string& path) = 0;
     virtual int rename(const std::string& from, const std::string& to) = 0;
     virtual entry_kind kind_of(const std::string& path) = 0;
+    // Whether `path` itself (not what it points to) is a symbolic link.
+    virtual bool is_symbolic_link(const std::string& path) = 0;
+    virtual source_kind kind_of_open(int fd) = 0;
+    // A descriptor of standard input of its own, or -errno.
+    virtual int standard_input() = 0;
+    // Reads what comes next from a descriptor that cannot seek (a pipe, or a FIFO opened
+    // without waiting): the bytes read, 0 at its end, or -errno; waits for a writer to come and
+    // to write.
+    virtual long read_next(int fd, void* data, std::size_t size) = 0;
+    // A new file for reading and writing that has no name, so that nothing is left of it
+    // however the run ends; a descriptor or -errno.
+    virtual int open_unnamed_file() = 0;
     virtual int list_directory(const std::string& dir, std::vector<std::string>& names) = 0;
     // A new directory, or the removal of an empty one; 0 or -errno.
     virtual int make_directory(const std::string& path) = 0;
     virtual int remove_directory(const std::string& path) = 0;
     virtual std::uint32_t random_number() = 0;
-    // A file that must not outlive an interrupted run (a temporary image or delta stream).
+    // A file or directory (with the files in it) that must not outlive an interrupted run: a
+    // temporary image, delta stream or export folder.
     virtual void guard_temporary(const std::string& path) = 0;
     virtual void release_temporary(const std::string& path) = 0;
+    // While held, an interrupt waits: the steps between must all be done, or none of them.
+    virtual void hold_interrupts() = 0;
+    virtual void release_interrupts() = 0;
 
     // Console.
     virtual bool stdout_is_terminal() = 0;
@@ -109,7 +133,8 @@ std::string found_name(platform& os, const std::string& typed);
 void delete_quietly(platform& os, const std::string& name);
 
 // A new, empty directory in the folder of `final_name`, under a temporary name, for files that
-// `replace_directory` later puts under `final_name` all at once; a failure ends the run.
+// `replace_directory` later puts under `final_name` all at once; a failure ends the run. It is
+// guarded (`platform::guard_temporary`) until it is put in place or removed.
 std::string make_temporary_directory(platform& os, const std::string& final_name);
 
 // Creates the file `path` (it must not exist) holding `data` and puts it on the disk; a failure
@@ -124,7 +149,7 @@ void write_new_file(platform& os, const std::string& path, std::span<const std::
 void replace_directory(platform& os, const std::string& temporary, const std::string& final_name,
                        const std::string& marker);
 
-// Removes the directory `path` and the files in it, ignoring every failure.
+// Removes the directory `path` and the files in it, ignoring every failure, and its guard.
 void remove_directory_quietly(platform& os, const std::string& path);
 
 // The run's byte file channels, numbered 1, 2 and 4. Positions are 1-based byte positions.
@@ -140,6 +165,11 @@ class file_channels {
 
     // Opens an existing file for reading; a missing one ends the run with "File not found".
     void open_input(int channel, const std::string& name);
+    // The same for a recording, which may also come through a pipe: "-" is standard input,
+    // and a pipe or FIFO is first copied whole into a file without a name, so it can be read
+    // at any position. A directory ends the run with EISDIR; a device is not opened and the
+    // answer is false.
+    bool open_recording(int channel, const std::string& name);
     // Opens a new, empty output file that will replace `name` when closed. A `synced` one is
     // put on the disk before it takes its name, so that not even a power cut can leave it partial.
     enum class durability { cached, synced };

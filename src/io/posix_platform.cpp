@@ -1,7 +1,9 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,23 +20,71 @@
 namespace tonerom {
 namespace {
 
-// What an interrupt must undo: temporary files to remove and a terminal to restore. A signal
-// handler can reach nothing else, so this is the one piece of state outside the run; it is
-// written with signals blocked, by one thread at a time, and read only by the handler. Runs
-// that convert files side by side keep a few temporaries open on each core.
+// What an interrupt must undo: temporary files and folders to remove and a terminal to restore.
+// A signal handler can reach nothing else, so this is the one piece of state outside the run;
+// it is written with signals blocked, by one thread at a time, and read only by the handler.
+// Runs that convert files side by side keep a few temporaries open on each core.
 constexpr int guarded_slots = 64;
 char guarded_paths[guarded_slots][4096];
 volatile sig_atomic_t guarded_used[guarded_slots];
 struct termios saved_terminal;
 volatile sig_atomic_t terminal_changed = 0;
+// While steps that must be done together run, an interrupt is kept here until they are done.
+volatile sig_atomic_t interrupts_held = 0;
+volatile sig_atomic_t held_interrupt = 0;
 
-void on_interrupt(int sig) {
+// Removes a guarded file, or a guarded folder with the files in it, with calls a signal
+// handler may make (the folder is read with the getdents64 system call, not readdir).
+void remove_guarded(const char* path) {
+    if (unlink(path) == 0 || errno != EISDIR) return;
+    const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir >= 0) {
+        alignas(8) char entries[4096];
+        long got;
+        while ((got = syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
+            for (long at = 0; at < got;) {
+                struct entry {
+                    std::uint64_t inode;
+                    std::int64_t next;
+                    unsigned short length;
+                    unsigned char type;
+                    char name[1];
+                };
+                const auto* e = reinterpret_cast<const entry*>(entries + at);
+                const bool dots = e->name[0] == '.' &&
+                                  (e->name[1] == '\0' || (e->name[1] == '.' && e->name[2] == '\0'));
+                if (!dots) unlinkat(dir, e->name, 0);
+                at += e->length;
+            }
+        }
+        ::close(dir);
+    }
+    rmdir(path);
+}
+
+[[noreturn]] void end_interrupted(int sig) {
     for (int i = 0; i < guarded_slots; ++i)
-        if (guarded_used[i]) unlink(guarded_paths[i]);
+        if (guarded_used[i]) remove_guarded(guarded_paths[i]);
     if (terminal_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
     signal(sig, SIG_DFL);
     raise(sig);
+    // The signal is blocked while its handler runs: it ends the process on the way out.
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
+    sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    _exit(128 + sig);
 }
+
+void on_interrupt(int sig) {
+    if (interrupts_held) {
+        held_interrupt = sig;
+        return;
+    }
+    end_interrupted(sig);
+}
+
+constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 class signals_blocked {
   public:
@@ -56,8 +106,10 @@ class posix_platform final : public platform {
         signal(SIGPIPE, SIG_IGN);
         struct sigaction action {};
         action.sa_handler = on_interrupt;
+        // One interrupt's clean-up is not broken into by another's.
         sigemptyset(&action.sa_mask);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &action, nullptr);
+        for (int sig : interrupts) sigaddset(&action.sa_mask, sig);
+        for (int sig : interrupts) sigaction(sig, &action, nullptr);
     }
 
     int open(const std::string& path, int flags, int mode) override {
@@ -85,6 +137,48 @@ class posix_platform final : public platform {
     }
     int rename(const std::string& from, const std::string& to) override {
         return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -errno;
+    }
+    bool is_symbolic_link(const std::string& path) override {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+    source_kind kind_of_open(int fd) override {
+        struct stat st;
+        if (fstat(fd, &st) < 0) return source_kind::other;
+        if (S_ISREG(st.st_mode)) return source_kind::file;
+        if (S_ISDIR(st.st_mode)) return source_kind::directory;
+        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return source_kind::pipe;
+        return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? source_kind::device
+                                                          : source_kind::other;
+    }
+    int standard_input() override {
+        const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        return fd >= 0 ? fd : -errno;
+    }
+    long read_next(int fd, void* data, std::size_t size) override {
+        while (true) {
+            // Waits for bytes or the writer's end. A FIFO opened without waiting reads as ended
+            // until its first writer comes, but only once one has come does poll call it ended;
+            // and standard input may have been left without waits by whoever opened it.
+            pollfd wait{fd, POLLIN, 0};
+            if (poll(&wait, 1, -1) < 0 && errno != EINTR) return -errno;
+            const ssize_t got = ::read(fd, data, size);
+            if (got >= 0) return got;
+            if (errno != EAGAIN && errno != EINTR) return -errno;
+        }
+    }
+    int open_unnamed_file() override {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) 
+            return fd >= 0 ? fd : -errno;
+        // A file system without unnamed files: a named one, its name removed at once.
+        std::string name = dir + "/.tonerom-XXXXXX";
+        const int named = mkostemp(name.data(), O_CLOEXEC);
+        if (named < 0) return -errno;
+        ::unlink(name.c_str());
+        return named;
     }
     entry_kind kind_of(const std::string& path) override {
         struct stat st;
@@ -127,6 +221,12 @@ class posix_platform final : public platform {
         const std::lock_guard lock(lock_);
         for (int i = 0; i < guarded_slots; ++i)
             if (guarded_used[i] && path == guarded_paths[i]) guarded_used[i] = 0;
+    }
+
+    void hold_interrupts() override { interrupts_held = 1; }
+    void release_interrupts() override {
+        interrupts_held = 0;
+        if (held_interrupt) end_interrupted(held_interrupt);
     }
 
     bool stdout_is_terminal() override { return isatty(STDOUT_FILENO); }

@@ -14,7 +14,7 @@ it starts (plans.fixed_plan from its first unit, checked against the tool's play
 three (MAME): the titles on the menu; Down and A play the second recording (its fetches are
 its played sequence, and the playing screen shows its title, length and rate); at its end the
 menu is back with the cursor on the next one; Start plays from the first to the last in order;
-B stops a recording within two frames, the settle chunk brings the level down from $E000, and
+B stops a recording within a frame, the settle chunk brings the level down from $E000, and
 the menu is back; the next play raises the level from 0 again; a soft reset mid-play brings the
 menu back with the cursor on the first, and nothing more is fetched.
 edges (MAME): Start plays four recordings whose plans from their starts lie at the edges: one
@@ -252,8 +252,8 @@ def mame_three(img, work, board):
     after_b = b[1]
     check(after_b == full[len(a2[1]):len(a2[1]) + len(after_b)],
           "after B the fetches left the played sequence")
-    check(len(after_b) <= 2 * per_frame + 2,
-          f"{len(after_b)} bytes fetched after B: more than two frames' {2 * per_frame:.0f}")
+    check(len(after_b) <= per_frame + 2,
+          f"{len(after_b)} bytes fetched after B: more than a frame's {per_frame:.0f}")
     check(b[2] == SETTLE, f"after B the settle chunk fetched {[hex(a) for a in b[2]]}")
     check(b[3][-1:] == [0], f"after the settle chunk the level writes were {b[3]}, not 0")
     stop = check_quiet_stop(img, work, a2[1] + after_b, a2[5], b[5])

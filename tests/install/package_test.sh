@@ -47,8 +47,8 @@ needed=$(readelf -d "$build/tonerom" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 libraries=$(ldd "$build/tonerom" | awk -v needed="$needed" \
     'BEGIN { split(needed, n, "\n"); for (i in n) want[n[i]] = 1 } $1 in want && $3 ~ /^\// { print $3 }')
 [ -n "$libraries" ] || fail "ldd found no shared libraries in $build/tonerom"
-# The audio side reads files with libsndfile and resamples with libsoxr.
-for package in libsndfile1 libsoxr0; do
+# The audio side reads files with libsndfile and libmpg123 and resamples with libsoxr.
+for package in libsndfile1 libmpg123-0 libsoxr0; do
     grep -qxF -- "$package" <<<"$depended" || fail "Depends ($depends) does not name $package"
 done
 for library in $libraries; do
