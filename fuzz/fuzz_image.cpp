@@ -1,10 +1,9 @@
 // The image side under arbitrary lengths: the fuzz input chooses a template (a file in the
 // folder, a file the request names, the built-in one, or none) of any length, a delta stream of
-// any length up to past the largest the header can count (within 32 banks of 16 KiB on MMC3),
-// the board, the parameters with or without the fixed-plan flag, a title of any bytes, and the
-// bytes they hold. The image must be the layout rows written in their order, or the run must
-// fail with the right message and leave the old image and the template as they were, with no
-// temporary file.
+// any length up to past the largest the header can count (or MMC3 can map), the board, the
+// parameters with or without the fixed-plan flag, a title of any bytes, and the bytes they
+// hold. The image must be the layout rows written in their order, or the run must fail with the
+// right message and leave the old image and the template as they were, with no temporary file.
 #include <array>
 #include <cctype>
 #include <cstddef>
@@ -170,8 +169,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
     }
     const board kind = variant & 1 ? board::mmc3 : board::mapper17;
-    // MMC3's R6 maps 64 banks of 8 KiB: the run never asks for a larger MMC3 image.
-    if (kind == board::mmc3 && reference_banks(stream_length) > 32) stream_length %= 507'905;
     check_bank_count(stream_length);
     const bool named_template = variant & 4;
     const std::string title(reinterpret_cast<const char*>(content),
@@ -201,8 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected_error = "File not found";
     else if (used.size() < 6)
         expected_error = "Bad record number";
-    else if (reference_banks(stream_length) > 255)
-        expected_error = "Illegal function call";
+    else if (reference_banks(stream_length) > (kind == board::mmc3 ? 32 : 255))
+        expected_error = "Illegal function call";  // MMC3's R6 maps 64 banks of 8 KiB
 
     std::string error;
     std::vector<int> stages;

@@ -64,7 +64,8 @@ struct encoded_stream {
 
 // `samples`: the recording at the DMC rate, full scale +/-1. The caller has checked that
 // q_for_periods(samples.size(), settings.start) exists and fits its board (one start:
-// `one_start_units`). `progress(fraction)` is called now and then, always on the calling thread.
+// `one_start_units`); a recording longer than any stream ends the run with "Illegal function
+// call". `progress(fraction)` is called now and then, always on the calling thread.
 encoded_stream encode_recording(std::span<const float> samples, const encode_settings& settings,
                                 const std::function<void(double)>& progress);
 
