@@ -33,8 +33,10 @@ double wide_figure(std::span<const float> samples, const encoded_stream& s) {
 // Each under 2 s, one stretch. Speech pauses and turns between voiced sounds and fricatives: the
 // noise goes above 5 kHz, out of the band it is heard in. A steady tone with nothing above
 // 5 kHz would leave that noise bare, and so would a 10 kHz low-pass just above 10 kHz; a burst
-// of noise above 5 kHz is all in the band the search would move its noise to. Both take the
-// error weighed nearly plain, at 16 kHz, by how their playbacks compare.
+// of noise above 5 kHz is all in the band the search would move its noise to. A plucked note
+// pauses before it and voices its decay, but the noisy attack, its loudest frame, is no
+// fricative. All three take the error weighed nearly plain, at 16 kHz, by how their playbacks
+// compare.
 TEST(EncodeChoice, TheWeightingFollowsTheSound) {
     const test::scratch_dir dir;
     const search_knobs knobs;
@@ -46,6 +48,9 @@ TEST(EncodeChoice, TheWeightingFollowsTheSound) {
     } cases[] = {
         {"speech", "espeak-ng -v en -w made.wav 'She sells six fish.'", speech_band, 5000},
         {"tone below 5 kHz", "sox -n -r 44100 -b 16 made.wav synth 1.5 sine 1000 vol 0.5",
+         wide_band, 16000},
+        {"plucked note after a quiet lead-in",
+         "sox -R -n -r 44100 -b 16 made.wav synth 0.6 pl A3 fade 0 0.6 0.4 pad 0.08 0 norm -1",
          wide_band, 16000},
         {"noise burst above 5 kHz",
          "sox -n -r 44100 -b 16 made.wav synth 0.5 whitenoise sinc 6000-14000 vol 0.4 pad 0.5 "

@@ -248,6 +248,31 @@ TEST(EncodeRecording, EndsOnTheStartLevel) {
 // What the console plays keeps time with the recording, whatever the encoder: laid out in file
 // order, the classic encoder's stream would fall 8 periods further behind at each byte played
 // twice or added and score under 3 dB here; the search follows the level far more closely.
+// A recording longer than the longest stream of its layout is out of range, not read past: one
+// period less is encoded.
+TEST(EncodeRecording, ARecordingLongerThanAnyStreamIsAnIllegalCall) {
+    const struct {
+        stream_layout layout;
+        std::int64_t longest;  // periods
+    } cases[] = {{stream_layout::fixed_plan, 8 * played_byte_count(65535)},
+                 {stream_layout::one_start, 8 * (16 * one_start_most_units + 1)}};
+    for (const auto& c : cases) {
+        encode_settings settings{encoder_kind::track, 0.0, 1};
+        settings.layout = c.layout;
+        std::vector<float> samples(static_cast<std::size_t>(c.longest) + 1, 0.0f);
+        try {
+            encode_recording(samples, settings, nullptr);
+            ADD_FAILURE() << "encoded past the longest stream: " << c.longest;
+        } catch (const unhandled_error& e) {
+            EXPECT_EQ(e.message, "Illegal function call") << c.longest;
+        }
+        if (c.layout == stream_layout::one_start) {
+            samples.pop_back();
+            EXPECT_EQ(encode_recording(samples, settings, nullptr).q, one_start_most_units);
+        }
+    }
+}
+
 TEST(EncodeRecording, PlayedFidelityScoresThePlayback) {
     std::vector<float> samples(3 * 8 * 8195);
     for (std::size_t k = 0; k < samples.size(); ++k)

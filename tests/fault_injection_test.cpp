@@ -53,6 +53,25 @@ bool is_temporary(const std::string& name) {
     return name.find(".tonerom-") != std::string::npos;
 }
 
+// The nth operation failed, and the name the report must give the file it was about: an
+// output's temporary file is named as the output it becomes (`outputs`, in the order they are
+// opened), any other file by its path.
+struct named_failure {
+    test::nth_failure failure;
+    std::vector<std::string> outputs;
+    std::vector<std::string> temporaries{};
+    int operator()(std::string_view op, const std::string& path) {
+        if (op == "open" && is_temporary(path)) temporaries.push_back(path);
+        return failure(op, path);
+    }
+    std::string about() const {
+        const auto at = std::find(temporaries.begin(), temporaries.end(), failure.path);
+        return at == temporaries.end()
+                   ? failure.path
+                   : outputs.at(static_cast<std::size_t>(at - temporaries.begin()));
+    }
+};
+
 class FaultInjection : public test::in_scratch_dir {
   protected:
     void lay_out(const scene& s) {
@@ -202,90 +221,98 @@ TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
     EXPECT_GT(reported, harmless);  // most operations matter: the injection reached them
 }
 
-// The hifi run failed at each operation in turn, its preview included. A failure is one line
-// naming the file the failed operation was about and the system's message, status 1: an
-// output under its own name, though written under a temporary one. The input stays as it
-// was, the image is the old one or the whole new one, the stream and the preview are old,
-// missing or whole, and a new image never stands beside an old stream.
+// The hifi run failed at each operation in turn, its preview included, and a run of two
+// recordings in one image. A failure is one line naming the file the failed operation was about
+// and the system's message, status 1: an output under its own name, though written under a
+// temporary one. The inputs stay as they were, the image is the old one or the whole new one,
+// the stream and the preview are old, missing or whole, and a new image never stands beside an
+// old stream.
 TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
     test::run_sox(dir.path(), "-n -r 44100 -b 16 -c 2 in.wav synth 0.3 sine 440 sine 660");
-    const bytes input = test::read_file(dir / "in.wav");
-    const std::vector<std::string> words = {"-q", "--preview", "heard.wav", "in.wav"};
-    const std::vector<std::string> outputs = {"in.nes", "in.snd", "heard.wav"};
+    test::run_sox(dir.path(), "-n -r 22050 -b 16 -c 1 two.wav synth 0.2 sine 300");
+    const bytes input = test::read_file(dir / "in.wav"), second = test::read_file(dir / "two.wav");
+    const struct {
+        std::vector<std::string> words;
+        // The outputs' temporary files are opened in this order.
+        std::vector<std::string> outputs;
+    } cases[] = {
+        {{"-q", "--preview", "heard.wav", "in.wav"}, {"in.snd", "in.nes", "heard.wav"}},
+        {{"-q", "-o", "in", "in.wav", "two.wav"}, {"in.snd", "in.nes"}},
+    };
     auto lay_out_hifi = [&] {
         for (const auto& name : dir.entries())
-            if (name != "in.wav") std::filesystem::remove(dir / name);
+            if (name != "in.wav" && name != "two.wav") std::filesystem::remove(dir / name);
         test::write_file(dir / "in.nes", old_image);
         test::write_file(dir / "in.snd", old_stream);
     };
-    lay_out_hifi();
-    test::test_platform clean;
     // A span of the one player, not of a copy that ends with the call.
     const builtin_players players = [&](board, player_kind) {
         return std::span<const std::uint8_t>(player);
     };
-    ASSERT_EQ(run_hifi(clean, words, players), hifi_done) << clean.errors;
-    std::map<std::string, bytes> made;
-    for (const auto& name : outputs) made[name] = test::read_file(dir / name);
-    long runs = 0, reported = 0;
-    for (const int err : {ENOSPC, EACCES, EIO}) {
-        for (long n = 1;; ++n) {
-            lay_out_hifi();
-            test::test_platform os;
-            test::nth_failure failure{n, err};
-            // The outputs' temporary files, in the order they are opened: the stream, the
-            // image, the preview.
-            std::vector<std::string> temporaries;
-            os.fault = [&](std::string_view op, const std::string& path) {
-                if (op == "open" && is_temporary(path)) temporaries.push_back(path);
-                return failure(op, path);
-            };
-            const std::string& failed_op = failure.op;
-            const std::string& failed_path = failure.path;
-            const int status = run_hifi(os, words, players);
-            if (failure.count < n) break;
-            ++runs;
-            const std::string where = message_for_errno(err) + ", operation " + std::to_string(n) +
-                                      " (" + failed_op + ")";
-            EXPECT_EQ(test::read_file(dir / "in.wav"), input) << where;
-            const bytes image = test::read_file(dir / "in.nes");
-            EXPECT_TRUE(image == old_image || image == made["in.nes"]) << where;
-            const bytes stream = test::read_file(dir / "in.snd");
-            const bool stream_there = std::filesystem::exists(dir / "in.snd");
-            EXPECT_TRUE(!stream_there || stream == old_stream || stream == made["in.snd"]) << where;
-            EXPECT_TRUE(image != made["in.nes"] || stream == made["in.snd"]) << where;
-            const bool preview_there = std::filesystem::exists(dir / "heard.wav");
-            EXPECT_TRUE(!preview_there || test::read_file(dir / "heard.wav") == made["heard.wav"])
-                << where;
-            for (const auto& name : dir.entries())
-                EXPECT_TRUE(!is_temporary(name) || failed_op == "remove") << where << ": " << name;
-            if (status == hifi_done) {
-                // Only a lookup that could not look (the name stays as typed) or the close of an
-                // input, whose bytes are all read, may fail unnoticed.
-                EXPECT_TRUE(failed_op == "kind" || failed_op == "list" ||
-                            (failed_op == "close" && !is_temporary(failed_path)))
+    for (const auto& c : cases) {
+        const std::vector<std::string>& words = c.words;
+        lay_out_hifi();
+        test::test_platform clean;
+        ASSERT_EQ(run_hifi(clean, words, players), hifi_done) << clean.errors;
+        std::map<std::string, bytes> made;
+        for (const auto& name : c.outputs) made[name] = test::read_file(dir / name);
+        long runs = 0, reported = 0;
+        for (const int err : {ENOSPC, EACCES, EIO}) {
+            for (long n = 1;; ++n) {
+                lay_out_hifi();
+                test::test_platform os;
+                named_failure named{{n, err}, c.outputs};
+                os.fault = std::ref(named);
+                const test::nth_failure& failure = named.failure;
+                const std::string& failed_op = failure.op;
+                const std::string& failed_path = failure.path;
+                const int status = run_hifi(os, words, players);
+                if (failure.count < n) break;
+                ++runs;
+                const std::string where = words.back() + ": " + message_for_errno(err) +
+                                          ", operation " + std::to_string(n) + " (" + failed_op +
+                                          ")";
+                EXPECT_EQ(test::read_file(dir / "in.wav"), input) << where;
+                EXPECT_EQ(test::read_file(dir / "two.wav"), second) << where;
+                const bytes image = test::read_file(dir / "in.nes");
+                EXPECT_TRUE(image == old_image || image == made["in.nes"]) << where;
+                const bytes stream = test::read_file(dir / "in.snd");
+                const bool stream_there = std::filesystem::exists(dir / "in.snd");
+                EXPECT_TRUE(!stream_there || stream == old_stream || stream == made["in.snd"])
                     << where;
-                EXPECT_EQ(image, made["in.nes"]) << where;
-                continue;
+                EXPECT_TRUE(image != made["in.nes"] || stream == made["in.snd"]) << where;
+                const bool preview_there = std::filesystem::exists(dir / "heard.wav");
+                EXPECT_TRUE(!preview_there ||
+                            test::read_file(dir / "heard.wav") == made["heard.wav"])
+                    << where;
+                for (const auto& name : dir.entries())
+                    EXPECT_TRUE(!is_temporary(name) || failed_op == "remove")
+                        << where << ": " << name;
+                if (status == hifi_done) {
+                    // Only a lookup that could not look (the name stays as typed) or the close of
+                    // an input, whose bytes are all read, may fail unnoticed.
+                    EXPECT_TRUE(failed_op == "kind" || failed_op == "list" ||
+                                (failed_op == "close" && !is_temporary(failed_path)))
+                        << where;
+                    EXPECT_EQ(image, made["in.nes"]) << where;
+                    continue;
+                }
+                ++reported;
+                EXPECT_EQ(status, hifi_failed) << where;
+                EXPECT_EQ(os.errors,
+                          "tonerom: " + named.about() + ": " + std::strerror(err) + "\n")
+                    << where;
             }
-            ++reported;
-            EXPECT_EQ(status, hifi_failed) << where;
-            const auto temporary = std::find(temporaries.begin(), temporaries.end(), failed_path);
-            const std::string about =
-                temporary == temporaries.end()
-                    ? failed_path
-                    : std::vector<std::string>{"in.snd", "in.nes", "heard.wav"}.at(
-                          static_cast<std::size_t>(temporary - temporaries.begin()));
-            EXPECT_EQ(os.errors, "tonerom: " + about + ": " + std::strerror(err) + "\n") << where;
         }
+        std::cout << "fault injection: " << runs << " hifi runs of " << words.back()
+                  << ", each failing one operation: " << reported << " reported\n";
+        EXPECT_GT(reported, runs / 2);
     }
-    std::cout << "fault injection: " << runs
-              << " hifi runs, each failing one operation: " << reported << " reported\n";
-    EXPECT_GT(reported, runs / 2);
 }
 
 // The --dmc run (with a target folder and a preview) and --decode failed at each operation in
-// turn: a failure is one line naming one of the run's files and the system's message, status 1;
+// turn: a failure is one line naming the file the operation was about (an output under its own
+// name) and the system's message, status 1;
 // the inputs stay as they were, and each output is the old file, missing or whole.
 TEST_F(FaultInjection, EveryOperationOfASampleRunAndADecodeFailedInTurn) {
     test::run_sox(dir.path(), "-n -r 44100 -b 16 -c 2 in.wav synth 0.3 sine 440 sine 660");
@@ -320,8 +347,9 @@ TEST_F(FaultInjection, EveryOperationOfASampleRunAndADecodeFailedInTurn) {
             for (long n = 1;; ++n) {
                 lay_out_samples();
                 test::test_platform os;
-                test::nth_failure failure{n, err};
-                os.fault = std::ref(failure);
+                named_failure named{{n, err}, c.outputs};
+                os.fault = std::ref(named);
+                const test::nth_failure& failure = named.failure;
                 const int status = c.run(os, c.words);
                 if (failure.count < n) break;
                 ++runs;
@@ -351,12 +379,9 @@ TEST_F(FaultInjection, EveryOperationOfASampleRunAndADecodeFailedInTurn) {
                 }
                 ++reported;
                 EXPECT_EQ(status, sample_failed) << where;
-                bool named = false;
-                for (const char* name :
-                     {"in.wav", "out/in.dmc", "heard.wav", "old.dmc", "old.wav", "out"})
-                    named |= os.errors ==
-                             std::string("tonerom: ") + name + ": " + std::strerror(err) + "\n";
-                EXPECT_TRUE(named) << where << ": " << os.errors;
+                EXPECT_EQ(os.errors,
+                          "tonerom: " + named.about() + ": " + std::strerror(err) + "\n")
+                    << where;
             }
         }
     }

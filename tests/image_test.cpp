@@ -247,16 +247,27 @@ TEST_F(ImageBuild, ReplacesAnOldImageWhole) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.nes", "tonerom.dat"}));
 }
 
-TEST_F(ImageBuild, TooManyBanksForTheHeaderLeavesNoImage) {
-    test::write_file(dir / "song.nes", bytes{1, 2, 3});
-    try {
-        build(numbered(100, 1), bytes(2'080'769, 0x55));
-        FAIL() << "an image of 256 banks was written";
-    } catch (const unhandled_error& e) {
-        EXPECT_EQ(e.message, "Illegal function call");
+// 256 banks do not fit the header's count, 64 not MMC3's R6; one stream byte less fits each.
+TEST_F(ImageBuild, TooManyBanksForTheBoardLeavesNoImage) {
+    const struct {
+        board kind;
+        std::size_t longest;  // stream bytes
+    } cases[] = {{board::mapper17, 2'080'768}, {board::mmc3, 507'904}};
+    for (const auto& c : cases) {
+        base_request.board_kind = c.kind;
+        test::write_file(dir / "song.nes", bytes{1, 2, 3});
+        try {
+            build(numbered(100, 1), bytes(c.longest + 1, 0x55));
+            ADD_FAILURE() << "an image of too many banks was written: " << c.longest;
+        } catch (const unhandled_error& e) {
+            EXPECT_EQ(e.message, "Illegal function call") << c.longest;
+        }
+        EXPECT_EQ(test::read_file(dir / "song.nes"), (bytes{1, 2, 3})) << c.longest;
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.nes", "tonerom.dat"}));
+        EXPECT_EQ(build(numbered(100, 1), bytes(c.longest, 0x55)).at(4),
+                  c.kind == board::mmc3 ? 32 : 128)
+            << c.longest;
     }
-    EXPECT_EQ(test::read_file(dir / "song.nes"), (bytes{1, 2, 3}));
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.nes", "tonerom.dat"}));
 }
 
 // The players built into the program. Those of one recording are pinned: an image of one

@@ -475,14 +475,15 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
     const auto length = static_cast<std::int64_t>(samples.size());
     const std::optional<std::uint16_t> q =
         one_start ? one_start_units(length) : q_for_periods(length, settings.start);
-    assert(q);
+    // A recording longer than one stream plays is refused before it comes here.
+    const auto units = static_cast<std::uint16_t>(checked_argument(q ? long{*q} : -1, 0, 65535));
     assert(one_start || settings.start_level == player_start_level);
     const unsigned threads =
         settings.threads ? settings.threads : usable_cores();
     encoded_stream out;
-    out.q = *q;
+    out.q = units;
     out.start = settings.start;
-    out.bytes.assign(16 * std::size_t{*q} + 1, neutral_byte);
+    out.bytes.assign(16 * std::size_t{units} + 1, neutral_byte);
     const auto report = [&](double from, double to) {
         return [&progress, from, to](double share) {
             if (progress) progress(from + (to - from) * share);

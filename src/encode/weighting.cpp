@@ -1,10 +1,11 @@
 // The weighting that follows the material. A stretch sounds like speech when its 20 ms frames
 // pause (the quietest tenth at least 30 dB under the loudest tenth) and alternate between voiced
-// frames, with 5-10 kHz at least 20 dB under 100 Hz-5 kHz, and fricatives, with it within 10 dB:
-// at least 30 % and 5 % of the frames within 30 dB of the loudest. Songs keep sounding without
-// such pauses; drums, tones and effects lack one of the two kinds of frame. Speech is heard in
-// the speech band, and the search serves it best with the noise moved above 5 kHz; every other
-// sound is heard up to 10 kHz and beyond, where that moved noise is a hiss over the whole song.
+// frames, with 5-10 kHz at least 20 dB under 100 Hz-5 kHz, and fricatives, with it within 10 dB
+// and at least 6 dB under the loudest frame: at least 30 % and 5 % of the frames within 30 dB of
+// the loudest. Songs keep sounding without such pauses; drums, tones and effects lack one of the
+// two kinds of frame. Speech is heard in the speech band, and the search serves it best with the
+// noise moved above 5 kHz; every other sound is heard up to 10 kHz and beyond, where that moved
+// noise is a hiss over the whole song.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -107,10 +108,13 @@ bool sounds_like_speech(std::span<const frame_energy> frames) {
     const double loudest = *std::max_element(levels.begin(), levels.end());
     std::size_t active = 0, voiced = 0, fricative = 0;
     for (const frame_energy& f : frames) {
-        if (level_db(f) < loudest - 30) continue;
+        const double level = level_db(f);
+        if (level < loudest - 30) continue;
         ++active;
         voiced += f.high * 100 <= f.low;
-        fricative += f.high * 10 >= f.low;
+        // A fricative is weaker than the vowels about it; the loudest frames of a struck or
+        // plucked sound are its noisy attack.
+        fricative += f.high * 10 >= f.low && level <= loudest - 6;
     }
     return voiced * 10 >= active * 3 && fricative * 20 >= active;
 }

@@ -58,8 +58,12 @@ void write_to_console(platform& os, std::string_view text) {
 }
 
 std::uint8_t byte_value(long value) {
-    if (value < 0 || value > 255) throw unhandled_error{"Illegal function call"};
-    return static_cast<std::uint8_t>(value);
+    return static_cast<std::uint8_t>(checked_argument(value, 0, 255));
+}
+
+long checked_argument(long value, long lowest, long highest) {
+    if (value < lowest || value > highest) throw unhandled_error{"Illegal function call"};
+    return value;
 }
 
 file_channels::~file_channels() {

@@ -48,6 +48,10 @@ std::string message_for_errno(int err);
 // The byte that `value` (0 to 255) is; any other value ends the run with "Illegal function call".
 std::uint8_t byte_value(long value);
 
+// `value` when it lies in `lowest` to `highest`; any other ends the run with "Illegal function
+// call", as for a byte: an argument out of its range.
+long checked_argument(long value, long lowest, long highest);
+
 // What a name is on disk: missing, a regular file, a directory, or something else.
 enum class entry_kind { missing, file, directory, other };
 

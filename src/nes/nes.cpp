@@ -28,7 +28,10 @@ std::array<std::uint8_t, 16> ines_header(long banks, board kind) {
     // takes CHR size 0 there as 8 KiB of CHR RAM.
     const std::uint8_t flags6 = kind == board::mmc3 ? 0x40 : 0x10;
     const std::uint8_t flags7 = kind == board::mmc3 ? 0x00 : 0x10;
-    return {'N', 'E', 'S', 0x1A, byte_value(banks), 0x00, flags6, flags7, 0, 0, 0, 0, 0, 0, 0, 0};
+    // MMC3's R6 maps 64 banks of 8 KiB: 32 of 16 KiB. Any other count the header holds.
+    const auto count =
+        static_cast<std::uint8_t>(checked_argument(banks, 0, kind == board::mmc3 ? 32 : 255));
+    return {'N', 'E', 'S', 0x1A, count, 0x00, flags6, flags7, 0, 0, 0, 0, 0, 0, 0, 0};
 }
 
 std::string title_text(std::string_view title) {
@@ -160,7 +163,6 @@ image_layout build_nes_image(file_channels& files, const image_request& request,
     std::array<std::uint8_t, vector_bytes> vectors;
     player.read(template_length - vector_bytes, vectors);
 
-    assert(request.board_kind != board::mmc3 || banks <= 32);  // R6 takes 64 banks of 8 KiB
     files.write(2, 1, ines_header(banks, request.board_kind));
     show_build_stage(1);
 

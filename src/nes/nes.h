@@ -152,7 +152,8 @@ struct image_request {
 
 // The iNES header of an image of `banks` banks of 16 KiB for `kind`: mapper 17 as the classic run
 // has always written it (flags 0x10 0x10), MMC3 as iNES mapper 4 (flags 0x40 0x00); both with no
-// CHR ROM, so 8 KiB of CHR RAM, and bytes 8-15 zero.
+// CHR ROM, so 8 KiB of CHR RAM, and bytes 8-15 zero. A count the header cannot hold (above 255)
+// or MMC3 cannot map (above 32) ends the run with "Illegal function call".
 std::array<std::uint8_t, 16> ines_header(long banks, board kind);
 
 // Where an image puts its streams and how large it is, as the builder chose it.
