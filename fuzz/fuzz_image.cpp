@@ -2,8 +2,10 @@
 // folder, a file the request names, the built-in one, or none) of any length, a delta stream of
 // any length up to past the largest the header can count (or MMC3 can map), the board, the
 // parameters with or without the fixed-plan flag, a title of any bytes, and the bytes they
-// hold. The image must be the layout rows written in their order, or the run must fail with the
-// right message and leave the old image and the template as they were, with no temporary file.
+// hold; or that stream cut into up to four, each of 16Q + 1 bytes, packed for the menu player's
+// recording table. The image must be the layout rows written in their order, or the run must fail
+// with the right message and leave the old image and the template as they were, with no temporary
+// file.
 #include <array>
 #include <cctype>
 #include <cstddef>
@@ -62,15 +64,52 @@ TONEROM_UNTRACED void put_at(bytes& file, std::size_t position, const std::uint8
     if (length > 0) std::memcpy(file.data() + position, data, length);
 }
 
-// The parameters the request carries besides the template and the stream.
+// The parameters the request carries besides the template and the streams.
 struct layout {
     std::uint8_t high, low, rate;
     board kind;
     std::string title;  // the bytes written at the title offset before their zero
 };
 
-TONEROM_UNTRACED bytes reference_image(const bytes& player, const bytes& stream, const layout& l) {
-    const std::size_t banks = static_cast<std::size_t>(reference_banks(stream.size()));
+// Where streams of these lengths lie in the stream area: back to back, each from the first
+// multiple of 64 at or after the end of the one before.
+TONEROM_UNTRACED std::vector<std::size_t> packed_starts(const std::vector<bytes>& streams) {
+    std::vector<std::size_t> starts;
+    std::size_t end = 0;
+    for (const bytes& stream : streams) {
+        starts.push_back((end + 63) / 64 * 64);
+        end = starts.back() + stream.size();
+    }
+    return starts;
+}
+
+// An image of several streams: the menu player's table in place of the parameters and title,
+// one row for each: the 8 KiB bank and 64-byte unit of its first byte, Q, the rate byte, the
+// title; a title slot of 32 bytes each.
+TONEROM_UNTRACED void put_table(bytes& image, const std::vector<bytes>& streams,
+                                const std::vector<std::size_t>& starts, const layout& l) {
+    const std::size_t table = 16 + 0x1000;
+    const bytes zeros(0xA00, 0);
+    put_at(image, table, zeros.data(), zeros.size());
+    const std::uint8_t count = static_cast<std::uint8_t>(streams.size());
+    put_at(image, table, &count, 1);
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        const std::size_t at = 0x2000 + starts[i], q = (streams[i].size() - 1) / 16;
+        const std::uint8_t row[] = {
+            static_cast<std::uint8_t>(at / 8192), static_cast<std::uint8_t>(at % 8192 / 64),
+            static_cast<std::uint8_t>(q >> 8), static_cast<std::uint8_t>(q & 0xFF), l.rate};
+        for (std::size_t field = 0; field < std::size(row); ++field)
+            put_at(image, table + 0x40 * (field + 1) + i, &row[field], 1);
+        put_at(image, table + 0x200 + 32 * i, reinterpret_cast<const std::uint8_t*>(l.title.data()),
+               l.title.size());
+    }
+}
+
+TONEROM_UNTRACED bytes reference_image(const bytes& player, const std::vector<bytes>& streams,
+                                       const layout& l) {
+    const std::vector<std::size_t> starts = packed_starts(streams);
+    const std::size_t area = starts.back() + streams.back().size();
+    const std::size_t banks = static_cast<std::size_t>(reference_banks(area));
     const std::size_t prg = banks * 16384;
     bytes image;
     // iNES flags 6 and 7: mapper 17 as 0x10 0x10, mapper 4 as 0x40 0x00.
@@ -85,12 +124,17 @@ TONEROM_UNTRACED bytes reference_image(const bytes& player, const bytes& stream,
     put_at(image, 16, player.data(), body);
     put_at(image, 16 + prg - 8192, player.data(), std::min<std::size_t>(body, 8186));
     const std::uint8_t parameters[] = {l.high, l.low, l.rate};
-    put_at(image, 16 + 0x1000, parameters, 3);
-    if (!l.title.empty())
-        put_at(image, 16 + 0x1010, reinterpret_cast<const std::uint8_t*>(l.title.c_str()),
-               l.title.size() + 1);
+    if (streams.size() > 1) {
+        put_table(image, streams, starts, l);
+    } else {
+        put_at(image, 16 + 0x1000, parameters, 3);
+        if (!l.title.empty())
+            put_at(image, 16 + 0x1010, reinterpret_cast<const std::uint8_t*>(l.title.c_str()),
+                   l.title.size() + 1);
+    }
     put_at(image, 16 + prg - 6, player.data() + body, 6);
-    put_at(image, 16 + 0x2000, stream.data(), stream.size());
+    for (std::size_t i = 0; i < streams.size(); ++i)
+        put_at(image, 16 + 0x2000 + starts[i], streams[i].data(), streams[i].size());
     return image;
 }
 
@@ -185,6 +229,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bytes player = filled(template_length, content, content_size, 1);
     const bytes builtin = filled(6 + raw_template % 9000, content, content_size, 2);
     const bytes stream = filled(static_cast<std::size_t>(stream_length), content, content_size, 3);
+    // Flags bits 6-7: the stream cut into that many more, each of 16Q + 1 bytes, for a menu.
+    std::vector<bytes> streams = {stream};
+    if (const std::size_t more = flags >> 6 & 3; more > 0) {
+        streams.clear();
+        const std::size_t share = 16 * (static_cast<std::size_t>(stream_length) / (more + 1) / 16);
+        for (std::size_t i = 0; i <= more; ++i) {
+            bytes part(share + 1);
+            std::copy_n(stream.begin() + static_cast<long>(std::min(share * i, stream.size())),
+                        std::min(share + 1, stream.size() - std::min(share * i, stream.size())),
+                        part.begin());
+            streams.push_back(part);
+        }
+    }
     const bytes old = {7, 7, 7};
 
     memory_platform os;
@@ -198,7 +255,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected_error = "File not found";
     else if (used.size() < 6)
         expected_error = "Bad record number";
-    else if (reference_banks(stream_length) > (kind == board::mmc3 ? 32 : 255))
+    else if (reference_banks(
+                 static_cast<std::int64_t>(packed_starts(streams).back() + streams.back().size())) >
+             (kind == board::mmc3 ? 32 : 255))
         expected_error = "Illegal function call";  // MMC3's R6 maps 64 banks of 8 KiB
 
     std::string error;
@@ -214,14 +273,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (has_builtin) request.builtin_template = builtin;
         request.board_kind = kind;
         request.title = title;
+        if (streams.size() > 1)
+            for (std::size_t i = 0; i < streams.size(); ++i)
+                request.menu.push_back({l.rate, title});
         if (named_template) {
             request.template_path = template_name;
             request.folder_template = false;
         }
         try {
-            const std::span<const std::uint8_t> streams[] = {stream};
-            built = build_nes_image(files, request, streams,
-                                    [&](int stage) { stages.push_back(stage); });
+            const std::vector<std::span<const std::uint8_t>> spans(streams.begin(), streams.end());
+            built =
+                build_nes_image(files, request, spans, [&](int stage) { stages.push_back(stage); });
             for (int channel : {1, 2, 4}) check(!files.is_open(channel), "channels closed");
         } catch (const unhandled_error& e) {
             error = e.message;
@@ -240,10 +302,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(stages == std::vector<int>{1, 2, 3, 4, 5, 6}, "the six stages in order");
     const bytes& image = *os.get("song.nes");
-    check(image == reference_image(used, stream, l),
+    check(image == reference_image(used, streams, l),
           "the image is the layout rows written in their order");
+    std::vector<std::int64_t> offsets;
+    for (const std::size_t start : packed_starts(streams))
+        offsets.push_back(delta_stream_offset + static_cast<std::int64_t>(start));
     check(built.banks == image[4] && built.image_bytes == std::ssize(image) &&
-              built.stream_offsets == std::vector<std::int64_t>{delta_stream_offset},
+              built.stream_offsets == offsets,
           "the layout returned is the one written");
     return 0;
 }

@@ -53,6 +53,25 @@ bool is_temporary(const std::string& name) {
     return name.find(".tonerom-") != std::string::npos;
 }
 
+// The nth operation failed, and the name the report must give the file it was about: an
+// output's temporary file is named as the output it becomes (`outputs`, in the order they are
+// opened), any other file by its path.
+struct named_failure {
+    test::nth_failure failure;
+    std::vector<std::string> outputs;
+    std::vector<std::string> temporaries{};
+    int operator()(std::string_view op, const std::string& path) {
+        if (op == "open" && is_temporary(path)) temporaries.push_back(path);
+        return failure(op, path);
+    }
+    std::string about() const {
+        const auto at = std::find(temporaries.begin(), temporaries.end(), failure.path);
+        return at == temporaries.end()
+                   ? failure.path
+                   : outputs.at(static_cast<std::size_t>(at - temporaries.begin()));
+    }
+};
+
 class FaultInjection : public test::in_scratch_dir {
   protected:
     void lay_out(const scene& s) {
@@ -242,12 +261,9 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
             for (long n = 1;; ++n) {
                 lay_out_hifi();
                 test::test_platform os;
-                test::nth_failure failure{n, err};
-                std::vector<std::string> temporaries;
-                os.fault = [&](std::string_view op, const std::string& path) {
-                    if (op == "open" && is_temporary(path)) temporaries.push_back(path);
-                    return failure(op, path);
-                };
+                named_failure named{{n, err}, c.outputs};
+                os.fault = std::ref(named);
+                const test::nth_failure& failure = named.failure;
                 const std::string& failed_op = failure.op;
                 const std::string& failed_path = failure.path;
                 const int status = run_hifi(os, words, players);
@@ -283,13 +299,8 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
                 }
                 ++reported;
                 EXPECT_EQ(status, hifi_failed) << where;
-                const auto temporary =
-                    std::find(temporaries.begin(), temporaries.end(), failed_path);
-                const std::string about =
-                    temporary == temporaries.end()
-                        ? failed_path
-                        : c.outputs.at(static_cast<std::size_t>(temporary - temporaries.begin()));
-                EXPECT_EQ(os.errors, "tonerom: " + about + ": " + std::strerror(err) + "\n")
+                EXPECT_EQ(os.errors,
+                          "tonerom: " + named.about() + ": " + std::strerror(err) + "\n")
                     << where;
             }
         }
@@ -300,7 +311,8 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
 }
 
 // The --dmc run (with a target folder and a preview) and --decode failed at each operation in
-// turn: a failure is one line naming one of the run's files and the system's message, status 1;
+// turn: a failure is one line naming the file the operation was about (an output under its own
+// name) and the system's message, status 1;
 // the inputs stay as they were, and each output is the old file, missing or whole.
 TEST_F(FaultInjection, EveryOperationOfASampleRunAndADecodeFailedInTurn) {
     test::run_sox(dir.path(), "-n -r 44100 -b 16 -c 2 in.wav synth 0.3 sine 440 sine 660");
@@ -335,8 +347,9 @@ TEST_F(FaultInjection, EveryOperationOfASampleRunAndADecodeFailedInTurn) {
             for (long n = 1;; ++n) {
                 lay_out_samples();
                 test::test_platform os;
-                test::nth_failure failure{n, err};
-                os.fault = std::ref(failure);
+                named_failure named{{n, err}, c.outputs};
+                os.fault = std::ref(named);
+                const test::nth_failure& failure = named.failure;
                 const int status = c.run(os, c.words);
                 if (failure.count < n) break;
                 ++runs;
@@ -366,12 +379,9 @@ TEST_F(FaultInjection, EveryOperationOfASampleRunAndADecodeFailedInTurn) {
                 }
                 ++reported;
                 EXPECT_EQ(status, sample_failed) << where;
-                bool named = false;
-                for (const char* name :
-                     {"in.wav", "out/in.dmc", "heard.wav", "old.dmc", "old.wav", "out"})
-                    named |= os.errors ==
-                             std::string("tonerom: ") + name + ": " + std::strerror(err) + "\n";
-                EXPECT_TRUE(named) << where << ": " << os.errors;
+                EXPECT_EQ(os.errors,
+                          "tonerom: " + named.about() + ": " + std::strerror(err) + "\n")
+                    << where;
             }
         }
     }
