@@ -2,6 +2,7 @@
 // and the mixer's curve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -73,7 +74,8 @@ TEST(OneStart, LengthIsTheShortestSixteenUnitsPlusOne) {
 
 // From every kind of start level (the bottom, odd, mid-scale, high, the top), a loud recording
 // that stops abruptly still ends on its start level, every byte played once in a stream of the
-// shortest length; the tail after the recording heads back rather than wandering off.
+// shortest length; the tail after the recording heads back between where the recording left
+// the level and the start level, rather than wandering off.
 TEST(OneStart, EndsOnTheStartLevelFromAnyLevel) {
     std::vector<float> samples(8 * 700 + 3);
     for (std::size_t k = 0; k < samples.size(); ++k)
@@ -88,9 +90,13 @@ TEST(OneStart, EndsOnTheStartLevelFromAnyLevel) {
                 const std::string what = std::to_string(static_cast<int>(kind)) + " from " +
                                          std::to_string(level) + (mixer ? " heard" : "");
                 EXPECT_EQ(levels.back(), level) << what;
-                const int at_end = std::abs(levels[samples.size()] - level);
-                for (std::size_t p = samples.size(); p < levels.size(); ++p)
-                    EXPECT_LE(std::abs(levels[p] - level), at_end + 8) << what << " at " << p;
+                // The levels of the recording's last cycle (126 periods), and the start level.
+                const auto last = levels.begin() + static_cast<std::ptrdiff_t>(samples.size());
+                const int low = std::min<int>(level, *std::min_element(last - 126, last));
+                const int high = std::max<int>(level, *std::max_element(last - 126, last));
+                for (auto p = last; p != levels.end(); ++p)
+                    EXPECT_TRUE(*p >= low - 2 && *p <= high + 2)
+                        << what << " at " << p - levels.begin() << ": " << int{*p};
             }
 }
 

@@ -29,6 +29,22 @@ double curve(double level) {
 constexpr float loud_share = 0.1f;
 constexpr double longest_move_s = 0.040;
 constexpr double shortest_move_s = 0.001;
+// The centre keeps all but this share of the recording's loud samples (those past a tenth of its
+// peak) within the levels: from a far start level a peak clipped now and then costs less than
+// the longer climb to clear it, while a sustained tone keeps every cycle whole.
+constexpr double clipped_share = 0.01;
+
+// The magnitude that all but `clipped_share` of the loud samples stay within.
+double fitted_peak(std::span<const float> samples, float peak) {
+    std::vector<float> loud;
+    for (const float v : samples)
+        if (std::abs(v) >= loud_share * peak) loud.push_back(std::abs(v));
+    if (loud.empty()) return 0;
+    const auto at = loud.begin() + static_cast<std::ptrdiff_t>(
+                                       static_cast<double>(loud.size() - 1) * (1 - clipped_share));
+    std::nth_element(loud.begin(), at, loud.end());
+    return *at;
+}
 
 // A raised cosine from 0 at `from` to 1 at `to`.
 double rise(std::int64_t period, std::int64_t from, std::int64_t to) {
@@ -90,22 +106,29 @@ target_map map_targets(std::span<const float> samples, double gain_db,
             last_loud = k;
         }
     // The levels a start level reaches: 0 to 126 from an even one, 1 to 127 from an odd one.
-    const double swing = map.scale * peak;
+    const double fitted = fitted_peak(samples, peak);
+    const double swing = map.scale * fitted;
     const int top = dmc_top_level - 1 + start % 2;
     const double lowest = start % 2 + swing, highest = top - swing;
-    // A recording too loud for the range swings about the start level, clipped either way.
+    // A recording too loud for the range swings about its middle, clipped alike either way (about
+    // the start level when that is next to it).
+    const auto centred = [&](double rest, double low, double high, double middle) {
+        if (low <= high) return std::clamp(rest, low, high);
+        return std::abs(rest - middle) <= 1 ? rest : middle;
+    };
     map.rest = start;
-    map.centre = lowest > highest ? map.rest : std::clamp(map.rest, lowest, highest);
+    map.centre = centred(map.rest, lowest, highest, (start % 2 + top) / 2.0);
     if (settings.through_mixer) {
         // The output the same swing of levels spans about the centre, kept within the outputs
         // the levels reach: the gain means the same either way, and the curve is undone.
         map.through_mixer = true;
         map.scale *= mixer_slope(map.centre);
-        const double low = mixer_output(start % 2) + map.scale * peak;
-        const double high = mixer_output(top) - map.scale * peak;
+        const double low = mixer_output(start % 2) + map.scale * fitted;
+        const double high = mixer_output(top) - map.scale * fitted;
         map.rest = mixer_output(start);
-        map.centre = std::clamp(mixer_output(map.centre), std::min(low, map.rest),
-                                std::max(high, map.rest));
+        map.centre = mixer_output(map.centre);
+        if (lowest <= highest)
+            map.centre = low <= high ? std::clamp(map.centre, low, high) : (low + high) / 2;
     }
     if (map.centre == map.rest) return map;
     const auto longest = static_cast<std::int64_t>(std::lround(longest_move_s * settings.rate_hz));

@@ -206,7 +206,8 @@ start: a 16-bit mono 48 kHz WAV file (default: FILE with .wav).
                            console's non-linear mixer outputs
       --gain=DB          the input gain, -200 to 200 dB (default: chosen per
                            file)
-      --encoder=NAME     search (default), track or classic, as with --hifi
+      --encoder=NAME     search (default), track or classic, as with --hifi (the
+                           classic encoder, for comparison, may end on any level)
       --preview=WAV      also write what the console plays (one FILE only)
   -q, --quiet            print only errors
   -h, --help             print this help and exit
