@@ -247,7 +247,7 @@ Every option below implies --hifi.
       --mapper=BOARD     4 (MMC3), 17, or auto (default): MMC3 when the sound
                            fits its 512 KiB, else mapper 17
       --title=TEXT       the title the player shows (default: FILE's name
-                           without folder and extension)
+                           without folder and extension); one FILE only
       --gain=DB          the input gain, -200 to 200 dB (at 0 full scale spans
                            the DMC's 128 levels); default: the gain, 0.25 to 0.7
                            of full scale, that sounds best
@@ -255,10 +255,11 @@ Every option below implies --hifi.
                            playback comes closest), track (level tracking) or
                            classic (the classic run's encoder), to compare
       --preview=WAV      also write what the console plays, as a 16-bit mono
-                           48 kHz WAV file
-      --export=DIR       also write the recording into DIR as ca65/ld65 assets
-                           for a game on MMC3: bank files, the chunk table, a
-                           playback module and an example (make -C DIR)
+                           48 kHz WAV file; one FILE only
+      --export=DIR       also write the recordings into DIR as ca65/ld65 assets
+                           for a game on MMC3: bank files, a table of every
+                           sound by its number, a playback module and an
+                           example (make -C DIR)
   -q, --quiet            print only errors
   -h, --help             print this help and exit
   -V, --version          print the version and exit
