@@ -22,10 +22,12 @@ namespace {
 constexpr std::size_t piece_periods = std::size_t{1} << 18;
 constexpr std::size_t run_in = std::size_t{1} << 13;
 
+// A 4th-order band-pass run forward, sample by sample; default-made, an empty band that passes
+// nothing.
 struct band_filter {
     std::array<biquad, 4> sections{};
     std::array<double, 8> z{};
-    int count = 0;
+    int count = 0;  // sections in use
 
     band_filter(const band& b, double rate_hz) {
         const auto high = butterworth(b.low_hz, rate_hz, true);
