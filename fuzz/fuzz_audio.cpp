@@ -1,6 +1,7 @@
 // The hifi input side under arbitrary bytes: the fuzz input is an audio file of any format.
 // The reader must refuse it with a reason or read it into finite mono samples, as many as the
-// frames it reports; a short accepted file then runs the whole hifi conversion in memory, which
+// frames it reports (fuzz_reader explores the reader alone, many times quicker); a short
+// accepted file then runs the whole hifi conversion in memory, on one thread, which
 // must end with status 0 and a stream of 16Q + 1 bytes in an image, or with one report line,
 // and either way release every descriptor and temporary name. The same file runs the --dmc run,
 // which must write a sample of 16L + 1 bytes (at most 4081) that ends on its start level, or give
@@ -21,9 +22,19 @@ namespace {
 
 const bytes player_template(300, 0xEA);
 
-// Rates and lengths a whole run can convert within the fuzzer's time per input.
+// Rates and lengths a whole run converts in a few milliseconds, so that the fuzzer tries
+// thousands of files a minute: a tenth of a second at most.
 bool quick_to_convert(const audio_format& format) {
-    return format.rate >= 1000 && format.rate <= 384000 && format.frames <= 100000;
+    return format.rate >= 1000 && format.rate <= 384000 &&
+           format.frames <= static_cast<std::int64_t>(format.rate) / 10;
+}
+
+// The runs choose their own gain, trying several on excerpts, for one input in four (by its
+// size, which the fuzzer's changes move); the others take a fixed gain, at a quarter of the
+// cost. Either way the rest of the run is the same.
+std::vector<std::string> gain_words(const bytes& input) {
+    if (input.size() % 4 == 0) return {};
+    return {"--gain", "-6"};
 }
 
 TONEROM_UNTRACED bool all_finite(const std::vector<float>& samples) {
@@ -35,7 +46,9 @@ TONEROM_UNTRACED bool all_finite(const std::vector<float>& samples) {
 void check_whole_run(const bytes& input) {
     memory_platform os;
     os.put("in.wav", input);
-    const std::vector<std::string> words = {"-q", "in.wav"};
+    std::vector<std::string> words = gain_words(input);
+    words.insert(words.begin(), "-q");
+    words.push_back("in.wav");
     // A span of the one template, not of a copy that ends with the call.
     const builtin_players players = [](board, player_kind) { return std::span(player_template); };
     const int status = run_hifi(os, words, players);
@@ -64,8 +77,9 @@ void check_sample_run(const bytes& input) {
     os.put("in.wav", input);
     // The start level from the input, so that every level is tried.
     const int level = input.empty() ? 64 : input.back() & 0x7F;
-    const std::vector<std::string> words = {"--dmc", "-q", "--start-level",
-                                            std::to_string(level), "in.wav"};
+    std::vector<std::string> words = {"--dmc", "-q", "--start-level", std::to_string(level)};
+    for (const std::string& word : gain_words(input)) words.push_back(word);
+    words.push_back("in.wav");
     const int status = run_samples(os, words);
     check(os.open_descriptors() == 0, "a descriptor left open");
     check(os.guarded.empty(), "a temporary name left guarded");

@@ -100,6 +100,25 @@ TEST(OneStart, EndsOnTheStartLevelFromAnyLevel) {
             }
 }
 
+// A float file may hold any finite value: samples 10^30 times full scale, at a gain given on the
+// command line rather than fitted to them, are clipped sound, and the sample still ends on its
+// start level (they once made the search's errors overflow, and it ended at the bottom).
+TEST(OneStart, SamplesFarPastFullScaleAtAGivenGainStillEndOnTheStartLevel) {
+    std::vector<float> samples(8 * 60);
+    for (std::size_t k = 0; k < samples.size(); ++k)
+        samples[k] = 0.7f * std::sin(0.25f * static_cast<float>(k));
+    samples[100] = -4e31f;
+    samples[300] = 3e30f;
+    for (const int level : {0, 63, 127})
+        for (const bool mixer : {true, false}) {
+            encode_settings settings = one_start(encoder_kind::search, level, mixer);
+            settings.gain_db = -6.0;
+            const encoded_stream out = encode_recording(samples, settings, nullptr);
+            EXPECT_EQ(one_start_levels(out.bytes, level).back(), level)
+                << level << (mixer ? " heard" : "");
+        }
+}
+
 // Encoded for the curve, a clean loud tone plays far closer to its recording as heard: the
 // curve bends it by more than the encoder's own noise. Without, the levels are closer instead.
 TEST(OneStart, TheMixersCurveIsEncodedFor) {

@@ -6,6 +6,8 @@
 // recording, so the bytes do not depend on the threads.
 #include "encode/encode.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -19,6 +21,13 @@
 #include "nes/nes.h"
 
 namespace tonerom {
+
+unsigned usable_cores() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return std::max(1, CPU_COUNT(&allowed));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void run_jobs(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job,
               const std::function<void(double)>& report) {
@@ -470,7 +479,7 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
     const auto units = static_cast<std::uint16_t>(checked_argument(q ? long{*q} : -1, 0, 65535));
     assert(one_start || settings.start_level == player_start_level);
     const unsigned threads =
-        settings.threads ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
+        settings.threads ? settings.threads : usable_cores();
     encoded_stream out;
     out.q = units;
     out.start = settings.start;

@@ -211,6 +211,10 @@ void track_stream(std::span<const std::int32_t> sequence, std::span<const float>
 double weighted_error(std::span<const float> target, std::span<const std::uint8_t> levels,
                       const search_knobs& knobs);
 
+// The cores this process may run on (those `taskset` leaves it, not all the machine's), 1 at
+// least.
+unsigned usable_cores();
+
 // Runs `job(0)` to `job(count - 1)` on up to `threads` threads, the calling one among them, and
 // reports each job the calling thread finishes as the share of all done (`report` may be empty).
 // The first exception a job or the report throws stops the handing out of jobs; the jobs under

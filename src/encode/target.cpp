@@ -89,7 +89,12 @@ float target_map::at(float sample, std::int64_t period) const {
     const double share = std::min(rise(period, rise_from, rise_to),
                                   1 - rise(period, fall_from, fall_to));
     const double value = rest + share * (centre - rest) + scale * sample;
-    return static_cast<float>(through_mixer ? mixer_level(value) : value);
+    // A float file may hold any finite value, and a gain given on the command line is not
+    // fitted to it: far past the levels, a target is clipped sound all the same, and kept
+    // within a few ranges of them so that the search's squared errors stay finite.
+    constexpr double reach = 2.0 * dmc_top_level;
+    return static_cast<float>(
+        std::clamp(through_mixer ? mixer_level(value) : value, -reach, dmc_top_level + reach));
 }
 
 target_map map_targets(std::span<const float> samples, double gain_db,

@@ -38,7 +38,7 @@ void encode_one(hifi_run& run, hifi_recording& r, unsigned threads,
 
 void encode_step(hifi_run& run) {
     const std::size_t count = run.recordings.size();
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usable_cores();
     // A short recording is one stretch and keeps one core busy: the recordings go side by side,
     // all at once, and each shares its own stretches among the cores the others leave. More
     // recordings than cores share them too: in rounds of one a core, a last round of a few

@@ -240,7 +240,7 @@ int run_samples(platform& os, std::span<const std::string> words) {
         guarded(run, [&] { run.refusal = check_outputs(run, taken, runs.size()); });
     }
     // Files side by side, each encoded on its share of the cores.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usable_cores();
     const auto side_by_side = static_cast<unsigned>(std::min<std::size_t>(cores, runs.size()));
     for (sample_run& run : runs) run.threads = std::max(1u, cores / side_by_side);
     run_jobs(runs.size(), side_by_side, [&](std::size_t i) {
