@@ -153,7 +153,7 @@ TEST_F(SampleRun, ABatchWithFilesItRefuses) {
     tone("long.wav", 8 * 5000);
     const auto result = run({"--dmc", "a.wav", "bad.wav", "sub/b.flac", "long.wav"});
     EXPECT_EQ(result.status, 1);
-    const std::regex line(R"((a\.dmc|sub/b\.dmc): rate 15 \(33143\.9 Hz\), \d+ bytes, 0\.\d{3} s, -?\d+\.\d dB as heard)");
+    const std::regex line(R"((a\.dmc|sub/b\.dmc): rate 15 \(33143\.9 Hz\), \d+ bytes, 0\.\d{3} s, -?\d+\.\d dB as heard, (speech 100 Hz-5 kHz|wide 50 Hz-10 kHz))");
     std::istringstream lines(result.output);
     names shown;
     for (std::string text; std::getline(lines, text);) {

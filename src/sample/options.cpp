@@ -214,7 +214,7 @@ start: a 16-bit mono 48 kHz WAV file (default: FILE with .wav).
   -V, --version          print the version and exit
 
 The summary has one line a file: the sample, its DMC rate, bytes, seconds and
-its band SNR as heard. A file that cannot be converted gets one line on
+its band SNR as heard, in the band it is heard in. A file that cannot be converted gets one line on
 standard error and nothing written; the others are converted all the same.
 Exit status: 0 when done, 1 when a file was not converted, 2 for a wrong
 command line.
