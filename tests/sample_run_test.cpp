@@ -186,6 +186,21 @@ TEST_F(SampleRun, ABatchWithFilesItRefuses) {
     EXPECT_EQ(test::read_file(dir / "same/a.dmc"), test::read_file(dir / "a.dmc"));
 }
 
+// More refused files than the run may hold open at once, opened side by side: each is let go of
+// when refused, and each gets its own reason.
+TEST_F(SampleRun, ManyRefusedFilesEachGetTheirLine) {
+    std::string files;
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = "bad" + std::to_string(i) + ".wav";
+        test::write_file(dir / name, bytes{'n', 'o', 't'});
+        files += " " + name;
+    }
+    const std::string lines = test::shell_output(
+        "cd '" + dir.path().string() + "' && ulimit -n 40 && '" + test::tool_path() + "' --dmc" +
+        files + " 2>&1 | sed 's/bad[0-9]*/bad/' | sort | uniq -c");
+    EXPECT_EQ(lines, "    100 tonerom: bad.wav: not an audio file of a known format\n");
+}
+
 TEST_F(SampleRun, CommandLinesThatCannotBeUsed) {
     tone("a.wav", 800);
     tone("b.wav", 800);

@@ -106,10 +106,16 @@ void preview_step(sample_run& run) {
     run.files.close(2);
 }
 
+// A run holds every file's record to its end: each lets go of its input and its samples as soon
+// as it is done with them, so that any number of files can be converted.
 void sample_sequence(sample_run& run) {
     read_step(run);
-    if (!run.refusal.empty()) return;
+    if (!run.refusal.empty()) {
+        run.files.discard_all();
+        return;
+    }
     encode_step(run);
+    run.samples = std::vector<float>();
     write_step(run);
     preview_step(run);
     run.line = sample_summary(run);
