@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
+#include <span>
 
 #include "encode/encode.h"
 #include "fidelity/fidelity.h"
@@ -116,6 +120,78 @@ TEST(EncodeChoice, ThePlayedFigureIsThePlans) {
     for (const band& b : {speech_band, wide_band})
         EXPECT_EQ(played_fidelity(samples, out, dmc_top_rate_hz, b).band_snr_db,
                   measure_fidelity(samples, levels, dmc_top_rate_hz, b, 66).band_snr_db);
+}
+
+// The amplitude, in levels, of the played levels' component at `share` of the rate (a quarter
+// or a half: a DFT bin whose weights are 1, 0 and -1).
+double amplitude_at(std::span<const std::uint8_t> levels, double share) {
+    double re = 0, im = 0;
+    for (std::size_t n = 0; n < levels.size(); ++n) {
+        const double phase = 2 * std::numbers::pi * share * static_cast<double>(n);
+        re += levels[n] * std::cos(phase);
+        im -= levels[n] * std::sin(phase);
+    }
+    const double scale = share == 0.5 ? 1.0 : 2.0;
+    return scale * std::hypot(re, im) / static_cast<double>(levels.size());
+}
+
+// A silence plays as the DMC's quietest idle: 1010... (a step either way at half the rate,
+// above what is heard) or, at a rail, the level held; never 1100..., a triangle at a quarter of
+// the rate, which the speech weighting's low-pass lets through lightly but the ear hears.
+TEST(EncodeChoice, ASilencePlaysTheQuietestIdle) {
+    const test::scratch_dir dir;
+    const std::vector<float> samples =
+        made(dir.path(),
+             "espeak-ng -v en -w a.wav 'She sells six fish on the shore.' && espeak-ng -v en -w "
+             "b.wav 'The sun is shining on the sea.' && sox a.wav b.wav made.wav pad 0.6 0 pad "
+             "0.6@2.2 pad 0 0.6");
+    const auto s = [](double seconds) {
+        return static_cast<std::size_t>(seconds * dmc_top_rate_hz);
+    };
+    const struct {
+        const char* name;
+        bool one_start;  // else the fixed plan, the whole recording
+        int start_level;
+        double from_s, to_s;  // the silence, its edges left out; below 0, from the end
+    } cases[] = {
+        {"silence at the start", false, player_start_level, 0.05, 0.55},
+        {"a pause inside speech", false, player_start_level, 2.25, 2.75},
+        {"silence after the end", false, player_start_level, -0.55, -0.05},
+        // The recording's last 0.9 s, too short to sound like speech, searched at the speech
+        // weighting all the same, from one start at an odd level and encoded for the mixer's
+        // curve: the idle lies between levels of the other parity.
+        {"after the end, from one start at level 33", true, 33, -0.5, -0.05},
+    };
+    for (const auto& c : cases) {
+        encode_settings settings;
+        settings.gain_db = -9.0;
+        settings.start_level = c.start_level;
+        search_knobs knobs;
+        std::span<const float> input(samples);
+        if (c.one_start) {
+            settings.layout = stream_layout::one_start;
+            settings.through_mixer = true;
+            knobs.follow_material = false;
+            input = input.last(s(0.9));
+        }
+        const encoded_stream out = encode_recording(input, settings, nullptr, knobs);
+        // Under the speech weighting's low-pass that triangle costs least: it was used.
+        ASSERT_NE(std::find(out.weightings_hz.begin(), out.weightings_hz.end(),
+                            knobs.speech_weighting_hz),
+                  out.weightings_hz.end())
+            << c.name;
+        const std::vector<std::uint8_t> levels = c.one_start
+                                                     ? one_start_levels(out.bytes, c.start_level)
+                                                     : played_levels(out.bytes, out.q);
+        const auto at = [&](double seconds) {
+            return seconds >= 0 ? s(seconds) : input.size() - s(-seconds);
+        };
+        ASSERT_LE(at(c.to_s), levels.size()) << c.name;
+        const auto silent = std::span(levels).subspan(at(c.from_s), at(c.to_s) - at(c.from_s));
+        const double quarter = amplitude_at(silent, 0.25), half = amplitude_at(silent, 0.5);
+        EXPECT_LT(quarter, 0.1) << c.name << ": half the rate " << half;
+        EXPECT_GT(half, 0.9) << c.name << ": a quarter of the rate " << quarter;
+    }
 }
 
 }  // namespace
