@@ -153,7 +153,7 @@ TEST_F(SampleRun, ABatchWithFilesItRefuses) {
     tone("long.wav", 8 * 5000);
     const auto result = run({"--dmc", "a.wav", "bad.wav", "sub/b.flac", "long.wav"});
     EXPECT_EQ(result.status, 1);
-    const std::regex line(R"((a\.dmc|sub/b\.dmc): rate 15 \(33143\.9 Hz\), \d+ bytes, 0\.\d{3} s, -?\d+\.\d dB as heard)");
+    const std::regex line(R"((a\.dmc|sub/b\.dmc): rate 15 \(33143\.9 Hz\), \d+ bytes, 0\.\d{3} s, -?\d+\.\d dB as heard, (speech 100 Hz-5 kHz|wide 50 Hz-10 kHz))");
     std::istringstream lines(result.output);
     names shown;
     for (std::string text; std::getline(lines, text);) {
@@ -184,6 +184,21 @@ TEST_F(SampleRun, ABatchWithFilesItRefuses) {
     EXPECT_EQ(twice.errors, "tonerom: sub/a.wav: the output same/a.dmc would replace another "
                             "output; choose another name\n");
     EXPECT_EQ(test::read_file(dir / "same/a.dmc"), test::read_file(dir / "a.dmc"));
+}
+
+// More refused files than the run may hold open at once, opened side by side: each is let go of
+// when refused, and each gets its own reason.
+TEST_F(SampleRun, ManyRefusedFilesEachGetTheirLine) {
+    std::string files;
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = "bad" + std::to_string(i) + ".wav";
+        test::write_file(dir / name, bytes{'n', 'o', 't'});
+        files += " " + name;
+    }
+    const std::string lines = test::shell_output(
+        "cd '" + dir.path().string() + "' && ulimit -n 40 && '" + test::tool_path() + "' --dmc" +
+        files + " 2>&1 | sed 's/bad[0-9]*/bad/' | sort | uniq -c");
+    EXPECT_EQ(lines, "    100 tonerom: bad.wav: not an audio file of a known format\n");
 }
 
 TEST_F(SampleRun, CommandLinesThatCannotBeUsed) {
@@ -249,7 +264,7 @@ TEST_F(SampleRun, DecodeIsHowTheDmcPlaysAStream) {
     for (const int level : decoded(stream, 30)) expected.push_back((level - 64) * 512 / 32768.0f);
     expected = resample(expected, dmc_rate_hz(12), 48000, nullptr);
     int rate = 0;
-    const std::vector<int> got = wav_samples(test::read_file(dir / "ripped.wav"), &rate);
+    const std::vector<int> got = wav_samples(test::read_file(dir / "ripped.snd.wav"), &rate);
     EXPECT_EQ(rate, 48000);
     ASSERT_EQ(got.size(), expected.size());
     // The resampler's ringing past full scale is clipped.
@@ -268,6 +283,11 @@ TEST_F(SampleRun, DecodeIsHowTheDmcPlaysAStream) {
                   .status,
               0);
     EXPECT_EQ(test::read_file(dir / "back.wav"), test::read_file(dir / "heard.wav"));
+    // Without -o the decode goes beside the sample and leaves the recording it came from alone.
+    const bytes recording = test::read_file(dir / "a.wav");
+    ASSERT_EQ(run({"--decode", "-r", "16885", "--start-level", "0", "a.dmc"}).status, 0);
+    EXPECT_EQ(test::read_file(dir / "a.dmc.wav"), test::read_file(dir / "heard.wav"));
+    EXPECT_EQ(test::read_file(dir / "a.wav"), recording);
 
     const auto itself = run({"--decode", "-o", "a.dmc", "a.dmc"});
     EXPECT_EQ(itself.status, 1);

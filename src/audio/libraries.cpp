@@ -98,6 +98,11 @@ const mpg123_calls& mpg123() {
     return calls;
 }
 
+std::mutex& sndfile_open_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 const soxr_calls& soxr() {
     static const soxr_calls calls = load_soxr();
     return calls;

@@ -10,6 +10,8 @@
 #define MPG123_NO_LARGENAME
 #include <mpg123.h>
 
+#include <mutex>
+
 namespace tonerom::audio_libraries {
 
 struct sndfile_calls {
@@ -51,6 +53,10 @@ struct soxr_calls {
 // The calls, the library loaded on the first request and kept to the end of the process. A
 // library that cannot be loaded ends the run with the unhandled error naming it.
 const sndfile_calls& sndfile();
+// libsndfile keeps the error of a failed open in one variable of its own for the whole process:
+// an open and the look at that error are made under this lock, so that files opened side by
+// side each get their own.
+std::mutex& sndfile_open_lock();
 const mpg123_calls& mpg123();
 const soxr_calls& soxr();
 

@@ -203,10 +203,15 @@ audio_reader::audio_reader(file_channels& files, int channel)
     state_->unsized_at = unsized_data_field(*state_);
     SF_VIRTUAL_IO io{file_length, seek, read, write, tell};
     SF_INFO info{};
-    state_->file = audio_libraries::sndfile().open_virtual(&io, SFM_READ, &info, state_.get());
+    int open_error = SF_ERR_NO_ERROR;
+    {
+        const std::lock_guard lock(audio_libraries::sndfile_open_lock());
+        state_->file = audio_libraries::sndfile().open_virtual(&io, SFM_READ, &info, state_.get());
+        if (state_->file == nullptr) open_error = audio_libraries::sndfile().error(nullptr);
+    }
     state_->raise_kept_failure();
     if (state_->file == nullptr) {
-        refusal_ = open_refusal(audio_libraries::sndfile().error(nullptr));
+        refusal_ = open_refusal(open_error);
         return;
     }
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {

@@ -106,10 +106,16 @@ void preview_step(sample_run& run) {
     run.files.close(2);
 }
 
+// A run holds every file's record to its end: each lets go of its input and its samples as soon
+// as it is done with them, so that any number of files can be converted.
 void sample_sequence(sample_run& run) {
     read_step(run);
-    if (!run.refusal.empty()) return;
+    if (!run.refusal.empty()) {
+        run.files.discard_all();
+        return;
+    }
     encode_step(run);
+    run.samples = std::vector<float>();
     write_step(run);
     preview_step(run);
     run.line = sample_summary(run);
@@ -196,7 +202,8 @@ std::string sample_summary(const sample_run& run) {
     std::string line = run.output + ": rate " + std::to_string(run.rate_index) + " (" +
                        fixed(hz, 1) + " Hz), " + std::to_string(bytes) + " bytes, " +
                        fixed(8.0 * static_cast<double>(bytes) / hz, 3) + " s, " +
-                       fixed(run.fidelity.band_snr_db, 1) + " dB as heard";
+                       fixed(run.fidelity.band_snr_db, 1) + " dB as heard, " +
+                       band_name(run.encoded.heard);
     if (run.climb_s > 0)
         line += "; starts loud: the climb from level " + std::to_string(run.options.start_level) +
                 " takes its first " + fixed(1000 * run.climb_s, 1) + " ms";
