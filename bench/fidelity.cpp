@@ -119,12 +119,17 @@ struct timed {
     double seconds;
 };
 
-timed encode_timed(std::span<const float> samples, encoder_kind kind, unsigned threads,
-                   const search_knobs& knobs, std::optional<double> gain = std::nullopt) {
+timed encode_timed(std::span<const float> samples, const encode_settings& settings,
+                   const search_knobs& knobs) {
     const auto start = std::chrono::steady_clock::now();
-    encoded_stream s = encode_recording(samples, {kind, gain, threads}, nullptr, knobs);
+    encoded_stream s = encode_recording(samples, settings, nullptr, knobs);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     return {std::move(s), took.count()};
+}
+
+timed encode_timed(std::span<const float> samples, encoder_kind kind, unsigned threads,
+                   const search_knobs& knobs, std::optional<double> gain = std::nullopt) {
+    return encode_timed(samples, {kind, gain, threads}, knobs);
 }
 
 // The same as the console outputs it, through the mixer's curve.
@@ -180,13 +185,19 @@ void bench_speed(const fs::path& dir, const search_knobs& knobs, double seconds)
     const std::vector<float> samples = long_recording(dir, seconds);
     std::printf("Search over %.0f s of material (%zu periods)\n", seconds, samples.size());
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const timed one = encode_timed(samples, encoder_kind::search, 1, knobs);
+    // As the hifi run encodes: for the mixer's curve where that plays better as heard.
+    encode_settings settings{encoder_kind::search, {}, 1};
+    settings.mixer_if_better = true;
+    const timed one = encode_timed(samples, settings, knobs);
     std::printf("  %-34s %8.2f s   (%.2f us a period)   (aim <= 15 s for 240 s)\n", "one core",
                 one.seconds, 1e6 * one.seconds / static_cast<double>(samples.size()));
-    const timed all = encode_timed(samples, encoder_kind::search, 0, knobs);
+    settings.threads = 0;
+    const timed all = encode_timed(samples, settings, knobs);
     std::printf("  %-34s %8.2f s   (%u cores)   (aim <= 5 s for 240 s)   same bytes: %s\n",
                 "all cores", all.seconds, cores,
                 all.stream.bytes == one.stream.bytes ? "yes" : "NO");
+    std::printf("  %-34s %8s\n", "encoded for the mixer's curve",
+                one.stream.through_mixer ? "yes" : "no");
     // What searching in stretches costs, one weighting throughout: a weighting that follows the
     // material changes between stretches.
     search_knobs fixed = knobs;
@@ -265,24 +276,34 @@ void bench_files(const fs::path& dir, const search_knobs& knobs, std::optional<d
                     same_band(search.stream.heard, speech_band) ? "speech" : "wide",
                     search.stream.gain_db, weighting_shares(search.stream.weightings_hz).c_str(),
                     search.seconds, ok ? "ok" : "SHORT");
-        // The same search encoded for the mixer's curve, both heard through it.
-        const encoded_stream for_mixer =
-            encode_recording(samples, {encoder_kind::search, gain, 0, dmc_top_rate_hz, 0,
-                                       stream_layout::fixed_plan, player_start_level, true},
-                             nullptr, knobs);
+        // The same search encoded for the mixer's curve, both heard through it, and the search
+        // that encodes for the curve where the excerpts play better so, as the hifi run does.
+        encode_settings curve{encoder_kind::search, gain, 0};
+        curve.through_mixer = true;
+        const encoded_stream for_mixer = encode_recording(samples, curve, nullptr, knobs);
+        encode_settings deciding{encoder_kind::search, gain, 0};
+        deciding.mixer_if_better = true;
+        const timed chosen = encode_timed(samples, deciding, knobs);
         const double levels_heard = heard_snr(samples, search.stream, m.judged);
         const double mixer_heard = heard_snr(samples, for_mixer, m.judged);
-        char line[160];
-        std::snprintf(line, sizeof line, "  %-24s %7.2f %7.2f %7.2f %6.2f %6.1f\n", m.name.c_str(),
-                      s, levels_heard, mixer_heard, mixer_heard - levels_heard, for_mixer.gain_db);
+        const double chosen_heard = heard_snr(samples, chosen.stream, m.judged);
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "  %-24s %7.2f %7.2f %7.2f %6.2f %6.1f  %-6s %7.2f %7.2f %6.2f %5.2fs\n",
+                      m.name.c_str(), s, levels_heard, mixer_heard, mixer_heard - levels_heard,
+                      for_mixer.gain_db, chosen.stream.through_mixer ? "curve" : "levels",
+                      played_snr(samples, chosen.stream, m.judged), chosen_heard,
+                      chosen_heard - levels_heard, chosen.seconds);
         heard_lines += line;
     }
     std::printf(
         "\nAs the console outputs it, through the mixer's curve, in the same band: the search\n"
         "above as levels and as heard, the search encoded for the curve as heard, what that\n"
-        "gains, and the gain it chose\n");
-    std::printf("  %-24s %7s %7s %7s %6s %6s\n", "file", "levels", "heard", "mixer", "gains",
-                "gain");
+        "gains, and the gain it chose; then the search that encodes for the curve where its\n"
+        "excerpts play better as heard (the hifi run): what it chose, its figure as levels and\n"
+        "as heard, what that gains as heard on the search above, and its encode time\n");
+    std::printf("  %-24s %7s %7s %7s %6s %6s  %-6s %7s %7s %6s %6s\n", "file", "levels", "heard",
+                "mixer", "gains", "gain", "chose", "levels", "heard", "gains", "time");
     std::printf("%s\n", heard_lines.c_str());
 }
 
@@ -439,8 +460,9 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--encode-file") {
         const std::vector<float> samples = read_floats(argv[2]);
         const auto threads = static_cast<unsigned>(std::atoi(argv[3]));
-        return encode_recording(samples, {encoder_kind::search, {}, threads}, nullptr)
-            .bytes.empty();
+        encode_settings settings{encoder_kind::search, {}, threads};
+        settings.mixer_if_better = true;
+        return encode_recording(samples, settings, nullptr).bytes.empty();
     }
     if (argc == 3 && std::string(argv[1]) == "--read-file") return read_floats(argv[2]).empty();
     search_knobs knobs;

@@ -104,7 +104,7 @@ void check_decode(const bytes& input) {
     const std::vector<std::string> words = {"--decode", "in.dmc"};
     check(run_decode(os, words) == sample_done && os.errors.empty(), "a decode that failed");
     check(os.open_descriptors() == 0, "a descriptor left open");
-    const bytes* wav = os.get("in.wav");
+    const bytes* wav = os.get("in.dmc.wav");
     check(wav && wav->size() >= 44 && wav->size() % 2 == 0, "a decode without a whole WAV");
 }
 

@@ -124,6 +124,33 @@ TEST(EncodeChoice, ThePlayedFigureIsThePlans) {
                   measure_fidelity(samples, levels, dmc_top_rate_hz, b, 66).band_snr_db);
 }
 
+// The figure as heard, measured at the levels' own lag, is that of the levels through the
+// mixer's curve measured at every lag: on time, and played 20 periods late.
+TEST(EncodeChoice, TheFigureAsHeardIsThatOfTheLevelsThroughTheCurve) {
+    const test::scratch_dir dir;
+    const std::vector<float> samples = made(
+        dir.path(), "sox -n -r 44100 -b 16 made.wav synth 2 pluck C3 pluck G3 remix - norm -1");
+    encode_settings settings{encoder_kind::search, {}, 0};
+    settings.through_mixer = true;
+    const encoded_stream out = encode_recording(samples, settings, nullptr);
+    for (const std::size_t late : {0, 20}) {
+        std::vector<std::uint8_t> levels(late, player_start_level);
+        const std::vector<std::uint8_t> played = played_levels(out.bytes, out.q);
+        levels.insert(levels.end(), played.begin(), played.end());
+        for (const band& b : {speech_band, wide_band}) {
+            const fidelity_figures as_levels = played_fidelity(samples, levels, dmc_top_rate_hz, b);
+            const fidelity_figures whole =
+                played_fidelity(samples, heard_samples(levels), dmc_top_rate_hz, b);
+            const fidelity_figures heard =
+                heard_fidelity(samples, levels, dmc_top_rate_hz, b, as_levels.lag);
+            EXPECT_NEAR(as_levels.lag, static_cast<int>(late), 2) << late;
+            EXPECT_EQ(heard.lag, whole.lag) << late;
+            EXPECT_NEAR(heard.band_snr_db, whole.band_snr_db, 1e-9) << late;
+            EXPECT_NEAR(heard.segmental_snr_db, whole.segmental_snr_db, 1e-9) << late;
+        }
+    }
+}
+
 // The amplitude, in levels, of the played levels' component at `share` of the rate (a quarter
 // or a half: a DFT bin whose weights are 1, 0 and -1).
 double amplitude_at(std::span<const std::uint8_t> levels, double share) {

@@ -300,20 +300,27 @@ TEST(EncodeRecording, TinyRecordings) {
         }
 }
 
-// Stretches and gain excerpts are cut by the recording alone.
+// Stretches and gain excerpts are cut by the recording alone, and so is the choice of the
+// mixer's curve (which this loud noise takes).
 TEST(EncodeRecording, SameBytesOnAnyNumberOfThreads) {
     std::mt19937 random(11);
     std::normal_distribution<float> noise(0, 0.2f);
     std::vector<float> samples(3 * 8 * 8195 + 5000);
     float smooth = 0;
     for (float& v : samples) v = smooth = 0.95f * smooth + 0.3f * noise(random);
-    const encoded_stream one = encode_recording(samples, {encoder_kind::search, {}, 1}, nullptr);
-    for (const unsigned threads : {2u, 5u, 0u}) {
-        const encoded_stream many =
-            encode_recording(samples, {encoder_kind::search, {}, threads}, nullptr);
-        EXPECT_EQ(many.bytes, one.bytes) << threads;
-        EXPECT_EQ(many.gain_db, one.gain_db) << threads;
-        EXPECT_EQ(many.weightings_hz, one.weightings_hz) << threads;
+    for (const bool deciding : {false, true}) {
+        encode_settings settings{encoder_kind::search, {}, 1};
+        settings.mixer_if_better = deciding;
+        const encoded_stream one = encode_recording(samples, settings, nullptr);
+        EXPECT_EQ(one.through_mixer, deciding);
+        for (const unsigned threads : {2u, 5u, 0u}) {
+            settings.threads = threads;
+            const encoded_stream many = encode_recording(samples, settings, nullptr);
+            EXPECT_EQ(many.bytes, one.bytes) << threads;
+            EXPECT_EQ(many.gain_db, one.gain_db) << threads;
+            EXPECT_EQ(many.weightings_hz, one.weightings_hz) << threads;
+            EXPECT_EQ(many.through_mixer, one.through_mixer) << threads;
+        }
     }
 }
 

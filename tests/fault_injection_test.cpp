@@ -327,7 +327,7 @@ TEST_F(FaultInjection, EveryOperationOfASampleRunAndADecodeFailedInTurn) {
         {{"--dmc", "-q", "-t", "out", "--preview", "heard.wav", "in.wav"},
          {"out/in.dmc", "heard.wav"},
          run_samples},
-        {{"--decode", "--start-level", "0", "old.dmc"}, {"old.wav"}, run_decode},
+        {{"--decode", "--start-level", "0", "old.dmc"}, {"old.dmc.wav"}, run_decode},
     };
     const auto lay_out_samples = [&] {
         for (const auto& name : dir.entries())

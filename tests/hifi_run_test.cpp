@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <regex>
 
@@ -87,7 +88,8 @@ TEST_F(HifiRun, HelpNamesBothFormsAndEveryOptionAndVersionTheProjectVersion) {
     EXPECT_NE(help.find("tonerom --hifi [OPTION]... -o BASE FILE1 FILE2..."), std::string::npos);
     for (const char* option : {"--hifi", "-o, --output=BASE", "-r, --rate=HZ", "--player=FILE",
                                "-q, --quiet", "--mapper=BOARD", "--title=TEXT", "--gain=DB",
-                               "--encoder=NAME", "--preview=WAV", "-h, --help", "-V, --version"})
+                               "--encoder=NAME", "--no-mixer", "--preview=WAV", "-h, --help",
+                               "-V, --version"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     for (const char* version : {"-V", "--version"})
         EXPECT_EQ(run({version}).output, "tonerom " TONEROM_VERSION "\n");
@@ -132,7 +134,8 @@ TEST_F(HifiRun, TheRateIsTheNearestDmcRateAndTheSummarySaysWhatWasMade) {
     ASSERT_TRUE(result.output.starts_with(made)) << result.output;
     // Then how it was encoded and how close the console comes: a steady tone at 21 kHz, heard
     // as music, first in the wide band, with the gain chosen to stay clear of slope overload,
-    // plays far above the classic encoder's few dB.
+    // plays far above the classic encoder's few dB; then the figure as heard through the mixer,
+    // when it reads otherwise or the tone was encoded for the mixer's curve.
     std::smatch figures;
     const std::string rest = result.output.substr(made.size());
     ASSERT_TRUE(std::regex_match(
@@ -140,11 +143,14 @@ TEST_F(HifiRun, TheRateIsTheNearestDmcRateAndTheSummarySaysWhatWasMade) {
         std::regex("Encoder:  search, gain (-?[0-9]+\\.[0-9]) dB, ([0-9]+\\.[0-9]) % of the "
                    "recording in slope overload\n"
                    "Fidelity: ([0-9]+\\.[0-9]) dB band SNR at 50 Hz-10 kHz \\(music\\), "
-                   "([0-9]+\\.[0-9]) dB at 100 Hz-5 kHz\n")))
+                   "([0-9]+\\.[0-9]) dB at 100 Hz-5 kHz\n"
+                   "(As heard: ([0-9]+\\.[0-9]) dB at 50 Hz-10 kHz, (encoded for|through) the "
+                   "mixer's curve\n)?")))
         << rest;
     EXPECT_LT(std::stod(figures[2]), 1.0);
     EXPECT_GT(std::stod(figures[3]), 10.0);
     EXPECT_GT(std::stod(figures[4]), 15.0);
+    if (figures[5].matched && figures[7] == "through") EXPECT_NE(figures[6], figures[3]);
     EXPECT_EQ(result.errors, "");
 
     const auto quiet = run({"--quiet", "--mapper=17", "a.wav"});
@@ -336,6 +342,8 @@ TEST(HifiOptions, DefaultsComeFromTheInputsNameAndEveryOptionIsKept) {
         "--rate=8000",     "--player",  "p.dat", "--mapper", "17",     "--gain",  "-3.5",
         "--encoder=track", "--preview", "h.wav", "-q",       "in.wav", "--title", "T"};
     const hifi_options o = parse_hifi_command(all).options;
+    EXPECT_TRUE(o.through_mixer);
+    EXPECT_FALSE(parse_hifi_command(names{"--no-mixer", "in.wav"}).options.through_mixer);
     EXPECT_EQ(o.rate_hz, 8000);
     EXPECT_EQ(o.player, "p.dat");
     EXPECT_EQ(o.board, board_choice::mapper17);
@@ -345,6 +353,47 @@ TEST(HifiOptions, DefaultsComeFromTheInputsNameAndEveryOptionIsKept) {
     EXPECT_TRUE(o.quiet);
     EXPECT_EQ(o.titles, names{"T"});
     EXPECT_EQ(parse_hifi_command(std::vector<std::string>{"x.wav"}).options.rate_hz, 33143.9);
+}
+
+// The figure as heard the summary gives: its own line, or the levels' when it reads the same.
+double heard_figure(const std::string& summary) {
+    std::smatch m;
+    if (std::regex_search(summary, m, std::regex("\nAs heard: ([0-9.-]+) dB")) ||
+        std::regex_search(summary, m, std::regex("\nFidelity: ([0-9.-]+) dB")))
+        return std::stod(m[1]);
+    return -99;
+}
+
+// A loud tone swings over most of the levels, where the mixer's curve bends it: encoded for the
+// curve it plays closer as heard than encoded for the levels. A voice stays about mid-scale,
+// where the curve is nearly straight: its stream is the one --no-mixer makes. --no-mixer never
+// encodes for the curve.
+TEST_F(HifiRun, ALoudRecordingIsEncodedForTheMixersCurveAndAVoiceKeepsItsStream) {
+    const struct {
+        const char* name;
+        std::string make;
+        bool curve;
+    } cases[] = {
+        {"loud tone", "sox -n -r 44100 -b 16 sound.wav synth 1.5 sine 330 vol 0.95", true},
+        {"voice", "espeak-ng -v en -w sound.wav 'She sells six fish by the sea.'", false},
+    };
+    for (const auto& c : cases) {
+        const std::string line = "cd '" + dir.path().string() + "' && " + c.make;
+        ASSERT_EQ(std::system(line.c_str()), 0) << c.name;
+        const auto mixed = run({"--hifi", "sound.wav"});
+        ASSERT_EQ(mixed.status, 0) << c.name << mixed.errors;
+        const auto levels = run({"--no-mixer", "-o", "levels", "sound.wav"});
+        ASSERT_EQ(levels.status, 0) << c.name << levels.errors;
+        const std::string curve_said = "encoded for the mixer's curve";
+        EXPECT_EQ(mixed.output.find(curve_said) != std::string::npos, c.curve) << mixed.output;
+        EXPECT_EQ(levels.output.find(curve_said), std::string::npos) << levels.output;
+        if (c.curve)
+            EXPECT_GT(heard_figure(mixed.output), heard_figure(levels.output) + 0.5)
+                << mixed.output << levels.output;
+        else
+            EXPECT_EQ(test::read_file(dir / "sound.snd"), test::read_file(dir / "levels.snd"))
+                << c.name;
+    }
 }
 
 TEST_F(HifiRun, GainScalesTheSoundAndEveryEncoderNameRuns) {

@@ -264,7 +264,7 @@ TEST_F(SampleRun, DecodeIsHowTheDmcPlaysAStream) {
     for (const int level : decoded(stream, 30)) expected.push_back((level - 64) * 512 / 32768.0f);
     expected = resample(expected, dmc_rate_hz(12), 48000, nullptr);
     int rate = 0;
-    const std::vector<int> got = wav_samples(test::read_file(dir / "ripped.wav"), &rate);
+    const std::vector<int> got = wav_samples(test::read_file(dir / "ripped.snd.wav"), &rate);
     EXPECT_EQ(rate, 48000);
     ASSERT_EQ(got.size(), expected.size());
     // The resampler's ringing past full scale is clipped.
@@ -283,6 +283,11 @@ TEST_F(SampleRun, DecodeIsHowTheDmcPlaysAStream) {
                   .status,
               0);
     EXPECT_EQ(test::read_file(dir / "back.wav"), test::read_file(dir / "heard.wav"));
+    // Without -o the decode goes beside the sample and leaves the recording it came from alone.
+    const bytes recording = test::read_file(dir / "a.wav");
+    ASSERT_EQ(run({"--decode", "-r", "16885", "--start-level", "0", "a.dmc"}).status, 0);
+    EXPECT_EQ(test::read_file(dir / "a.dmc.wav"), test::read_file(dir / "heard.wav"));
+    EXPECT_EQ(test::read_file(dir / "a.wav"), recording);
 
     const auto itself = run({"--decode", "-o", "a.dmc", "a.dmc"});
     EXPECT_EQ(itself.status, 1);

@@ -43,8 +43,10 @@ TEST(Terminal, TheHifiProgressBarLeavesOnlyTheSummary) {
     const std::string screen = terminal.screen();
     EXPECT_TRUE(screen.starts_with("Input:    bell.wav\nFormat:   WAV (Microsoft)")) << screen;
     EXPECT_EQ(screen.find('#'), std::string::npos) << screen;
-    // Nine lines of summary, none of them wrapped, and the bar's line taken by the first.
-    EXPECT_EQ(terminal.cursor_position(), "9,0\n");
+    // Ten lines of summary (the loud tone is encoded for the mixer's curve: a line says so),
+    // none of them wrapped, and the bar's line taken by the first.
+    EXPECT_NE(screen.find("\nAs heard: "), std::string::npos) << screen;
+    EXPECT_EQ(terminal.cursor_position(), "10,0\n");
 }
 
 }  // namespace

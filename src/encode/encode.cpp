@@ -1,8 +1,10 @@
-// A recording to a stream: the gain (when not given) tried on excerpts, then the played order cut
-// into stretches of whole windows, searched side by side on as many threads as asked, each with
-// the weighting its sound asks for (weighting.cpp): a stretch of speech with the noise moved
-// above 5 kHz, any other with a low-pass at 10 or 16 kHz, whichever plays it better in the wide
-// band. Stretch bounds, excerpts and the frames they are judged by depend only on the
+// A recording to a stream: the gain (when not given) tried on excerpts, and there too, when asked,
+// whether to encode for the mixer's curve (where excerpts encoded for it play better as heard:
+// a loud recording that swings over most of the levels, which the curve bends); then the played
+// order cut into stretches of whole windows, searched side by side on as many threads as asked,
+// each with the weighting its sound asks for (weighting.cpp): a stretch of speech with the noise
+// moved above 5 kHz, any other with a low-pass at 10 or 16 kHz, whichever plays it better in the
+// wide band. Stretch bounds, excerpts and the frames they are judged by depend only on the
 // recording, so the bytes do not depend on the threads.
 #include "encode/encode.h"
 
@@ -302,19 +304,25 @@ std::vector<std::uint8_t> excerpt_levels(std::span<const float> samples, const e
     return one_start_levels(bytes, start_level);
 }
 
-// Levels as the fidelity measures them: as heard when the stream is encoded for the mixer.
-std::vector<float> playback_of(std::span<const std::uint8_t> levels, bool heard) {
-    return heard ? heard_samples(levels) : std::vector<float>(levels.begin(), levels.end());
-}
+// How well a gain plays the excerpts, as the levels score and as heard through the mixer's curve.
+struct gain_score {
+    double levels_db = 0, heard_db = 0;
+    // What the gain is chosen by: the figure as heard when the stream is encoded for the curve.
+    double ranked(const encode_settings& settings) const {
+        return settings.through_mixer ? heard_db : levels_db;
+    }
+};
 
 // How well each gain plays the excerpts: those of each band together, in that band, at the
 // weighting that plays them best (the j-th tried by each, or its last), averaged over the
-// excerpts. Every excerpt at every gain and weighting is encoded on its own, side by side.
-std::vector<double> gain_scores(std::span<const float> samples, const std::vector<excerpt>& parts,
-                                const std::vector<double>& gains_db,
-                                const encode_settings& settings, std::int64_t periods,
-                                const search_knobs& knobs, unsigned threads,
-                                const std::function<void(double)>& report) {
+// excerpts; as levels and as heard, each at its own best weighting. Every excerpt at every gain
+// and weighting is encoded on its own, side by side.
+std::vector<gain_score> gain_scores(std::span<const float> samples,
+                                    const std::vector<excerpt>& parts,
+                                    const std::vector<double>& gains_db,
+                                    const encode_settings& settings, std::int64_t periods,
+                                    const search_knobs& knobs, unsigned threads,
+                                    const std::function<void(double)>& report) {
     struct job {
         std::size_t gain, part, weighting;
     };
@@ -343,7 +351,7 @@ std::vector<double> gain_scores(std::span<const float> samples, const std::vecto
                 return played[i];
         return played.front();
     };
-    std::vector<double> scores(gains_db.size(), 0);
+    std::vector<gain_score> scores(gains_db.size());
     for (const band& b : {speech_band, wide_band}) {
         std::vector<float> source;
         std::size_t counted = 0, weightings = 0;
@@ -355,8 +363,9 @@ std::vector<double> gain_scores(std::span<const float> samples, const std::vecto
                 source.push_back(e.from + k < samples.size() ? samples[e.from + k] : 0.0f);
         }
         if (counted == 0) continue;
+        const double share = static_cast<double>(counted) / static_cast<double>(parts.size());
         for (std::size_t g = 0; g < gains_db.size(); ++g) {
-            double best = -INFINITY;
+            double levels_db = -INFINITY, heard_db = -INFINITY;
             for (std::size_t w = 0; w < weightings; ++w) {
                 std::vector<std::uint8_t> levels;
                 for (std::size_t p = 0; p < parts.size(); ++p) {
@@ -364,48 +373,109 @@ std::vector<double> gain_scores(std::span<const float> samples, const std::vecto
                     const auto& l = played_at(g, p, w);
                     levels.insert(levels.end(), l.begin(), l.end());
                 }
-                const std::vector<float> playback = playback_of(levels, settings.through_mixer);
-                best = std::max(
-                    best, measure_fidelity(source, playback, knobs.rate_hz, b, 0).band_snr_db);
+                levels_db = std::max(
+                    levels_db, measure_fidelity(source, levels, knobs.rate_hz, b, 0).band_snr_db);
+                heard_db = std::max(heard_db, measure_fidelity(source, heard_samples(levels),
+                                                               knobs.rate_hz, b, 0)
+                                                  .band_snr_db);
             }
-            scores[g] += best * static_cast<double>(counted) / static_cast<double>(parts.size());
+            scores[g].levels_db += levels_db * share;
+            scores[g].heard_db += heard_db * share;
         }
     }
     return scores;
 }
 
-// The gain that plays the excerpts best: the first gains tried, then one step further at a time
-// past whichever end scores best, within the outer bounds.
-double chosen_gain(std::span<const float> samples, std::span<const frame_energy> frames,
+struct chosen {
+    double gain_db;  // relative to the one that takes the recording's peak to full scale
+    gain_score score;
+};
+
+// The gain that plays the excerpts best: `first` (relative gains) tried first, then one step
+// further at a time past whichever end scores best, within the outer bounds.
+chosen chosen_gain(std::span<const float> samples, const std::vector<excerpt>& parts,
+                   double to_full_scale, std::vector<double> first,
                    const encode_settings& settings, std::int64_t periods,
                    const search_knobs& knobs, unsigned threads,
                    const std::function<void(double)>& report) {
-    float peak = 0;
-    for (const float v : samples) peak = std::max(peak, std::abs(v));
-    const double to_full_scale = peak > 0 ? -20 * std::log10(peak) : 0;
-    const std::vector<excerpt> parts = excerpts(samples.size(), frames, settings.kind, knobs);
     const auto scores_of = [&](std::vector<double> relative,
                                const std::function<void(double)>& shown) {
         for (double& g : relative) g += to_full_scale;
         return gain_scores(samples, parts, relative, settings, periods, knobs, threads, shown);
     };
-    std::vector<double> gains(std::begin(first_gains_db), std::end(first_gains_db));
-    std::vector<double> scores = scores_of(gains, report);
+    std::vector<double> gains = std::move(first);
+    std::vector<gain_score> scores = scores_of(gains, report);
     for (;;) {
         const auto best = static_cast<std::size_t>(
-            std::max_element(scores.begin(), scores.end()) - scores.begin());
+            std::max_element(scores.begin(), scores.end(),
+                             [&](const gain_score& a, const gain_score& b) {
+                                 return a.ranked(settings) < b.ranked(settings);
+                             }) -
+            scores.begin());
         double next;
         if (best == gains.size() - 1 && gains.back() + gain_step_db <= highest_gain_db)
             next = gains.back() + gain_step_db;
         else if (best == 0 && gains.front() - gain_step_db >= lowest_gain_db)
             next = gains.front() - gain_step_db;
         else
-            return gains[best] + to_full_scale;
-        const double score = scores_of({next}, nullptr).front();
+            return {gains[best], scores[best]};
+        const gain_score score = scores_of({next}, nullptr).front();
         const bool above = next > gains.back();
         gains.insert(above ? gains.end() : gains.begin(), next);
         scores.insert(above ? scores.end() : scores.begin(), score);
     }
+}
+
+// What the excerpts encoded for the curve must gain as heard over those encoded for the levels
+// before the whole is: less is within what a recording's excerpts tell of it, and a voice about
+// mid-scale, where the curve is nearly straight, keeps the stream it has.
+constexpr double curve_margin_db = 0.1;
+
+struct encoding_choice {
+    double gain_db;
+    bool through_mixer;
+};
+
+// The gain (when not given), and whether to encode for the mixer's curve: as asked, or, when
+// asked to decide, the curve if the excerpts encoded for it play better as heard than those
+// encoded for the levels, each at the gain it chooses. The curve's trial starts about the
+// levels' gain, one step either side: the curve bends the swing little at the gains the search
+// picks, so its best gain lies there or a step or two away, and the trial stays short.
+encoding_choice chosen_encoding(std::span<const float> samples,
+                                std::span<const frame_energy> frames,
+                                const encode_settings& settings, std::int64_t periods,
+                                const search_knobs& knobs, unsigned threads,
+                                const std::function<void(double)>& first_report,
+                                const std::function<void(double)>& curve_report) {
+    float peak = 0;
+    for (const float v : samples) peak = std::max(peak, std::abs(v));
+    const double to_full_scale = settings.gain_db ? 0 : peak > 0 ? -20 * std::log10(peak) : 0;
+    const std::vector<excerpt> parts = excerpts(samples.size(), frames, settings.kind, knobs);
+    const bool decide = settings.mixer_if_better && !settings.through_mixer;
+    const auto chosen_from = [&](std::vector<double> first, const encode_settings& tried,
+                                 const std::function<void(double)>& shown) {
+        if (settings.gain_db)
+            return chosen{*settings.gain_db,
+                          gain_scores(samples, parts, {*settings.gain_db}, tried, periods, knobs,
+                                      threads, shown)
+                              .front()};
+        return chosen_gain(samples, parts, to_full_scale, std::move(first), tried, periods, knobs,
+                           threads, shown);
+    };
+    const chosen levels = chosen_from(std::vector<double>(std::begin(first_gains_db),
+                                                          std::end(first_gains_db)),
+                                      settings, first_report);
+    if (!decide) return {levels.gain_db + to_full_scale, settings.through_mixer};
+    std::vector<double> around;
+    for (const double g : {levels.gain_db - gain_step_db, levels.gain_db,
+                           levels.gain_db + gain_step_db})
+        if (g >= lowest_gain_db && g <= highest_gain_db) around.push_back(g);
+    encode_settings curve = settings;
+    curve.through_mixer = true;
+    const chosen heard = chosen_from(around, curve, curve_report);
+    if (heard.score.heard_db > levels.score.heard_db + curve_margin_db)
+        return {heard.gain_db + to_full_scale, true};
+    return {levels.gain_db + to_full_scale, false};
 }
 
 // The band the recording is heard in: the speech band when most of its energy lies in stretches
@@ -493,17 +563,23 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
         one_start ? every_byte_once(out.bytes.size()) : played_sequence(out.q, out.start);
     const auto periods = 8 * static_cast<std::int64_t>(sequence.size());
     const std::vector<frame_energy> frames = frame_energies(samples, knobs.rate_hz, threads);
-    const bool choose = settings.kind != encoder_kind::classic && !settings.gain_db;
-    out.gain_db = choose ? chosen_gain(samples, frames, settings, periods, knobs, threads,
-                                       report(0, 0.2))
-                         : settings.gain_db.value_or(0.0);
+    const bool choose = settings.kind != encoder_kind::classic &&
+                        (!settings.gain_db || (settings.mixer_if_better && !settings.through_mixer));
+    const encoding_choice chose =
+        choose ? chosen_encoding(samples, frames, settings, periods, knobs, threads,
+                                 report(0, 0.1), report(0.1, 0.2))
+               : encoding_choice{settings.gain_db.value_or(0.0), settings.through_mixer};
+    out.gain_db = chose.gain_db;
+    out.through_mixer = chose.through_mixer && settings.kind != encoder_kind::classic;
     out.heard = heard_band(samples.size(), frames,
                            stretches_of(sequence, knobs.windows_per_stretch), knobs.rate_hz);
     if (settings.kind == encoder_kind::classic) {
         encode_classic(samples, out.gain_db, sequence, out.bytes);
     } else {
+        encode_settings used = settings;
+        used.through_mixer = out.through_mixer;
         out.weightings_hz = encode_played(
-            samples, settings, map_targets(samples, out.gain_db, settings, periods), knobs, frames,
+            samples, used, map_targets(samples, out.gain_db, used, periods), knobs, frames,
             sequence, out.bytes, threads, report(choose ? 0.2 : 0, 1));
     }
     out.overload_share = overload_share(samples, out.gain_db);

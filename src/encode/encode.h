@@ -40,6 +40,10 @@ struct encode_settings {
     // Encoded for what the console outputs, the levels through the mixer's curve, rather than for
     // the levels themselves; the gain is chosen by the fidelity as heard then.
     bool through_mixer = false;
+    // Without `through_mixer`: encoded for the curve where that plays the recording better as
+    // heard, judged on excerpts as the gain is, each way at the gain it chooses (or the one
+    // given); for the levels, exactly as without this, where it does not.
+    bool mixer_if_better = false;
 };
 // The gain is in dB: at 0 dB full scale spans levels 1 to 127. Chosen automatically, it puts the
 // recording's peak between 0.125 and 1.4 of full scale, judged on excerpts in the band each is
@@ -58,6 +62,7 @@ struct encoded_stream {
     band heard = speech_band;
     // The search's weighting low-pass, stretch by stretch (other encoders: none).
     std::vector<double> weightings_hz;
+    bool through_mixer = false;  // encoded for the mixer's curve
 };
 // A period is in slope overload when the target moves more than 16 levels over the 8 periods
 // around it: more than the DMC, 2 levels a period, can follow.
@@ -127,6 +132,11 @@ fidelity_figures played_fidelity(std::span<const float> samples,
 // The same for a playback as heard (`heard_samples`).
 fidelity_figures played_fidelity(std::span<const float> samples, std::span<const float> heard,
                                  double rate_hz, const band& b);
+// The same for levels as heard, through the mixer's curve, at lags within a period of `lag`,
+// the levels' own (the curve changes no timing): in no memory beside the levels.
+fidelity_figures heard_fidelity(std::span<const float> samples,
+                                std::span<const std::uint8_t> levels, double rate_hz,
+                                const band& b, int lag);
 
 // The most 16-byte units one DMC start plays after its first byte ($4013 = 255: 4081 bytes).
 constexpr std::uint16_t one_start_most_units = 255;

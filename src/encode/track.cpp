@@ -1,5 +1,6 @@
 // Level tracking, the target level of a sample, the search's cost measured from outside it, and
 // the fidelity of a stream as played.
+#include <array>
 #include <cmath>
 
 #include "encode/encode.h"
@@ -36,6 +37,15 @@ fidelity_figures played_fidelity(std::span<const float> samples,
 fidelity_figures played_fidelity(std::span<const float> samples, std::span<const float> heard,
                                  double rate_hz, const band& b) {
     return measure_fidelity(samples, heard, rate_hz, b, two_ms(rate_hz));
+}
+
+fidelity_figures heard_fidelity(std::span<const float> samples,
+                                std::span<const std::uint8_t> levels, double rate_hz,
+                                const band& b, int lag) {
+    std::array<float, 128> outputs{};
+    for (std::size_t level = 0; level < outputs.size(); ++level)
+        outputs[level] = static_cast<float>(mixer_output(static_cast<double>(level)));
+    return measure_fidelity(samples, levels, outputs, rate_hz, b, lag, 1);
 }
 
 float target_level(float sample, double gain_db) {

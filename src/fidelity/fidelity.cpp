@@ -115,8 +115,9 @@ double segmental_snr(const signal_pair<Played>& m, int lag, double gain) {
     return counted ? total / counted : 0;
 }
 
+// The lags tried are `centre` - `largest_lag` to `centre` + `largest_lag`.
 template <class Played>
-fidelity_figures measure(signal_pair<Played> m, int largest_lag) {
+fidelity_figures measure(signal_pair<Played> m, int largest_lag, int centre = 0) {
     const std::size_t n = m.source.size();
     for (std::size_t k = 0; k < n; ++k) {
         m.source_mean += m.source[k];
@@ -129,14 +130,15 @@ fidelity_figures measure(signal_pair<Played> m, int largest_lag) {
     const auto lags = static_cast<std::size_t>(2 * largest_lag + 1);
     std::vector<double> cross(lags), energy(lags);  // per lag: source x playback, playback^2
     double source_energy = 0;
-    m.blocks(static_cast<std::size_t>(largest_lag),
+    m.blocks(static_cast<std::size_t>(largest_lag + std::abs(centre)),
              [&](std::size_t core, std::size_t core_end, std::size_t from,
                  const std::vector<double>& s, const std::vector<double>& p) {
                  for (std::size_t k = core; k < core_end; ++k) {
                      const double sv = s[k - from];
                      source_energy += sv * sv;
                      for (std::size_t i = 0; i < lags; ++i) {
-                         const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(k + i) - largest_lag;
+                         const std::ptrdiff_t j =
+                             static_cast<std::ptrdiff_t>(k + i) - largest_lag + centre;
                          if (j < 0 || j >= static_cast<std::ptrdiff_t>(n)) continue;
                          const double pv = p[static_cast<std::size_t>(j) - from];
                          cross[i] += sv * pv;
@@ -151,7 +153,7 @@ fidelity_figures measure(signal_pair<Played> m, int largest_lag) {
             energy[i] > 0 ? source_energy - cross[i] * cross[i] / energy[i] : source_energy;
         if (best_error < 0 || error < best_error) {
             best_error = std::max(error, 0.0);
-            best.lag = static_cast<int>(i) - largest_lag;
+            best.lag = static_cast<int>(i) - largest_lag + centre;
             best.fitted_gain = energy[i] > 0 ? cross[i] / energy[i] : 0;
             best.band_snr_db = best_error > 0 ? db(source_energy / best_error) : INFINITY;
         }
@@ -214,6 +216,16 @@ fidelity_figures measure_fidelity(std::span<const float> source,
     return measure(
         signal_pair<decltype(at)>{source, at, levels.size(), rate_hz, held_band(b, rate_hz)},
         largest_lag);
+}
+
+fidelity_figures measure_fidelity(std::span<const float> source,
+                                  std::span<const std::uint8_t> levels,
+                                  std::span<const float, 128> outputs, double rate_hz,
+                                  const band& b, int lag, int largest_lag) {
+    const auto at = [levels, outputs](std::size_t k) { return outputs[levels[k] & 127]; };
+    return measure(
+        signal_pair<decltype(at)>{source, at, levels.size(), rate_hz, held_band(b, rate_hz)},
+        largest_lag, lag);
 }
 
 }  // namespace tonerom

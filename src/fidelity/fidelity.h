@@ -53,6 +53,14 @@ fidelity_figures measure_fidelity(std::span<const float> source,
                                   std::span<const std::uint8_t> levels, double rate_hz,
                                   const band& b, int largest_lag);
 
+// The same for DMC output levels each heard as `outputs[level]`, at lags within `largest_lag`
+// of `lag`: a playback whose timing is known from its levels' measure is measured in a few
+// lags, and in no more memory than the levels'.
+fidelity_figures measure_fidelity(std::span<const float> source,
+                                  std::span<const std::uint8_t> levels,
+                                  std::span<const float, 128> outputs, double rate_hz,
+                                  const band& b, int lag, int largest_lag);
+
 // DMC output levels (0 to 127) as samples for `measure_fidelity`.
 std::vector<float> level_samples(std::span<const std::uint8_t> levels);
 

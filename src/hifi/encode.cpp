@@ -16,10 +16,12 @@ void encode_one(hifi_run& run, hifi_recording& r, unsigned threads,
     encode_settings settings{run.options.encoder, run.options.gain_db, threads,
                              dmc_rate_hz(run.rate_index)};
     settings.start = r.place.start;
+    settings.mixer_if_better = run.options.through_mixer;
     encoded_stream encoded = encode_recording(r.samples, settings, progress);
     // The figure is for the summary alone, which a quiet run does not print.
     if (!run.options.quiet) {
-        // Both bands of the one playback, side by side.
+        // Both bands of the one playback, side by side; then its band as heard, at the lag
+        // found for it.
         const std::vector<std::uint8_t> levels =
             played_levels(encoded.bytes, encoded.q, encoded.start);
         r.heard = encoded.heard;
@@ -28,7 +30,10 @@ void encode_one(hifi_run& run, hifi_recording& r, unsigned threads,
             (job == 0 ? r.fidelity : r.other_fidelity) =
                 played_fidelity(r.samples, levels, settings.rate_hz, b);
         });
+        r.heard_fidelity =
+            heard_fidelity(r.samples, levels, settings.rate_hz, r.heard, r.fidelity.lag);
     }
+    r.through_mixer = encoded.through_mixer;
     r.stream = std::move(encoded.bytes);
     r.gain_db = encoded.gain_db;
     r.overload_share = encoded.overload_share;

@@ -38,6 +38,9 @@ struct hifi_options {
     board_choice board = board_choice::automatic;
     std::optional<double> gain_db;  // none: the encoder chooses
     encoder_kind encoder = encoder_kind::search;
+    // Each recording encoded for the mixer's curve where that plays it better as heard
+    // (--no-mixer: always for the levels).
+    bool through_mixer = true;
     std::string preview;     // a WAV file to write, or empty
     std::string export_dir;  // a folder for the ca65/ld65 assets of a game, or empty
 };
@@ -100,6 +103,8 @@ struct hifi_recording {
     band heard = speech_band;          // the band it is heard in (the encoder's word)
     fidelity_figures fidelity;         // of the playback against the recording, in that band
     fidelity_figures other_fidelity;   // the same in the other band
+    fidelity_figures heard_fidelity;   // in its band, as heard: the levels through the mixer
+    bool through_mixer = false;        // encoded for the mixer's curve
 };
 
 // The one record of a hifi run.

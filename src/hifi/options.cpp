@@ -16,7 +16,7 @@ namespace tonerom {
 namespace {
 
 // Options that have no short form take values from here on, so they never meet a letter.
-enum long_only { hifi = 256, player, mapper, title, gain, encoder, preview, export_dir };
+enum long_only { hifi = 256, player, mapper, title, gain, encoder, no_mixer, preview, export_dir };
 
 constexpr const char* short_options = ":hVo:r:q";
 const option long_options[] = {
@@ -31,6 +31,7 @@ const option long_options[] = {
     {"title", required_argument, nullptr, title},
     {"gain", required_argument, nullptr, gain},
     {"encoder", required_argument, nullptr, encoder},
+    {"no-mixer", no_argument, nullptr, no_mixer},
     {"preview", required_argument, nullptr, preview},
     {"export", required_argument, nullptr, export_dir},
     {nullptr, 0, nullptr, 0},
@@ -177,6 +178,10 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
             command.options.quiet = true;
             continue;
         }
+        if (code == no_mixer) {
+            command.options.through_mixer = false;
+            continue;
+        }
         output_given |= code == 'o';
         title_given |= code == title;
         const std::string wrong = take_value(command.options, code, optarg);
@@ -254,6 +259,10 @@ Every option below implies --hifi.
       --encoder=NAME     search (default: the search for the bits whose
                            playback comes closest), track (level tracking) or
                            classic (the classic run's encoder), to compare
+      --no-mixer         encode for the DMC's levels only; by default a
+                           recording that sounds better so (a loud one) is
+                           encoded for what the console's non-linear mixer
+                           outputs
       --preview=WAV      also write what the console plays, as a 16-bit mono
                            48 kHz WAV file; one FILE only
       --export=DIR       also write the recordings into DIR as ca65/ld65 assets

@@ -110,10 +110,20 @@ double played_seconds(const hifi_run& run, const hifi_recording& r) {
            dmc_rate_hz(run.rate_index);
 }
 
+// The level sequence's figures in both bands.
 std::string fidelity_text(const hifi_recording& r) {
     return fixed(r.fidelity.band_snr_db, 1) + " dB band SNR at " + band_hz(r.heard) + " (" +
            heard_as(r.heard) + "), " + fixed(r.other_fidelity.band_snr_db, 1) + " dB at " +
            band_hz(other_band(r.heard));
+}
+
+// The figure as heard, through the mixer's curve, where it reads otherwise than the levels' or
+// the recording was encoded for the curve; empty elsewhere.
+std::string heard_text(const hifi_recording& r) {
+    const std::string heard = fixed(r.heard_fidelity.band_snr_db, 1);
+    if (!r.through_mixer && heard == fixed(r.fidelity.band_snr_db, 1)) return "";
+    return heard + " dB at " + band_hz(r.heard) +
+           (r.through_mixer ? ", encoded for the mixer's curve" : ", through the mixer's curve");
 }
 
 // For a mapper-17 image, the rate at which the recordings would fit MMC3, which every emulator
@@ -151,7 +161,8 @@ std::string one_recording_summary(const hifi_run& run) {
            " bytes, plays " + fixed(played_seconds(run, r), 2) + " s\n" + image_lines(run) +
            "Encoder:  " + encoder_name(o.encoder) + ", gain " + fixed(r.gain_db, 1) + " dB, " +
            fixed(100 * r.overload_share, 1) + " % of the recording in slope overload\n" +
-           "Fidelity: " + fidelity_text(r) + "\n";
+           "Fidelity: " + fidelity_text(r) + "\n" +
+           (heard_text(r).empty() ? "" : "As heard: " + heard_text(r) + "\n");
 }
 
 // A line for each recording: its title, how long it plays and how close it comes.
@@ -161,7 +172,8 @@ std::string set_summary(const hifi_run& run) {
     for (std::size_t i = 0; i < run.recordings.size(); ++i) {
         const hifi_recording& r = run.recordings[i];
         text += std::to_string(i + 1) + ". " + r.title + ": " + fixed(played_seconds(run, r), 2) +
-                " s, " + fidelity_text(r) + "\n";
+                " s, " + fidelity_text(r) +
+                (heard_text(r).empty() ? "" : "; as heard " + heard_text(r)) + "\n";
     }
     const double hz = dmc_rate_hz(run.rate_index);
     return text + "DMC rate: " + std::to_string(run.rate_index) + ", " + fixed(hz, 1) + " Hz\n" +

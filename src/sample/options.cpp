@@ -175,11 +175,9 @@ decode_command parse_decode_command(std::span<const std::string> words) {
     if (operands.empty()) return usage_error(command, "missing file operand");
     if (operands.size() > 1) return usage_error(command, "extra operand " + quoted(operands[1]));
     o.input = operands[0];
-    if (o.output.empty()) {
-        const std::size_t slash = o.input.rfind('/');
-        o.output = (slash == std::string::npos ? "" : o.input.substr(0, slash + 1)) +
-                   std::string(stem_of(o.input)) + ".wav";
-    }
+    // FILE with ".wav" added, not put in place of its extension: kick.dmc sits beside the
+    // kick.wav it was made from, which a decode must never replace.
+    if (o.output.empty()) o.output = o.input + ".wav";
     return command;
 }
 
@@ -191,7 +189,7 @@ raw DPCM sample a tracker or a game's sound engine plays from one DMC start:
 16L + 1 bytes (at most 4081), lowest bit first, encoded for that playback and
 ending on its start level. Files are converted side by side on every core.
 The second form writes how a DMC plays a delta stream (.dmc or .snd) from one
-start: a 16-bit mono 48 kHz WAV file (default: FILE with .wav).
+start: a 16-bit mono 48 kHz WAV file (default: FILE.wav, e.g. kick.dmc.wav).
 
   -o, --output=BASE      write BASE.dmc (one FILE only; with --decode: the WAV
                            file's whole name)
