@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
+#include <span>
 
 #include "encode/encode.h"
 #include "fidelity/fidelity.h"
@@ -35,8 +39,10 @@ double wide_figure(std::span<const float> samples, const encoded_stream& s) {
 // 5 kHz would leave that noise bare, and so would a 10 kHz low-pass just above 10 kHz; a burst
 // of noise above 5 kHz is all in the band the search would move its noise to. A plucked note
 // pauses before it and voices its decay, but the noisy attack, its loudest frame, is no
-// fricative. All three take the error weighed nearly plain, at 16 kHz, by how their playbacks
-// compare.
+// fricative. Each takes the weighting whose playback compares better: the tone nearly plain, at
+// 16 kHz; the note and the burst, whose quiet parts idle at half the rate, 10 kHz (12.9 and
+// 2.7 dB against 12.5 and 1.8 at 16 kHz). The trials, at a quarter of the paths, may take
+// either of a near tie: the tone plays 17.7 dB at 16 kHz, 17.8 at 10 kHz.
 TEST(EncodeChoice, TheWeightingFollowsTheSound) {
     const test::scratch_dir dir;
     const search_knobs knobs;
@@ -51,11 +57,11 @@ TEST(EncodeChoice, TheWeightingFollowsTheSound) {
          wide_band, 16000},
         {"plucked note after a quiet lead-in",
          "sox -R -n -r 44100 -b 16 made.wav synth 0.6 pl A3 fade 0 0.6 0.4 pad 0.08 0 norm -1",
-         wide_band, 16000},
+         wide_band, 10000},
         {"noise burst above 5 kHz",
          "sox -n -r 44100 -b 16 made.wav synth 0.5 whitenoise sinc 6000-14000 vol 0.4 pad 0.5 "
          "0.5",
-         wide_band, 16000},
+         wide_band, 10000},
     };
     for (const auto& c : cases) {
         const std::vector<float> samples = made(dir.path(), c.command);
@@ -77,7 +83,7 @@ TEST(EncodeChoice, TheWeightingFollowsTheSound) {
         EXPECT_EQ(alone(c.weighting_hz).bytes, out.bytes) << c.name;
         if (same_band(c.heard, wide_band))
             for (const double hz : knobs.wide_weightings_hz)
-                EXPECT_GE(wide_figure(samples, out) + 0.05, wide_figure(samples, alone(hz)))
+                EXPECT_GE(wide_figure(samples, out) + 0.1, wide_figure(samples, alone(hz)))
                     << c.name << " " << hz;
     }
 }
@@ -142,6 +148,78 @@ TEST(EncodeChoice, TheFigureAsHeardIsThatOfTheLevelsThroughTheCurve) {
             EXPECT_NEAR(heard.band_snr_db, whole.band_snr_db, 1e-9) << late;
             EXPECT_NEAR(heard.segmental_snr_db, whole.segmental_snr_db, 1e-9) << late;
         }
+    }
+}
+
+// The amplitude, in levels, of the played levels' component at `share` of the rate (a quarter
+// or a half: a DFT bin whose weights are 1, 0 and -1).
+double amplitude_at(std::span<const std::uint8_t> levels, double share) {
+    double re = 0, im = 0;
+    for (std::size_t n = 0; n < levels.size(); ++n) {
+        const double phase = 2 * std::numbers::pi * share * static_cast<double>(n);
+        re += levels[n] * std::cos(phase);
+        im -= levels[n] * std::sin(phase);
+    }
+    const double scale = share == 0.5 ? 1.0 : 2.0;
+    return scale * std::hypot(re, im) / static_cast<double>(levels.size());
+}
+
+// A silence plays as the DMC's quietest idle: 1010... (a step either way at half the rate,
+// above what is heard) or, at a rail, the level held; never 1100..., a triangle at a quarter of
+// the rate, which the speech weighting's low-pass lets through lightly but the ear hears.
+TEST(EncodeChoice, ASilencePlaysTheQuietestIdle) {
+    const test::scratch_dir dir;
+    const std::vector<float> samples =
+        made(dir.path(),
+             "espeak-ng -v en -w a.wav 'She sells six fish on the shore.' && espeak-ng -v en -w "
+             "b.wav 'The sun is shining on the sea.' && sox a.wav b.wav made.wav pad 0.6 0 pad "
+             "0.6@2.2 pad 0 0.6");
+    const auto s = [](double seconds) {
+        return static_cast<std::size_t>(seconds * dmc_top_rate_hz);
+    };
+    const struct {
+        const char* name;
+        bool one_start;  // else the fixed plan, the whole recording
+        int start_level;
+        double from_s, to_s;  // the silence, its edges left out; below 0, from the end
+    } cases[] = {
+        {"silence at the start", false, player_start_level, 0.05, 0.55},
+        {"a pause inside speech", false, player_start_level, 2.25, 2.75},
+        {"silence after the end", false, player_start_level, -0.55, -0.05},
+        // The recording's last 0.9 s, too short to sound like speech, searched at the speech
+        // weighting all the same, from one start at an odd level and encoded for the mixer's
+        // curve: the idle lies between levels of the other parity.
+        {"after the end, from one start at level 33", true, 33, -0.5, -0.05},
+    };
+    for (const auto& c : cases) {
+        encode_settings settings;
+        settings.gain_db = -9.0;
+        settings.start_level = c.start_level;
+        search_knobs knobs;
+        std::span<const float> input(samples);
+        if (c.one_start) {
+            settings.layout = stream_layout::one_start;
+            settings.through_mixer = true;
+            knobs.follow_material = false;
+            input = input.last(s(0.9));
+        }
+        const encoded_stream out = encode_recording(input, settings, nullptr, knobs);
+        // Under the speech weighting's low-pass that triangle costs least: it was used.
+        ASSERT_NE(std::find(out.weightings_hz.begin(), out.weightings_hz.end(),
+                            knobs.speech_weighting_hz),
+                  out.weightings_hz.end())
+            << c.name;
+        const std::vector<std::uint8_t> levels = c.one_start
+                                                     ? one_start_levels(out.bytes, c.start_level)
+                                                     : played_levels(out.bytes, out.q);
+        const auto at = [&](double seconds) {
+            return seconds >= 0 ? s(seconds) : input.size() - s(-seconds);
+        };
+        ASSERT_LE(at(c.to_s), levels.size()) << c.name;
+        const auto silent = std::span(levels).subspan(at(c.from_s), at(c.to_s) - at(c.from_s));
+        const double quarter = amplitude_at(silent, 0.25), half = amplitude_at(silent, 0.5);
+        EXPECT_LT(quarter, 0.1) << c.name << ": half the rate " << half;
+        EXPECT_GT(half, 0.9) << c.name << ": a quarter of the rate " << quarter;
     }
 }
 

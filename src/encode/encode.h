@@ -160,7 +160,9 @@ std::vector<float> heard_samples(std::span<const std::uint8_t> levels);
 // How a recording's samples become target levels. Full scale at 0 dB spans 63 levels either
 // side of the centre (through the mixer: the output those levels span there). The centre is the
 // start level when the recording fits about it, else the nearest level where all but 1% of its
-// loud samples do (the middle of the range for a recording too loud for it); the target moves there
+// loud samples do (the middle of the range for a recording too loud for it), each taken to the
+// value between two levels of the start level's parity, so that a silence plays the quietest
+// idle, 1010... (a level held still only at a rail); the target moves there
 // from the start level (a raised cosine over at most 40 ms of the lead-in before the recording
 // first reaches a tenth of its peak) and back over as much after it last does, so that a stream
 // starts and ends at rest on its start level.

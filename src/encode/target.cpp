@@ -46,6 +46,22 @@ double fitted_peak(std::span<const float> samples, float peak) {
     return *at;
 }
 
+// What a silence aims at. Between the rails the DMC cannot hold a level: its quietest idle,
+// 1010..., alternates between two neighbours and averages the value between them, its noise at
+// half the rate, above what is heard. A target on a level itself is met on average only by
+// 1100..., a triangle at a quarter of the rate, which the weighting's low-pass lets through
+// lightly and the ear hears: so the swing's centre and its rest lie between levels of the start
+// level's parity. At a rail (0 or 1, 126 or 127) the DMC holds still, and the rest stays there.
+bool holds_still(int level) {
+    return level < 2 || level > dmc_top_level - 2;
+}
+
+double between_levels(double value, int start) {
+    const int parity = start % 2;
+    const double between = parity + 1 + 2 * std::round((value - parity - 1) / 2);
+    return std::clamp(between, parity + 1.0, dmc_top_level - 2.0 + parity);
+}
+
 // A raised cosine from 0 at `from` to 1 at `to`.
 double rise(std::int64_t period, std::int64_t from, std::int64_t to) {
     if (period >= to) return 1;
@@ -121,8 +137,8 @@ target_map map_targets(std::span<const float> samples, double gain_db,
         if (low <= high) return std::clamp(rest, low, high);
         return std::abs(rest - middle) <= 1 ? rest : middle;
     };
-    map.rest = start;
-    map.centre = centred(map.rest, lowest, highest, (start % 2 + top) / 2.0);
+    map.rest = holds_still(start) ? start : between_levels(start, start);
+    map.centre = between_levels(centred(map.rest, lowest, highest, (start % 2 + top) / 2.0), start);
     if (settings.through_mixer) {
         // The output the same swing of levels spans about the centre, kept within the outputs
         // the levels reach: the gain means the same either way, and the curve is undone.
@@ -130,10 +146,11 @@ target_map map_targets(std::span<const float> samples, double gain_db,
         map.scale *= mixer_slope(map.centre);
         const double low = mixer_output(start % 2) + map.scale * fitted;
         const double high = mixer_output(top) - map.scale * fitted;
-        map.rest = mixer_output(start);
+        map.rest = mixer_output(map.rest);
         map.centre = mixer_output(map.centre);
         if (lowest <= highest)
             map.centre = low <= high ? std::clamp(map.centre, low, high) : (low + high) / 2;
+        map.centre = mixer_output(between_levels(mixer_level(map.centre), start));
     }
     if (map.centre == map.rest) return map;
     const auto longest = static_cast<std::int64_t>(std::lround(longest_move_s * settings.rate_hz));
