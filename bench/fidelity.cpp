@@ -198,6 +198,9 @@ void bench_speed(const fs::path& dir, const search_knobs& knobs, double seconds)
                 all.stream.bytes == one.stream.bytes ? "yes" : "NO");
     std::printf("  %-34s %8s\n", "encoded for the mixer's curve",
                 one.stream.through_mixer ? "yes" : "no");
+    // What the curve's trial costs: the same for the levels alone, as --no-mixer encodes.
+    const timed levels = encode_timed(samples, encoder_kind::search, 1, knobs);
+    std::printf("  %-34s %8.2f s\n", "one core, for the levels alone", levels.seconds);
     // What searching in stretches costs, one weighting throughout: a weighting that follows the
     // material changes between stretches.
     search_knobs fixed = knobs;
