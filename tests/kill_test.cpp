@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -45,6 +46,39 @@ pid_t start_tool(const std::filesystem::path& dir, const std::vector<std::string
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " + words[0]);
     return pid;
+}
+
+// A signal sent at a share of the quickest whole run seen so far. A run that ends before its
+// signal was quicker than every run before it: the quickest time becomes its own and the point
+// is tried again, twice at most, so that a load which lifts while the test runs does not leave
+// the later points after the end of every run. `lay_out` puts the folder back before each try.
+struct kill_point {
+    int status = 0;
+    clock_type::duration delay{};
+};
+
+kill_point kill_at(const std::filesystem::path& dir, const std::vector<std::string>& words,
+                   int signal, double share, clock_type::duration& quickest,
+                   const std::function<void()>& lay_out) {
+    kill_point point;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        lay_out();
+        point.delay = std::chrono::duration_cast<clock_type::duration>(quickest * share);
+        const auto started = clock_type::now();
+        const pid_t pid = start_tool(dir, words);
+        bool ended = false;
+        while (!ended && clock_type::now() - started < point.delay) {
+            ended = waitpid(pid, &point.status, WNOHANG) == pid;
+            if (!ended) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        if (!ended) {
+            kill(pid, signal);
+            waitpid(pid, &point.status, 0);
+            return point;
+        }
+        quickest = std::min(quickest, clock_type::now() - started);
+    }
+    return point;
 }
 
 bool is_temporary(const std::string& name) {
@@ -82,19 +116,19 @@ TEST(Kill, FinalNamesHoldWholeFilesWhereverTheRunIsKilled) {
     } kinds[] = {{SIGKILL, 24}, {SIGTERM, 8}, {SIGINT, 8}};
     int tried = 0, killed = 0, partial = 0, temporaries_left = 0;
     int in_first_pass = 0, in_second_pass = 0, after_the_run = 0;
+    const auto lay_out = [&] {
+        for (const auto& name : dir.entries())
+            if (is_temporary(name)) std::filesystem::remove(dir / name);
+        test::write_file(dir / "max.nes", old_image);
+        test::write_file(dir / "max.snd", old_stream);
+    };
     for (const auto& kind : kinds) {
         for (int k = 1; k <= kind.points; ++k) {
-            for (const auto& name : dir.entries())
-                if (is_temporary(name)) std::filesystem::remove(dir / name);
-            test::write_file(dir / "max.nes", old_image);
-            test::write_file(dir / "max.snd", old_stream);
             // Spread over nine tenths of the quickest run: a run is a few milliseconds, so one
             // that goes quicker still under a changing load lets the last points find it done.
-            const auto delay = run_time * k * 9 / (10 * (kind.points + 1));
-            const pid_t pid = start_tool(dir.path(), {"max"});
-            std::this_thread::sleep_for(delay);
-            kill(pid, kind.signal);
-            waitpid(pid, &status, 0);
+            const double share = 0.9 * k / (kind.points + 1);
+            const auto [status, delay] =
+                kill_at(dir.path(), {"max"}, kind.signal, share, run_time, lay_out);
             ++tried;
             const bool signalled = WIFSIGNALED(status) && WTERMSIG(status) == kind.signal;
             killed += signalled;
@@ -170,12 +204,8 @@ TEST(Kill, AHifiRunLeavesWholeFilesWhereverItIsKilled) {
     int tried = 0, killed = 0;
     for (const int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
         for (int k = 1; k <= 6; ++k) {
-            lay_out();
-            const auto delay = run_time * k / 7;
-            const pid_t pid = start_tool(dir.path(), words);
-            std::this_thread::sleep_for(delay);
-            kill(pid, signal);
-            waitpid(pid, &status, 0);
+            const auto [status, delay] =
+                kill_at(dir.path(), words, signal, k / 7.0, run_time, lay_out);
             ++tried;
             killed += WIFSIGNALED(status);
             const std::string where = std::string(strsignal(signal)) + " after " +
@@ -217,11 +247,13 @@ TEST(Kill, AnInterruptedExportLeavesTheEarlierExportOrTheWholeNewOne) {
             &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const auto old_export = folder_files(dir / "game");
-    const bytes old_image = test::read_file(dir / "bell.nes"), old_stream = test::read_file(dir / "bell.snd");
+    const bytes old_image = test::read_file(dir / "bell.nes"),
+                old_stream = test::read_file(dir / "bell.snd");
     waitpid(start_tool(dir.path(), words), &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const auto new_export = folder_files(dir / "game");
-    const bytes new_image = test::read_file(dir / "bell.nes"), new_stream = test::read_file(dir / "bell.snd");
+    const bytes new_image = test::read_file(dir / "bell.nes"),
+                new_stream = test::read_file(dir / "bell.snd");
     ASSERT_NE(old_export, new_export);
     ASSERT_GE(new_export.size(), 9u);
 
@@ -265,8 +297,9 @@ TEST(Kill, AnInterruptedExportLeavesTheEarlierExportOrTheWholeNewOne) {
             ++tried;
             in_export += seen;
             killed += WIFSIGNALED(status);
-            const std::string where = std::string(strsignal(signal)) + " once the export's folder held " +
-                                      std::to_string(wanted) + " files" + (k == 8 ? ", 2 ms later" : "");
+            const std::string where = std::string(strsignal(signal)) +
+                                      " once the export's folder held " + std::to_string(wanted) +
+                                      " files" + (k == 8 ? ", 2 ms later" : "");
             EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
                         (WIFEXITED(status) && WEXITSTATUS(status) == 0))
                 << where;
