@@ -44,8 +44,8 @@ struct encode_settings {
     // heard, judged on excerpts as the gain is, each way at the gain it chooses (or the one
     // given); for the levels, exactly as without this, where it does not. Measured as heard:
     // voices and quiet sounds keep their streams (the curve is worth -0.1 to +0.1 dB on them),
-    // a recorded voice gains 0.5 dB, songs 0.15 to 1.4, loud effects and an 808 kick 3.5 and
-    // 4.3; the trial costs about a fifth of the encode on one core.
+    // a recorded voice gains 0.2 dB, songs 0.15 to 2.9, a loud effect and an 808 kick 4.6 and
+    // 4.5; the trial costs a sixth to a fifth of the encode on one core.
     bool mixer_if_better = false;
 };
 // The gain is in dB: at 0 dB full scale spans levels 1 to 127. Chosen automatically, it puts the
