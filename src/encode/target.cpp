@@ -2,6 +2,7 @@
 // start level, and the console's mixer, whose curve the target can be passed through.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "encode/encode.h"
@@ -34,16 +35,29 @@ constexpr double shortest_move_s = 0.001;
 // the longer climb to clear it, while a sustained tone keeps every cycle whole.
 constexpr double clipped_share = 0.01;
 
-// The magnitude that all but `clipped_share` of the loud samples stay within.
+// The magnitude that all but `clipped_share` of the loud samples stay within, to a 65536th of
+// the loud range: counted in steps of it rather than found in a copy of the loud samples, which
+// for minutes of a loud recording is tens of MiB for every gain tried.
 double fitted_peak(std::span<const float> samples, float peak) {
-    std::vector<float> loud;
-    for (const float v : samples)
-        if (std::abs(v) >= loud_share * peak) loud.push_back(std::abs(v));
-    if (loud.empty()) return 0;
-    const auto at = loud.begin() + static_cast<std::ptrdiff_t>(
-                                       static_cast<double>(loud.size() - 1) * (1 - clipped_share));
-    std::nth_element(loud.begin(), at, loud.end());
-    return *at;
+    const float low = loud_share * peak;
+    if (!(peak > low)) return peak > 0 ? peak : 0;
+    constexpr std::size_t steps = 65536;
+    const double per_step = steps / static_cast<double>(peak - low);
+    std::vector<std::uint64_t> counts(steps);
+    std::uint64_t loud = 0;
+    for (const float v : samples) {
+        const float a = std::abs(v);
+        if (a < low) continue;
+        ++counts[std::min(steps - 1, static_cast<std::size_t>((a - low) * per_step))];
+        ++loud;
+    }
+    if (loud == 0) return 0;
+    const auto rank =
+        static_cast<std::uint64_t>(static_cast<double>(loud - 1) * (1 - clipped_share));
+    std::uint64_t below = 0;
+    std::size_t step = 0;
+    while (below + counts[step] <= rank) below += counts[step++];
+    return std::min<double>(peak, low + (step + 1) / per_step);
 }
 
 // What a silence aims at. Between the rails the DMC cannot hold a level: its quietest idle,
