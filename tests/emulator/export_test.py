@@ -22,7 +22,6 @@ import argparse
 import math
 import os
 import re
-import signal
 import subprocess
 import sys
 import tempfile
@@ -30,6 +29,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dmc_audio as dmc  # noqa: E402
 from checks import Failure, check, find_program, print_figures, run_case  # noqa: E402,F401
+from mame_run import run_mame_script  # noqa: E402
 import mednafen_run  # noqa: E402
 import nestopia  # noqa: E402
 
@@ -144,7 +144,6 @@ def check_costs(lines, played, rate):
 
 
 def run_mame(args, played, out, work):
-    mame = find_program("mame", "mame")
     first, last, entries = module_addresses(out)
     log = os.path.join(work, "fetch.log")
     module_layout = " ".join([str(first), str(last)] + [f"{k}={v}" for k, v in entries.items()])
@@ -152,17 +151,9 @@ def run_mame(args, played, out, work):
     # MAME raises the DMC IRQ some milliseconds late: restarts from the IRQ alone take longer.
     late = 0.01 * restarts(played) if args.irq_only else 0.0
     seconds = math.ceil(play_seconds(played, args.rate) + late + 1.0)
-    cmd = [mame, "nes", "-cart", os.path.join(out, "example.nes"), "-video", "none",
-           "-sound", "none", "-nothrottle", "-seconds_to_run", str(seconds), "-skip_gameinfo",
-           "-wavwrite", os.path.join(work, "out.wav"),
-           "-autoboot_script", os.path.join(HERE, "export_watch.lua")]
-    run = subprocess.run(cmd, cwd=work, env=env, capture_output=True, timeout=600)
-    lines = open(log).read().splitlines() if os.path.exists(log) else []
-    complete = lines[-1:] == ["E"]
-    # MAME 0.251 at times crashes on its way out, after the script has written its log.
-    check(run.returncode == 0 or (run.returncode == -signal.SIGSEGV and complete),
-          f"mame exited with {run.returncode}: {run.stderr[-800:]!r}")
-    check(complete, "mame's log is incomplete")
+    _, lines = run_mame_script(os.path.join(out, "example.nes"),
+                               os.path.join(HERE, "export_watch.lua"), work, env, log, seconds,
+                               os.path.join(work, "out.wav"))
     modes = [line for line in lines if line.startswith("M ")]
     check(not modes, f"$8000 written with PRG mode 0: {modes[:3]}")
     fetches = []

@@ -2,17 +2,15 @@
 the progress bar and the end screen, with a soft reset mid-play and a press of A after the end
 when asked; then the fetches, the level's rise, the screen and the recorded audio checked."""
 
-import math
 import os
-import signal
-import subprocess
 
 import dmc_audio as dmc
-from checks import Failure, check, find_emulator
+from checks import Failure, check
 from fetch_checks import check_fetch_order, check_level_writes
 from hifi_modes import sound_options
 from image_under_test import play_seconds
 from level_follow import MIN_AUDIO_SECONDS, analyse_audio
+from mame_run import run_mame_script
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -78,7 +76,6 @@ def check_screen(args, img, screen, bars):
 
 
 def run_mame(args, img, work):
-    mame = find_emulator("mame")
     length = play_seconds(img)
     env = dict(os.environ, HOME=work, TONEROM_LOG=os.path.join(work, "fetch.log"),
                TONEROM_BOARD=img.board)
@@ -87,18 +84,9 @@ def run_mame(args, img, work):
         env["TONEROM_RESET_AT"] = f"{0.3 + length / 2:.3f}"
         env["TONEROM_PRESS_A"] = "1"
         seconds = 0.3 + length / 2 + 2 * length + 2.5
-    cmd = [mame, "nes", "-cart", os.path.join(work, "input.nes"), "-video", "none",
-           "-sound", "none", "-nothrottle", "-seconds_to_run", str(math.ceil(seconds)),
-           "-skip_gameinfo", "-wavwrite", os.path.join(work, "out.wav"),
-           "-autoboot_script", os.path.join(HERE, "mame_watch.lua")]
-    run = subprocess.run(cmd, cwd=work, env=env, capture_output=True, timeout=600)
-    log = env["TONEROM_LOG"]
-    lines = open(log).read().splitlines() if os.path.exists(log) else []
-    complete = lines[-1:] == ["E"]
-    # MAME 0.251 at times crashes on its way out, after the script has written its log.
-    check(run.returncode == 0 or (run.returncode == -signal.SIGSEGV and complete),
-          f"mame exited with {run.returncode}: {run.stderr[-800:]!r}")
-    check(complete, "mame's log is incomplete")
+    run, lines = run_mame_script(os.path.join(work, "input.nes"),
+                                 os.path.join(HERE, "mame_watch.lua"), work, env,
+                                 env["TONEROM_LOG"], seconds, os.path.join(work, "out.wav"))
     if run.returncode:
         print("  (mame crashed at exit after a complete run)")
     plays, levels, events, bars, screen = split_plays(lines)

@@ -46,6 +46,7 @@ import types
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dmc_audio as dmc  # noqa: E402
 from checks import check, find_emulator, print_figures, run_case  # noqa: E402
+from mame_run import run_mame_script  # noqa: E402
 from plans import fixed_plan  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -161,17 +162,8 @@ def run_mame(img, work, events, seconds, board):
     """The log's spans (parse_log); MAME's recording is work/out.wav."""
     env = dict(os.environ, HOME=work, TONEROM_LOG=os.path.join(work, "menu.log"),
                TONEROM_BOARD=board, TONEROM_EVENTS=" ".join(events))
-    cmd = [find_emulator("mame"), "nes", "-cart", img.path, "-video", "none", "-sound", "none",
-           "-nothrottle", "-seconds_to_run", str(seconds), "-skip_gameinfo",
-           "-wavwrite", os.path.join(work, "out.wav"),
-           "-autoboot_script", os.path.join(HERE, "menu_watch.lua")]
-    run = subprocess.run(cmd, cwd=work, env=env, capture_output=True, timeout=600)
-    log = env["TONEROM_LOG"]
-    lines = open(log).read().splitlines() if os.path.exists(log) else []
-    complete = lines[-1:] == ["E"]
-    check(run.returncode == 0 or (run.returncode == -signal.SIGSEGV and complete),
-          f"mame exited with {run.returncode}: {run.stderr[-800:]!r}")
-    check(complete, "mame's log is incomplete")
+    _, lines = run_mame_script(img.path, os.path.join(HERE, "menu_watch.lua"), work, env,
+                               env["TONEROM_LOG"], seconds, os.path.join(work, "out.wav"))
     return parse_log(img, lines)
 
 

@@ -11,7 +11,6 @@ the file must end on its start level.
 import argparse
 import math
 import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -19,7 +18,8 @@ import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dmc_audio as dmc  # noqa: E402
-from checks import check, find_emulator, print_figures, run_case  # noqa: E402
+from checks import check, print_figures, run_case  # noqa: E402
+from mame_run import run_mame_script  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -80,18 +80,9 @@ def case(args, work):
     # Long enough to play the sample twice over: a second start would show.
     seconds = 2 * len(data) * 8 * dmc.PERIODS[index] / dmc.CPU_HZ + 1.5
     log = os.path.join(work, "fetch.log")
-    run = subprocess.run(
-        [find_emulator("mame"), "nes", "-cart", os.path.join(work, "engine.nes"), "-video",
-         "none", "-sound", "none", "-nothrottle", "-seconds_to_run", str(math.ceil(seconds)),
-         "-skip_gameinfo", "-autoboot_script", os.path.join(HERE, "sample", "watch.lua")],
-        cwd=work, env=dict(os.environ, HOME=work, TONEROM_LOG=log), capture_output=True,
-        timeout=300)
-    lines = open(log).read().splitlines() if os.path.exists(log) else []
-    complete = lines[-1:] == ["E"]
-    # MAME 0.251 at times crashes on its way out, after the script has written its log.
-    check(run.returncode == 0 or (run.returncode == -signal.SIGSEGV and complete),
-          f"mame exited with {run.returncode}: {run.stderr[-800:]!r}")
-    check(complete, "mame's log is incomplete")
+    _, lines = run_mame_script(os.path.join(work, "engine.nes"),
+                               os.path.join(HERE, "sample", "watch.lua"), work,
+                               dict(os.environ, HOME=work, TONEROM_LOG=log), log, seconds)
     fetches = [line.split()[1:] for line in lines if line.startswith("F ")]
     addresses = [int(a, 16) for a, _ in fetches]
     fetched = bytes(int(d, 16) for _, d in fetches)
