@@ -67,29 +67,7 @@ local function bar_fill()
     return fill
 end
 
-if os.getenv("TONEROM_BOARD") == "mmc3" then
-    -- $8000 even: bank select; $8001 odd: data for the selected register. R6 is the bank at
-    -- $C000 only in PRG mode 1: in mode 0 the bank logged is -1 and the fetches fail the check.
-    watch.select = 0
-    watch.bank_tap = program:install_write_tap(0x8000, 0x9FFF, "tonerom_bank",
-        function(offset, data, mask)
-            if offset % 2 == 0 then
-                watch.select = data
-                if data & 0x40 == 0 then
-                    watch.bank = -1
-                end
-            elseif watch.select & 0x47 == 0x46 then
-                watch.bank = data
-            end
-            return data
-        end)
-else
-    watch.bank_tap = program:install_write_tap(0x4506, 0x4506, "tonerom_bank",
-        function(offset, data, mask)
-            watch.bank = data
-            return data
-        end)
-end
+dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "bank_tap.lua")(program, watch)
 
 watch.level_tap = program:install_write_tap(0x4011, 0x4011, "tonerom_level",
     function(offset, data, mask)

@@ -1,0 +1,28 @@
+-- Loaded by the MAME watchers: follows which 8 KiB PRG bank the DMC reads at $C000, in
+-- watch.bank. With TONEROM_BOARD "mmc3" that is R6 of an MMC3 in PRG mode 1 ($8000 even: bank
+-- select; $8001 odd: data for the selected register); in mode 0 R6 is not at $C000 and the bank
+-- is -1, so the fetches fail their check. Otherwise it is mapper 17's $4506. The tap is kept in
+-- watch.bank_tap: MAME drops a tap nobody holds.
+return function(program, watch)
+    if os.getenv("TONEROM_BOARD") == "mmc3" then
+        watch.select = 0
+        watch.bank_tap = program:install_write_tap(0x8000, 0x9FFF, "tonerom_bank",
+            function(offset, data, mask)
+                if offset % 2 == 0 then
+                    watch.select = data
+                    if data & 0x40 == 0 then
+                        watch.bank = -1
+                    end
+                elseif watch.select & 0x47 == 0x46 then
+                    watch.bank = data
+                end
+                return data
+            end)
+    else
+        watch.bank_tap = program:install_write_tap(0x4506, 0x4506, "tonerom_bank",
+            function(offset, data, mask)
+                watch.bank = data
+                return data
+            end)
+    end
+end
