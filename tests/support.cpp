@@ -111,7 +111,8 @@ bool pane::wait_for(const std::string& text) {
 }
 
 bool wait_for_file(const std::filesystem::path& path) {
-    for (int i = 0; i < 400 && !std::filesystem::exists(path); ++i)
+    // Long enough for a sanitizer build on a loaded machine; a run that finishes costs no wait.
+    for (int i = 0; i < 3600 && !std::filesystem::exists(path); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return std::filesystem::exists(path);

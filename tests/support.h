@@ -77,7 +77,7 @@ class pane {
     std::string tmux_;
 };
 
-// Waits until `path` exists; false after 20 s.
+// Waits until `path` exists; false after 3 minutes.
 bool wait_for_file(const std::filesystem::path& path);
 
 // Samples that look like sound: a few mixed tones with noise, deterministic for a seed.

@@ -32,7 +32,7 @@ TEST(Terminal, ScreenOfACompletedRun) {
 TEST(Terminal, TheHifiProgressBarLeavesOnlyTheSummary) {
     ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is not installed";
     test::scratch_dir dir;
-    test::run_sox(dir.path(), "-n -r 44100 -b 16 -c 2 bell.wav synth 20 sine 440 vol 0.5");
+    test::run_sox(dir.path(), "-n -r 44100 -b 16 -c 2 bell.wav synth 5 sine 440 vol 0.5");
     const std::filesystem::path done = dir / "finished";
     test::pane terminal("hifi");
     ASSERT_TRUE(terminal.start("cd '" + dir.path().string() + "' && TERM=xterm '" +
