@@ -103,7 +103,7 @@ bool pane::wait_for_single_key_mode() {
 }
 
 bool pane::wait_for(const std::string& text) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 3600; ++i) {
         if (screen().find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

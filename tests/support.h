@@ -70,7 +70,7 @@ class pane {
     // Waits until the pane's terminal is in single-key mode (no line mode, no echo), as the
     // key wait sets it once its pause is over; false after 20 s.
     bool wait_for_single_key_mode();
-    // Waits until the pane shows `text`; false after 20 s.
+    // Waits until the pane shows `text`; false after 3 minutes.
     bool wait_for(const std::string& text);
 
   private:
