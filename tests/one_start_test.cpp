@@ -162,5 +162,41 @@ TEST(OneStart, FarStartLevelsLoseLittleOnAQuietLeadIn) {
     }
 }
 
+// A sample's gain is chosen on whole encodes of it: the stream it keeps plays, as heard from
+// its start, at least as well as the stream for any of the gains on the 3 dB grid, given
+// outright. A loud falling sine (a kick, which the DMC can only just follow, best between
+// steps) and the struck tone.
+TEST(OneStart, TheChosenGainPlaysAtLeastAsWellAsEveryStepGivenOutright) {
+    std::vector<float> kick(10000);
+    for (std::size_t k = 0; k < kick.size(); ++k) {
+        const double t = static_cast<double>(k) / dmc_top_rate_hz;
+        kick[k] = static_cast<float>(0.95 * std::exp(-8 * t) *
+                                     std::sin(2 * 3.14159265 * (130 * t - 120 * t * t)));
+    }
+    for (const std::vector<float>& samples : {kick, struck_tone(20000)}) {
+        const encoded_stream chosen =
+            encode_recording(samples, one_start(encoder_kind::search, 64), nullptr);
+        // As the trials judge them: the whole stream, the sample followed by silence.
+        const auto judged = [&](const encoded_stream& out) {
+            const bytes levels = one_start_levels(out.bytes, 64);
+            std::vector<float> source(samples.begin(), samples.end());
+            source.resize(levels.size(), 0.0f);
+            return measure_fidelity(source, heard_samples(levels), dmc_top_rate_hz, wide_band, 0)
+                .band_snr_db;
+        };
+        float peak = 0;
+        for (const float v : samples) peak = std::max(peak, std::abs(v));
+        const double to_full_scale = -20 * std::log10(peak);
+        const double best = judged(chosen);
+        EXPECT_GE(chosen.gain_db, to_full_scale - 18 - 1e-9);
+        EXPECT_LE(chosen.gain_db, to_full_scale + 3 + 1e-9);
+        for (double step = -18; step <= 3; step += 3) {
+            encode_settings given = one_start(encoder_kind::search, 64);
+            given.gain_db = step + to_full_scale;
+            EXPECT_GE(best, judged(encode_recording(samples, given, nullptr)) - 1e-9) << step;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tonerom

@@ -76,6 +76,7 @@ namespace {
 // the DMC clips now and then costs less than the granular noise of a lower gain).
 constexpr double first_gains_db[] = {-12, -9, -6, -3};
 constexpr double gain_step_db = 3, lowest_gain_db = -18, highest_gain_db = 3;
+constexpr double fine_step_db = 1;
 // Excerpts the gain is judged on: up to 8 of 4096 bytes (about 1 s) spread over the recording.
 constexpr std::size_t excerpt_periods = 8 * 4096;
 constexpr std::size_t most_excerpts = 8;
@@ -266,11 +267,16 @@ band heard_at(std::span<const frame_energy> frames, std::size_t from, std::size_
 }
 
 // Up to 8 excerpts of 4096 bytes spread over the recording: the whole of it in pieces when it is
-// short.
-std::vector<excerpt> excerpts(std::size_t length, std::span<const frame_energy> frames,
-                              encoder_kind kind, const search_knobs& knobs) {
+// short. A sample played from one start (at most 4081 bytes) is one excerpt, the whole stream of
+// `periods`, so that its trials are the stream itself.
+std::vector<excerpt> excerpts(std::size_t length, std::int64_t periods,
+                              std::span<const frame_energy> frames, const encode_settings& settings,
+                              const search_knobs& knobs) {
+    const encoder_kind kind = settings.kind;
     std::vector<std::pair<std::size_t, std::size_t>> spans;
-    if (length <= most_excerpts * excerpt_periods) {
+    if (settings.layout == stream_layout::one_start) {
+        spans.emplace_back(0, static_cast<std::size_t>(periods));
+    } else if (length <= most_excerpts * excerpt_periods) {
         for (std::size_t from = 0; from < length; from += excerpt_periods)
             spans.emplace_back(from, (std::min(excerpt_periods, length - from) + 7) / 8 * 8);
     } else {
@@ -289,11 +295,11 @@ std::vector<excerpt> excerpts(std::size_t length, std::span<const frame_energy> 
     return out;
 }
 
-// The levels of an excerpt encoded on its own, from the start level back to it: every byte
+// The bytes of an excerpt encoded on its own, from the start level back to it: every byte
 // played once, in order.
-std::vector<std::uint8_t> excerpt_levels(std::span<const float> samples, const excerpt& e,
-                                         const target_map& map, encoder_kind kind,
-                                         int start_level, const search_knobs& knobs) {
+std::vector<std::uint8_t> excerpt_bytes(std::span<const float> samples, const excerpt& e,
+                                        const target_map& map, encoder_kind kind,
+                                        int start_level, const search_knobs& knobs) {
     const std::vector<std::int32_t> sequence = every_byte_once(e.periods / 8);
     const std::vector<float> target = targets(samples, e.from, e.periods, map);
     std::vector<std::uint8_t> bytes(sequence.size());
@@ -301,12 +307,16 @@ std::vector<std::uint8_t> excerpt_levels(std::span<const float> samples, const e
         track_stream(sequence, target, bytes, start_level, start_level);
     else
         search_stream(sequence, target, knobs, bytes, start_level, start_level);
-    return one_start_levels(bytes, start_level);
+    return bytes;
 }
 
 // How well a gain plays the excerpts, as the levels score and as heard through the mixer's curve.
 struct gain_score {
     double levels_db = 0, heard_db = 0;
+    // When the one excerpt is the whole stream: its bytes at the weighting that ranks best, and
+    // that weighting.
+    std::vector<std::uint8_t> stream;
+    double weighting_hz = 0;
     // What the gain is chosen by: the figure as heard when the stream is encoded for the curve.
     double ranked(const encode_settings& settings) const {
         return settings.through_mixer ? heard_db : levels_db;
@@ -333,16 +343,18 @@ std::vector<gain_score> gain_scores(std::span<const float> samples,
                 jobs.push_back({g, p, w});
     std::vector<target_map> maps;
     for (const double g : gains_db) maps.push_back(map_targets(samples, g, settings, periods));
-    std::vector<std::vector<std::uint8_t>> played(jobs.size());
+    std::vector<std::vector<std::uint8_t>> encoded(jobs.size()), played(jobs.size());
     run_jobs(
         jobs.size(), threads,
         [&](std::size_t i) {
             search_knobs tried = knobs;
             tried.weighting_hz = parts[jobs[i].part].weightings_hz[jobs[i].weighting];
-            played[i] = excerpt_levels(samples, parts[jobs[i].part], maps[jobs[i].gain],
+            encoded[i] = excerpt_bytes(samples, parts[jobs[i].part], maps[jobs[i].gain],
                                        settings.kind, settings.start_level, tried);
+            played[i] = one_start_levels(encoded[i], settings.start_level);
         },
         report);
+    const bool whole = settings.layout == stream_layout::one_start;
     const auto played_at = [&](std::size_t g, std::size_t p,
                                std::size_t w) -> const std::vector<std::uint8_t>& {
         const std::size_t kept = std::min(w, parts[p].weightings_hz.size() - 1);
@@ -366,6 +378,7 @@ std::vector<gain_score> gain_scores(std::span<const float> samples,
         const double share = static_cast<double>(counted) / static_cast<double>(parts.size());
         for (std::size_t g = 0; g < gains_db.size(); ++g) {
             double levels_db = -INFINITY, heard_db = -INFINITY;
+            double ranked_db = -INFINITY;
             for (std::size_t w = 0; w < weightings; ++w) {
                 std::vector<std::uint8_t> levels;
                 for (std::size_t p = 0; p < parts.size(); ++p) {
@@ -373,11 +386,22 @@ std::vector<gain_score> gain_scores(std::span<const float> samples,
                     const auto& l = played_at(g, p, w);
                     levels.insert(levels.end(), l.begin(), l.end());
                 }
-                levels_db = std::max(
-                    levels_db, measure_fidelity(source, levels, knobs.rate_hz, b, 0).band_snr_db);
-                heard_db = std::max(heard_db, measure_fidelity(source, heard_samples(levels),
-                                                               knobs.rate_hz, b, 0)
-                                                  .band_snr_db);
+                const double as_levels =
+                    measure_fidelity(source, levels, knobs.rate_hz, b, 0).band_snr_db;
+                const double as_heard =
+                    measure_fidelity(source, heard_samples(levels), knobs.rate_hz, b, 0)
+                        .band_snr_db;
+                levels_db = std::max(levels_db, as_levels);
+                heard_db = std::max(heard_db, as_heard);
+                const double ranked = settings.through_mixer ? as_heard : as_levels;
+                if (whole && ranked > ranked_db) {
+                    ranked_db = ranked;
+                    const std::size_t kept = std::min(w, parts[0].weightings_hz.size() - 1);
+                    for (std::size_t i = 0; i < jobs.size(); ++i)
+                        if (jobs[i].gain == g && jobs[i].weighting == kept)
+                            scores[g].stream = encoded[i];
+                    scores[g].weighting_hz = parts[0].weightings_hz[kept];
+                }
             }
             scores[g].levels_db += levels_db * share;
             scores[g].heard_db += heard_db * share;
@@ -392,7 +416,10 @@ struct chosen {
 };
 
 // The gain that plays the excerpts best: `first` (relative gains) tried first, then one step
-// further at a time past whichever end scores best, within the outer bounds.
+// further at a time past whichever end scores best, within the outer bounds. A sample from one
+// start, whose trials are whole streams of at most 4081 bytes, then moves from the best by
+// finer steps: a loud kick or tone, which the DMC can only just follow, loses up to 0.7 dB
+// between steps.
 chosen chosen_gain(std::span<const float> samples, const std::vector<excerpt>& parts,
                    double to_full_scale, std::vector<double> first,
                    const encode_settings& settings, std::int64_t periods,
@@ -405,25 +432,45 @@ chosen chosen_gain(std::span<const float> samples, const std::vector<excerpt>& p
     };
     std::vector<double> gains = std::move(first);
     std::vector<gain_score> scores = scores_of(gains, report);
-    for (;;) {
-        const auto best = static_cast<std::size_t>(
+    const auto best_of = [&] {
+        return static_cast<std::size_t>(
             std::max_element(scores.begin(), scores.end(),
                              [&](const gain_score& a, const gain_score& b) {
                                  return a.ranked(settings) < b.ranked(settings);
                              }) -
             scores.begin());
+    };
+    for (;;) {
+        const std::size_t best = best_of();
         double next;
         if (best == gains.size() - 1 && gains.back() + gain_step_db <= highest_gain_db)
             next = gains.back() + gain_step_db;
         else if (best == 0 && gains.front() - gain_step_db >= lowest_gain_db)
             next = gains.front() - gain_step_db;
         else
-            return {gains[best], scores[best]};
-        const gain_score score = scores_of({next}, nullptr).front();
+            break;
+        gain_score score = std::move(scores_of({next}, nullptr).front());
         const bool above = next > gains.back();
         gains.insert(above ? gains.end() : gains.begin(), next);
-        scores.insert(above ? scores.end() : scores.begin(), score);
+        scores.insert(above ? scores.end() : scores.begin(), std::move(score));
     }
+    // From the best, a third of a step at a time while that plays better, up to the steps'
+    // gains either side, which are known.
+    for (bool finer = settings.layout == stream_layout::one_start; finer;) {
+        const double centre = gains[best_of()];
+        std::vector<double> next;
+        for (const double g : {centre - fine_step_db, centre + fine_step_db})
+            if (g >= lowest_gain_db && g <= highest_gain_db &&
+                std::none_of(gains.begin(), gains.end(),
+                             [&](double tried) { return std::abs(tried - g) < fine_step_db / 2; }))
+                next.push_back(g);
+        std::vector<gain_score> more = scores_of(next, nullptr);
+        gains.insert(gains.end(), next.begin(), next.end());
+        for (gain_score& score : more) scores.push_back(std::move(score));
+        finer = !next.empty() && gains[best_of()] != centre;
+    }
+    const std::size_t best = best_of();
+    return {gains[best], std::move(scores[best])};
 }
 
 // What the excerpts encoded for the curve must gain as heard over those encoded for the levels
@@ -434,6 +481,9 @@ constexpr double curve_margin_db = 0.1;
 struct encoding_choice {
     double gain_db;
     bool through_mixer;
+    // A sample from one start: the stream its trial at that gain encoded, and the weighting.
+    std::vector<std::uint8_t> stream;
+    double weighting_hz = 0;
 };
 
 // The gain (when not given), and whether to encode for the mixer's curve: as asked, or, when
@@ -450,7 +500,7 @@ encoding_choice chosen_encoding(std::span<const float> samples,
     float peak = 0;
     for (const float v : samples) peak = std::max(peak, std::abs(v));
     const double to_full_scale = settings.gain_db ? 0 : peak > 0 ? -20 * std::log10(peak) : 0;
-    const std::vector<excerpt> parts = excerpts(samples.size(), frames, settings.kind, knobs);
+    const std::vector<excerpt> parts = excerpts(samples.size(), periods, frames, settings, knobs);
     const bool decide = settings.mixer_if_better && !settings.through_mixer;
     const auto chosen_from = [&](std::vector<double> first, const encode_settings& tried,
                                  const std::function<void(double)>& shown) {
@@ -462,20 +512,24 @@ encoding_choice chosen_encoding(std::span<const float> samples,
         return chosen_gain(samples, parts, to_full_scale, std::move(first), tried, periods, knobs,
                            threads, shown);
     };
-    const chosen levels = chosen_from(std::vector<double>(std::begin(first_gains_db),
-                                                          std::end(first_gains_db)),
-                                      settings, first_report);
-    if (!decide) return {levels.gain_db + to_full_scale, settings.through_mixer};
+    chosen levels = chosen_from(std::vector<double>(std::begin(first_gains_db),
+                                                    std::end(first_gains_db)),
+                                settings, first_report);
+    if (!decide)
+        return {levels.gain_db + to_full_scale, settings.through_mixer,
+                std::move(levels.score.stream), levels.score.weighting_hz};
     std::vector<double> around;
     for (const double g : {levels.gain_db - gain_step_db, levels.gain_db,
                            levels.gain_db + gain_step_db})
         if (g >= lowest_gain_db && g <= highest_gain_db) around.push_back(g);
     encode_settings curve = settings;
     curve.through_mixer = true;
-    const chosen heard = chosen_from(around, curve, curve_report);
+    chosen heard = chosen_from(around, curve, curve_report);
     if (heard.score.heard_db > levels.score.heard_db + curve_margin_db)
-        return {heard.gain_db + to_full_scale, true};
-    return {levels.gain_db + to_full_scale, false};
+        return {heard.gain_db + to_full_scale, true, std::move(heard.score.stream),
+                heard.score.weighting_hz};
+    return {levels.gain_db + to_full_scale, false, std::move(levels.score.stream),
+            levels.score.weighting_hz};
 }
 
 // The band the recording is heard in: the speech band when most of its energy lies in stretches
@@ -565,16 +619,20 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
     const std::vector<frame_energy> frames = frame_energies(samples, knobs.rate_hz, threads);
     const bool choose = settings.kind != encoder_kind::classic &&
                         (!settings.gain_db || (settings.mixer_if_better && !settings.through_mixer));
-    const encoding_choice chose =
+    encoding_choice chose =
         choose ? chosen_encoding(samples, frames, settings, periods, knobs, threads,
                                  report(0, 0.1), report(0.1, 0.2))
-               : encoding_choice{settings.gain_db.value_or(0.0), settings.through_mixer};
+               : encoding_choice{settings.gain_db.value_or(0.0), settings.through_mixer, {}};
     out.gain_db = chose.gain_db;
     out.through_mixer = chose.through_mixer && settings.kind != encoder_kind::classic;
     out.heard = heard_band(samples.size(), frames,
                            stretches_of(sequence, knobs.windows_per_stretch), knobs.rate_hz);
     if (settings.kind == encoder_kind::classic) {
         encode_classic(samples, out.gain_db, sequence, out.bytes);
+    } else if (chose.stream.size() == out.bytes.size()) {
+        // The trial that chose the gain encoded the whole stream already.
+        out.bytes = std::move(chose.stream);
+        if (settings.kind == encoder_kind::search) out.weightings_hz = {chose.weighting_hz};
     } else {
         encode_settings used = settings;
         used.through_mixer = out.through_mixer;

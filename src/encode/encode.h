@@ -50,7 +50,9 @@ struct encode_settings {
 };
 // The gain is in dB: at 0 dB full scale spans levels 1 to 127. Chosen automatically, it puts the
 // recording's peak between 0.125 and 1.4 of full scale, judged on excerpts in the band each is
-// heard in, from 0.25-0.7 outwards as far as the material asks; classic takes 0 dB then.
+// heard in, from 0.25-0.7 outwards as far as the material asks; classic takes 0 dB then. A
+// sample from one start is its own one excerpt: its gain is also tried a dB at a time about the
+// best step, and the trial that wins is the stream.
 // From a start level far from mid-scale the recording swings about the nearest level where it
 // fits (`target_map`), reached over its quiet lead-in and left over its quiet end.
 
