@@ -310,7 +310,8 @@ std::vector<std::uint8_t> excerpt_bytes(std::span<const float> samples, const ex
     return bytes;
 }
 
-// How well a gain plays the excerpts, as the levels score and as heard through the mixer's curve.
+// How well a gain plays the excerpts, as the levels score and as heard through the mixer's curve
+// (each -infinity where nothing asks for it).
 struct gain_score {
     double levels_db = 0, heard_db = 0;
     // When the one excerpt is the whole stream: its bytes at the weighting that ranks best, and
@@ -386,11 +387,16 @@ std::vector<gain_score> gain_scores(std::span<const float> samples,
                     const auto& l = played_at(g, p, w);
                     levels.insert(levels.end(), l.begin(), l.end());
                 }
+                // Each figure only where the gain is ranked, or the curve judged, by it.
                 const double as_levels =
-                    measure_fidelity(source, levels, knobs.rate_hz, b, 0).band_snr_db;
+                    settings.through_mixer
+                        ? -INFINITY
+                        : measure_fidelity(source, levels, knobs.rate_hz, b, 0).band_snr_db;
                 const double as_heard =
-                    measure_fidelity(source, heard_samples(levels), knobs.rate_hz, b, 0)
-                        .band_snr_db;
+                    settings.through_mixer || settings.mixer_if_better
+                        ? measure_fidelity(source, heard_samples(levels), knobs.rate_hz, b, 0)
+                              .band_snr_db
+                        : -INFINITY;
                 levels_db = std::max(levels_db, as_levels);
                 heard_db = std::max(heard_db, as_heard);
                 const double ranked = settings.through_mixer ? as_heard : as_levels;
