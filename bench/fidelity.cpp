@@ -451,7 +451,8 @@ void bench_batch(const fs::path& dir) {
     }
     std::printf("tonerom --dmc --rate fit, best of 3 runs, %u cores\n",
                 std::max(1u, std::thread::hardware_concurrency()));
-    std::printf("  %-34s %8.3f s\n", "one sample (the snare)", one);
+    const std::string alone = "one sample (" + materials[4].name + ")";
+    std::printf("  %-34s %8.3f s\n", alone.c_str(), one);
     std::printf("  %-34s %8.3f s   (%.1f times one; aim: a few)\n\n", "48 samples in one run",
                 many, many / one);
 }

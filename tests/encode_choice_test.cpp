@@ -34,8 +34,9 @@ double wide_figure(std::span<const float> samples, const encoded_stream& s) {
     return played_fidelity(samples, s, dmc_top_rate_hz, wide_band).band_snr_db;
 }
 
-// Each under 2 s, one stretch. Speech pauses and turns between voiced sounds and fricatives: the
-// noise goes above 5 kHz, out of the band it is heard in. A steady tone with nothing above
+// Each under 2 s, one stretch. Speech pauses and turns between voiced sounds and fricatives, or,
+// in a word without a fricative, moves its formants over a voice's unsteady pitch: the noise
+// goes above 5 kHz, out of the band it is heard in. A steady tone with nothing above
 // 5 kHz would leave that noise bare, and so would a 10 kHz low-pass just above 10 kHz; a burst
 // of noise above 5 kHz is all in the band the search would move its noise to. A plucked note
 // pauses before it and voices its decay, but the noisy attack, its loudest frame, is no
@@ -53,6 +54,7 @@ TEST(EncodeChoice, TheWeightingFollowsTheSound) {
         double weighting_hz;
     } cases[] = {
         {"speech", "espeak-ng -v en -w made.wav 'She sells six fish.'", speech_band, 5000},
+        {"a word with no fricative", "espeak-ng -v en -w made.wav 'ready'", speech_band, 5000},
         {"tone below 5 kHz", "sox -n -r 44100 -b 16 made.wav synth 1.5 sine 1000 vol 0.5",
          wide_band, 16000},
         {"plucked note after a quiet lead-in",

@@ -3,12 +3,18 @@
 // frames, with 5-10 kHz at least 20 dB under 100 Hz-5 kHz, and fricatives, with it within 10 dB
 // and at least 6 dB under the loudest frame: at least 30 % and 5 % of the frames within 30 dB of
 // the loudest. Songs keep sounding without such pauses; drums, tones and effects lack one of the
-// two kinds of frame. Speech is heard in the speech band, and the search serves it best with the
-// noise moved above 5 kHz; every other sound is heard up to 10 kHz and beyond, where that moved
-// noise is a hiss over the whole song.
+// two kinds of frame. A word with no fricative ("go", "ready") is told by its voice instead: at
+// least 10 such frames, most of them voiced, periodic at a voice's pitch but less steadily than
+// an instrument's or a synthesised tone (0.7 to 0.96 on average), with formants (1-5 kHz within
+// 25 dB of the whole) that move (the share in 1-5 kHz changing by 1.6 dB a frame on average,
+// where a ringing phone's warble moves it by 1.1); a kick or tom lacks the formants, a pluck, a
+// chime or a beep is too steady. Speech is heard in
+// the speech band, and the search serves it best with the noise moved above 5 kHz; every other
+// sound is heard up to 10 kHz and beyond, where that moved noise is a hiss over the whole song.
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "encode/encode.h"
 #include "fidelity/fidelity.h"
@@ -55,6 +61,25 @@ double level_db(const frame_energy& f) {
     return 10 * std::log10(f.low + f.high + 1e-20);
 }
 
+// The highest normalised autocorrelation of `x`, samples at `rate_hz`, at a
+// pitch of 70 to 400 Hz.
+double periodicity(std::span<const double> x, double rate_hz) {
+    const auto shortest = static_cast<std::size_t>(rate_hz / 400);
+    const auto longest = static_cast<std::size_t>(rate_hz / 70);
+    // energy[k]: of the first k samples, so that each lag's two spans cost nothing more.
+    std::vector<double> energy(x.size() + 1, 0.0);
+    for (std::size_t k = 0; k < x.size(); ++k) energy[k + 1] = energy[k] + x[k] * x[k];
+    double best = 0;
+    for (std::size_t lag = std::max<std::size_t>(1, shortest);
+         lag <= longest && lag < x.size(); ++lag) {
+        double cross = 0;
+        for (std::size_t k = 0; k + lag < x.size(); ++k) cross += x[k] * x[k + lag];
+        const double early = energy[x.size() - lag], late = energy[x.size()] - energy[lag];
+        if (early > 0 && late > 0) best = std::max(best, cross / std::sqrt(early * late));
+    }
+    return best;
+}
+
 }  // namespace
 
 std::size_t frame_periods(double rate_hz) {
@@ -69,27 +94,37 @@ std::vector<frame_energy> frame_energies(std::span<const float> samples, double 
     // A rate that cannot hold 5 kHz and more leaves the high band empty.
     const double top = std::min(10000.0, 0.45 * rate_hz);
     const bool has_high = top > 5500;
+    // The pitch is looked for in every third sample of the 100 Hz-5 kHz signal, which a rate of
+    // 33 kHz holds whole: a ninth of the work.
+    constexpr std::size_t decimation = 3;
     const std::size_t piece_frames = std::max<std::size_t>(1, piece_periods / frame);
     run_jobs(
         (frames + piece_frames - 1) / piece_frames, threads,
         [&](std::size_t piece) {
             band_filter low(band{100, std::min(5000.0, top)}, rate_hz);
+            band_filter upper(band{1000, std::min(5000.0, top)}, rate_hz);
             band_filter high = has_high ? band_filter(band{5000, top}, rate_hz) : band_filter();
             const std::size_t first = piece * piece_frames;
             const std::size_t end = std::min(frames, first + piece_frames);
             for (std::size_t k = first * frame > run_in ? first * frame - run_in : 0;
                  k < first * frame; ++k) {
                 low(samples[k]);
+                upper(samples[k]);
                 high(samples[k]);
             }
+            std::vector<double> voice;
             for (std::size_t f = first; f < end; ++f) {
-                double l = 0, h = 0;
+                double l = 0, u = 0, h = 0;
+                voice.clear();
                 for (std::size_t k = f * frame; k < (f + 1) * frame; ++k) {
                     const double a = low(samples[k]), b = high(samples[k]);
+                    const double c = upper(samples[k]);
                     l += a * a;
+                    u += c * c;
                     h += b * b;
+                    if (k % decimation == 0) voice.push_back(a);
                 }
-                out[f] = {l, h};
+                out[f] = {l, h, u, periodicity(voice, rate_hz / decimation)};
             }
         },
         nullptr);
@@ -108,17 +143,34 @@ bool sounds_like_speech(std::span<const frame_energy> frames) {
     const double quiet = tenth(levels.size() / 10), loud = tenth(levels.size() * 9 / 10);
     if (loud - quiet < 30) return false;
     const double loudest = *std::max_element(levels.begin(), levels.end());
-    std::size_t active = 0, voiced = 0, fricative = 0;
+    std::size_t active = 0, voiced = 0, fricative = 0, formants = 0, moves = 0;
+    double periodic = 0, moved_db = 0, last_share_db = NAN;
     for (const frame_energy& f : frames) {
         const double level = level_db(f);
-        if (level < loudest - 30) continue;
+        if (level < loudest - 30) {
+            last_share_db = NAN;
+            continue;
+        }
         ++active;
         voiced += f.high * 100 <= f.low;
         // A fricative is weaker than the vowels about it; the loudest frames of a struck or
         // plucked sound are its noisy attack.
         fricative += f.high * 10 >= f.low && level <= loudest - 6;
+        periodic += f.periodicity;
+        const double share_db = 10 * std::log10((f.upper + 1e-20) / (f.low + 1e-20));
+        formants += share_db >= -25;
+        if (!std::isnan(last_share_db)) {
+            moved_db += std::abs(share_db - last_share_db);
+            ++moves;
+        }
+        last_share_db = share_db;
     }
-    return voiced * 10 >= active * 3 && fricative * 20 >= active;
+    if (voiced * 10 < active * 3) return false;
+    if (fricative * 20 >= active) return true;
+    const double mean_periodicity = periodic / static_cast<double>(active);
+    return active >= 10 && voiced * 2 > active && mean_periodicity >= 0.7 &&
+           mean_periodicity <= 0.96 && formants * 2 > active && moves > 0 &&
+           moved_db >= 1.6 * static_cast<double>(moves);
 }
 
 double stretch_snr_db(std::span<const float> source, std::span<const std::uint8_t> levels,
