@@ -368,11 +368,11 @@ void bench_samples(const fs::path& dir, const search_knobs& knobs, const std::st
         "the speech band, the rest in the wide band), from level 64: the search (through the\n"
         "mixer's curve, and without it), level tracking at its best gain (-24 to 0 dB by 1 dB), a\n"
         "search whose weighting low-pass sits at the band's top; and the search from levels 0\n"
-        "(through the curve and without it) and 100, with the level each ends on (aim: search\n"
-        ">= track + 1, words + 2.5; within 1 of the band-matched search; from 0 and 100 within\n"
-        "1.5 of 64)\n");
-    std::printf("  %-24s %4s %5s %7s %7s %7s %7s %7s %7s %7s\n", "sample", "rate", "bytes",
-                "search", "plain", "track", "band", "from 0", "plain 0", "from100");
+        "(through the curve and without it) and 100; the search at its best gain (-24 to +3 dB\n"
+        "by 1 dB, each given outright); with the level each ends on (aim: search >= track + 1,\n"
+        "words + 2.5; within 1 of the band-matched search; from 0 and 100 within 1.5 of 64)\n");
+    std::printf("  %-24s %4s %5s %7s %7s %7s %7s %7s %7s %7s %7s\n", "sample", "rate", "bytes",
+                "search", "plain", "track", "band", "from 0", "plain 0", "from100", "best");
     for (const material& m : sample_materials()) {
         if (!only.empty() && m.name.find(only) == std::string::npos) continue;
         const double seconds = static_cast<double>(dmc_rate_samples(dir, m).size()) / 33143.9;
@@ -389,13 +389,19 @@ void bench_samples(const fs::path& dir, const search_knobs& knobs, const std::st
         const double search = heard_snr(samples, mid, 64, hz, m.judged);
         const double plain =
             heard(one_start(encoder_kind::search, hz, 64, false), knobs);
-        double track = -99;
-        for (double g = -24; g <= 0; g += 1) {
-            float peak = 0;
-            for (const float v : samples) peak = std::max(peak, std::abs(v));
-            const double to_full = peak > 0 ? -20 * std::log10(peak) : 0;
-            track = std::max(track, heard(one_start(encoder_kind::track, hz, 64, true, to_full + g),
-                                          knobs));
+        // Each encoder at its best gain, given outright: -24 to 0 dB by 1 dB (the search to
+        // +3, as far as it chooses), what no choice of gain can beat.
+        double track = -99, best_search = -99;
+        float peak = 0;
+        for (const float v : samples) peak = std::max(peak, std::abs(v));
+        const double to_full = peak > 0 ? -20 * std::log10(peak) : 0;
+        for (double g = -24; g <= 3; g += 1) {
+            if (g <= 0)
+                track = std::max(
+                    track, heard(one_start(encoder_kind::track, hz, 64, true, to_full + g), knobs));
+            best_search = std::max(
+                best_search,
+                heard(one_start(encoder_kind::search, hz, 64, true, to_full + g), knobs));
         }
         search_knobs matched = knobs;
         matched.follow_material = false;
@@ -412,11 +418,11 @@ void bench_samples(const fs::path& dir, const search_knobs& knobs, const std::st
             ends[i] = one_start_levels(s.bytes, level).back();
         }
         const double plain_0 = heard(one_start(encoder_kind::search, hz, 0, false), knobs, 0);
-        std::printf("  %-24s %4d %5zu %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f  ends %d/%d/%d  "
-                    "%+.1f vs track, %+.1f vs band\n",
+        std::printf("  %-24s %4d %5zu %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f  ends "
+                    "%d/%d/%d  %+.1f vs track, %+.1f vs band, best %+.1f vs track\n",
                     m.name.c_str(), index, mid.bytes.size(), search, plain, track, band_matched,
-                    from[0], plain_0, from[1], one_start_levels(mid.bytes, 64).back(), ends[0],
-                    ends[1], search - track, search - band_matched);
+                    from[0], plain_0, from[1], best_search, one_start_levels(mid.bytes, 64).back(),
+                    ends[0], ends[1], search - track, search - band_matched, best_search - track);
     }
     std::printf("\n");
 }

@@ -3,14 +3,16 @@
 // frames, with 5-10 kHz at least 20 dB under 100 Hz-5 kHz, and fricatives, with it within 10 dB
 // and at least 6 dB under the loudest frame: at least 30 % and 5 % of the frames within 30 dB of
 // the loudest. Songs keep sounding without such pauses; drums, tones and effects lack one of the
-// two kinds of frame. A word with no fricative ("go", "ready") is told by its voice instead: at
-// least 10 such frames, most of them voiced, periodic at a voice's pitch but less steadily than
-// an instrument's or a synthesised tone (0.7 to 0.96 on average), with formants (1-5 kHz within
-// 25 dB of the whole) that move (the share in 1-5 kHz changing by 1.6 dB a frame on average,
-// where a ringing phone's warble moves it by 1.1); a kick or tom lacks the formants, a pluck, a
-// chime or a beep is too steady. Speech is heard in
-// the speech band, and the search serves it best with the noise moved above 5 kHz; every other
-// sound is heard up to 10 kHz and beyond, where that moved noise is a hiss over the whole song.
+// two kinds of frame. A word with no fricative ("go", "ready") is told by its voice instead: 10
+// such frames at least but no more than 2/3 of them all (a word between pauses, where music
+// keeps sounding), most of them voiced, with formants (1-5 kHz within 25 dB of the whole) that
+// move (the share in 1-5 kHz changing by 1.6 dB a frame on average, where a ringing phone's
+// warble moves it by 1.1), and periodic as one voice is: half the frames at 0.9 or more at a
+// voice's pitch (several instruments together lie about 0.75), yet the least periodic tenth
+// between 0.6 and 0.97 (a synthesised tone or a pluck stays above). A kick or a tom lacks the
+// formants, a chime or a beep moves too little. Speech is heard in the speech band, and the
+// search serves it best with the noise moved above 5 kHz; every other sound is heard up to
+// 10 kHz and beyond, where that moved noise is a hiss over the whole song.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -144,7 +146,8 @@ bool sounds_like_speech(std::span<const frame_energy> frames) {
     if (loud - quiet < 30) return false;
     const double loudest = *std::max_element(levels.begin(), levels.end());
     std::size_t active = 0, voiced = 0, fricative = 0, formants = 0, moves = 0;
-    double periodic = 0, moved_db = 0, last_share_db = NAN;
+    double moved_db = 0, last_share_db = NAN;
+    std::vector<double> periodic;
     for (const frame_energy& f : frames) {
         const double level = level_db(f);
         if (level < loudest - 30) {
@@ -156,7 +159,7 @@ bool sounds_like_speech(std::span<const frame_energy> frames) {
         // A fricative is weaker than the vowels about it; the loudest frames of a struck or
         // plucked sound are its noisy attack.
         fricative += f.high * 10 >= f.low && level <= loudest - 6;
-        periodic += f.periodicity;
+        periodic.push_back(f.periodicity);
         const double share_db = 10 * std::log10((f.upper + 1e-20) / (f.low + 1e-20));
         formants += share_db >= -25;
         if (!std::isnan(last_share_db)) {
@@ -167,10 +170,16 @@ bool sounds_like_speech(std::span<const frame_energy> frames) {
     }
     if (voiced * 10 < active * 3) return false;
     if (fricative * 20 >= active) return true;
-    const double mean_periodicity = periodic / static_cast<double>(active);
-    return active >= 10 && voiced * 2 > active && mean_periodicity >= 0.7 &&
-           mean_periodicity <= 0.96 && formants * 2 > active && moves > 0 &&
-           moved_db >= 1.6 * static_cast<double>(moves);
+    if (active < 10 || active * 3 > frames.size() * 2 || voiced * 2 <= active ||
+        formants * 2 <= active || moves == 0 || moved_db < 1.6 * static_cast<double>(moves))
+        return false;
+    const auto periodic_at = [&](std::size_t k) {
+        std::nth_element(periodic.begin(), periodic.begin() + static_cast<std::ptrdiff_t>(k),
+                         periodic.end());
+        return periodic[k];
+    };
+    const double median = periodic_at(active / 2), least = periodic_at(active / 10);
+    return median >= 0.9 && least >= 0.6 && least <= 0.97;
 }
 
 double stretch_snr_db(std::span<const float> source, std::span<const std::uint8_t> levels,
