@@ -109,8 +109,9 @@ TEST_F(HifiMpeg, DamagedFramesAreSkippedAndCountedAsTheAudioTheyHeld) {
     EXPECT_NEAR(lost / frame_samples, static_cast<double>(broken.damaged), 1.0);
 }
 
-// Each file through the real binary: what it writes on standard error, to the byte (none of
-// libmpg123's notes, at most one line of ours), its status, and whether the outputs were made.
+// Each file through the real binary, as an image and as a sample: what it writes on standard
+// error, to the byte (none of libmpg123's notes, at most one line of ours), its status, and
+// whether the outputs were made.
 TEST_F(HifiMpeg, EachFileSaysAtMostOneLineOfItsOwn) {
     const read_back broken = read_mpeg(dir / "damaged.mp3");
     const std::string skipped = "tonerom: damaged.mp3: skipped " + std::to_string(broken.damaged) +
@@ -138,6 +139,13 @@ TEST_F(HifiMpeg, EachFileSaysAtMostOneLineOfItsOwn) {
         // Quiet keeps the warning back with the summary; the refusal is an error all the same.
         const auto quiet = test::run_tool(dir.path(), {"--hifi", "-q", c.file}, true);
         EXPECT_EQ(quiet.errors, c.status == 0 ? "" : c.errors) << c.file;
+        const auto sample = test::run_tool(dir.path(), {"--dmc", "--rate", "fit", c.file}, true);
+        EXPECT_EQ(sample.status, c.status) << c.file;
+        EXPECT_EQ(sample.errors, c.errors) << c.file;
+        EXPECT_EQ(std::filesystem::exists(dir / (base + ".dmc")), c.status == 0) << c.file;
+        const auto quiet_sample =
+            test::run_tool(dir.path(), {"--dmc", "-q", "--rate", "fit", c.file}, true);
+        EXPECT_EQ(quiet_sample.errors, c.status == 0 ? "" : c.errors) << c.file;
     }
 }
 

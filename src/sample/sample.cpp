@@ -64,6 +64,9 @@ void read_step(sample_run& run) {
     run.samples = read_resampled(reader, hz, nullptr);
     run.refusal = reader.refusal();
     run.format.frames = reader.format().frames;
+    if (const std::int64_t damaged = reader.damaged_frames(); damaged > 0)
+        run.warning = "skipped " + std::to_string(damaged) + " damaged frame" +
+                      (damaged == 1 ? "" : "s");
     run.files.close(1);
     if (run.refusal.empty() && !fits(std::ssize(run.samples)))
         run.refusal = too_long(run, static_cast<double>(run.samples.size()) / hz);
@@ -170,6 +173,8 @@ int report(platform& os, std::deque<sample_run>& runs, bool quiet) {
             os.write_error_console("tonerom: " + run.error + "\n");
             status = sample_failed;
         } else if (!quiet) {
+            if (!run.warning.empty())
+                os.write_error_console("tonerom: " + run.input + ": " + run.warning + "\n");
             write_to_console(os, run.line + "\n");
         }
     }

@@ -80,6 +80,7 @@ struct sample_run {
     encoded_stream encoded;      // the .dmc's bytes
     fidelity_figures fidelity;   // as heard, in the band it is heard in
     double climb_s = 0;          // how long the move from the start level took, when it is short
+    std::string warning;         // what was skipped in reading it, for its warning line
     std::string line;            // the summary line
     std::string error;           // the error line, without "tonerom: "; empty when converted
 };
