@@ -1,7 +1,7 @@
 // Recordings that come through a pipe: standard input ("-") and a FIFO, each read as the same
 // file read directly is (the same stream, byte for byte), a WAV whose header gives no sizes as a
 // writer on a pipe leaves it among them, and the copy they are held in while read has no name
-// at any moment, so none can be left behind.
+// at any moment, so none can be left behind; a sample run reads them the same way.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -32,9 +32,10 @@ class HifiPipe : public ::testing::Test {
     void SetUp() override {
         std::filesystem::create_directory(dir / "tmp");
         // -R: the same dither on every run. A WAV written to a pipe by sox holds sizes of
-        // 0x7ffff000; the others are what other writers leave.
-        test::run_sox(dir.path(),
-                      "-R -n -r 44100 -b 16 -c 2 -t wav - synth 1 sine 440 vol 0.5 > piped.wav");
+        // 0x7ffff000 (written to a file, sox goes back and puts the real ones in); the others
+        // are what other writers leave.
+        test::run_sox(dir.path(), "-R -n -r 44100 -b 16 -c 2 -t wav - synth 1 sine 440 vol 0.5 "
+                                  "| cat > piped.wav");
         const bytes piped = test::read_file(dir / "piped.wav");
         test::write_file(dir / "zeros.wav", without_sizes(piped, 0));
         test::write_file(dir / "ones.wav", without_sizes(piped, 0xFF));
@@ -97,6 +98,37 @@ TEST_F(HifiPipe, TheCopyHasNoNameWhileItIsReadAndARefusalNamesStandardInput) {
     EXPECT_EQ(errors(), "tonerom: /dev/null: a device, not a file or a pipe\n");
     EXPECT_EQ(shell("$T --hifi -q -o refused tmp"), 1);
     EXPECT_EQ(errors(), "tonerom: tmp: Is a directory\n");
+}
+
+// A sample run reads them as the hifi run does: the same .dmc through standard input or a FIFO
+// as from the file, the refusals naming standard input, and standard input needs -o.
+TEST_F(HifiPipe, ASampleReadsThemAsTheFileItself) {
+    const std::string ways[][2] = {
+        {"standard input, a pipe", "cat FILE | $T --dmc -q --rate fit -o out -"},
+        {"a FIFO", "mkfifo fifo && { cat FILE >fifo & } && $T --dmc -q --rate fit -o out fifo; "
+                   "rm -f fifo"},
+    };
+    for (const char* file : {"zeros.wav", "tone.flac"}) {
+        ASSERT_EQ(shell("$T --dmc -q --rate fit -o direct " + std::string(file)), 0) << errors();
+        const bytes direct = test::read_file(dir / "direct.dmc");
+        ASSERT_GT(direct.size(), 1000u) << file;
+        for (const auto& [way, line] : ways) {
+            std::string command = line;
+            command.replace(command.find("FILE"), 4, file);
+            std::filesystem::remove(dir / "out.dmc");
+            EXPECT_EQ(shell(command), 0) << file << ", " << way << ": " << errors();
+            EXPECT_EQ(test::read_file(dir / "out.dmc"), direct) << file << ", " << way;
+            EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp")) << file << ", " << way;
+        }
+    }
+    EXPECT_EQ(shell("echo hello | $T --dmc -q -o refused -"), 1);
+    EXPECT_EQ(errors(), "tonerom: standard input: not an audio file of a known format\n");
+    EXPECT_EQ(shell("$T --dmc -q -o refused /dev/null"), 1);
+    EXPECT_EQ(errors(), "tonerom: /dev/null: a device, not a file or a pipe\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "refused.dmc"));
+    EXPECT_EQ(shell("$T --dmc -q - <piped.wav"), 2);
+    EXPECT_NE(errors().find("reading standard input needs -o BASE"), std::string::npos)
+        << errors();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -170,9 +171,10 @@ long long logged_number(const std::string& log, const std::string& key) {
 
 // libsndfile reads a PCM file that was cut short up to where it ends and says so only in its
 // log, as "data : 44100 (should be 22028)" for a WAV file and a frame count of the COMM chunk
-// that the SSND chunk does not hold for an AIFF file. A data size of 0 or all ones is a file
-// written as a stream, whose writer did not know its length: not a cut.
+// that the SSND chunk does not hold for an AIFF file. A data size of 0 or all ones, or sox's
+// 0x7ffff000, is a file written as a stream, whose writer did not know its length: not a cut.
 bool log_shows_a_cut(SNDFILE* file) {
+    constexpr long long stream_sizes[] = {0xFFFFFFFF, 0x7ffff000};
     std::string log(8192, '\0');
     audio_libraries::sndfile().command(file, SFC_GET_LOG_INFO, log.data(),
                                        static_cast<int>(log.size()));
@@ -180,7 +182,9 @@ bool log_shows_a_cut(SNDFILE* file) {
     if (data != std::string::npos) {
         const long long announced = std::atoll(log.c_str() + data + 8);
         const long long held = logged_number(log.substr(data), "(should be ");
-        return held >= 0 && announced > held && announced != 0xFFFFFFFF;
+        return held >= 0 && announced > held &&
+               std::find(std::begin(stream_sizes), std::end(stream_sizes), announced) ==
+                   std::end(stream_sizes);
     }
     const long long announced = logged_number(log, "read from 'COMM' chunk (");
     const long long held = logged_number(log, "length of 'SSND' chunk (");

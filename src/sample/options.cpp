@@ -1,5 +1,6 @@
 #include <getopt.h>
 
+#include <algorithm>
 #include <cassert>
 
 #include "hifi/hifi.h"
@@ -150,6 +151,9 @@ sample_command parse_sample_command(std::span<const std::string> words) {
     if (o.inputs.size() > 1 && !o.preview.empty())
         return usage_error(command, "--preview previews one file, and there are " +
                                         std::to_string(o.inputs.size()));
+    // Standard input has no name to make the sample's from (and -o takes one file only).
+    if (o.output_base.empty() && std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end())
+        return usage_error(command, "reading standard input needs -o BASE, the outputs' name");
     return command;
 }
 
@@ -187,7 +191,8 @@ std::string sample_help_text() {
 Turn each recording FILE (any format the --hifi run reads) into NAME.dmc, the
 raw DPCM sample a tracker or a game's sound engine plays from one DMC start:
 16L + 1 bytes (at most 4081), lowest bit first, encoded for that playback and
-ending on its start level. Files are converted side by side on every core.
+ending on its start level. Files are converted side by side on every core;
+FILE may be a pipe, and - reads standard input (then -o is needed).
 The second form writes how a DMC plays a delta stream (.dmc or .snd) from one
 start: a 16-bit mono 48 kHz WAV file (default: FILE.wav, e.g. kick.dmc.wav).
 

@@ -52,7 +52,10 @@ std::string output_name(const sample_options& o, const std::string& input) {
 }
 
 void read_step(sample_run& run) {
-    run.files.open_input(1, run.input);
+    if (!run.files.open_recording(1, run.input)) {
+        run.refusal = "a device, not a file or a pipe";
+        return;
+    }
     audio_reader reader(run.files, 1);
     run.refusal = reader.refusal();
     if (!run.refusal.empty()) return;
@@ -149,13 +152,13 @@ template <class Step>
 void guarded(sample_run& run, Step step) {
     try {
         step();
-        if (!run.refusal.empty()) run.error = run.input + ": " + run.refusal;
+        if (!run.refusal.empty()) run.error = input_name(run.input) + ": " + run.refusal;
     } catch (const unhandled_error& error) {
         run.files.discard_all();
         run.error = failure_text(error);
     } catch (const std::bad_alloc&) {
         run.files.discard_all();
-        run.error = run.input + ": Out of memory";
+        run.error = input_name(run.input) + ": Out of memory";
     }
 }
 
@@ -174,7 +177,8 @@ int report(platform& os, std::deque<sample_run>& runs, bool quiet) {
             status = sample_failed;
         } else if (!quiet) {
             if (!run.warning.empty())
-                os.write_error_console("tonerom: " + run.input + ": " + run.warning + "\n");
+                os.write_error_console("tonerom: " + input_name(run.input) + ": " +
+                                       run.warning + "\n");
             write_to_console(os, run.line + "\n");
         }
     }
@@ -245,11 +249,12 @@ int run_samples(platform& os, std::span<const std::string> words) {
     // Every input, then each output in turn: none may replace an input or an earlier output.
     std::vector<std::string> taken;
     for (sample_run& run : runs)
-        guarded(run, [&] { taken.push_back(found_name(os, run.input)); });
+        if (run.input != "-") guarded(run, [&] { taken.push_back(found_name(os, run.input)); });
+    const std::size_t inputs = taken.size();
     for (sample_run& run : runs) {
         if (!run.error.empty()) continue;
         run.output = output_name(o, run.input);
-        guarded(run, [&] { run.refusal = check_outputs(run, taken, runs.size()); });
+        guarded(run, [&] { run.refusal = check_outputs(run, taken, inputs); });
     }
     // Files side by side, each encoded on its share of the cores.
     const unsigned cores = usable_cores();
