@@ -63,6 +63,8 @@ TEST_F(HifiRun, CommandLinesThatCannotBeUsedSayWhatIsWrongAndTouchNothing) {
          "--title names one recording; of several, each is named by its file"},
         {{"-o", "set", "--preview", "p.wav", "a.wav", "a.wav"},
          "--preview plays one recording, not several"},
+        {{"-o", "set", "--player", "a.wav", "a.wav", "a.wav"},
+         "--player replaces the player of one recording, not the menu's"},
         {many_files(65), "at most 64 files make one image"},
         {{"-q", "-"}, "reading standard input needs -o BASE, the outputs' name"},
     };

@@ -199,6 +199,10 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
             return usage_error(
                 "--title names one recording; of several, each is named by its file");
         if (!o.preview.empty()) return usage_error("--preview plays one recording, not several");
+        // A template of tonerom.dat's form plays one recording: the menu's table would be
+        // written over its code.
+        if (!o.player.empty())
+            return usage_error("--player replaces the player of one recording, not the menu's");
     }
     o.inputs.assign(argv.begin() + optind, argv.begin() + argc);
     // Standard input has no name to make the outputs' names from, and can be read once.
@@ -249,6 +253,7 @@ Every option below implies --hifi.
   -r, --rate=HZ          play at the DMC rate nearest HZ (default: 33143.9, the
                            fastest)
       --player=FILE      the player template to use instead of the built-in one
+                           (one FILE only)
       --mapper=BOARD     4 (MMC3), 17, or auto (default): MMC3 when the sound
                            fits its 512 KiB, else mapper 17
       --title=TEXT       the title the player shows (default: FILE's name
