@@ -83,10 +83,11 @@ TEST(EncodeChoice, TheWeightingFollowsTheSound) {
                                     only);
         };
         EXPECT_EQ(alone(c.weighting_hz).bytes, out.bytes) << c.name;
-        if (same_band(c.heard, wide_band))
+        if (same_band(c.heard, wide_band)) {
             for (const double hz : knobs.wide_weightings_hz)
                 EXPECT_GE(wide_figure(samples, out) + 0.1, wide_figure(samples, alone(hz)))
                     << c.name << " " << hz;
+        }
     }
 }
 

@@ -127,7 +127,7 @@ TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
             for (long n = 1;; ++n) {
                 lay_out(s);
                 test::test_platform os;
-                test::nth_failure failure{n, err};
+                test::nth_failure failure{n, err, 0, {}, {}};
                 os.fault = std::ref(failure);
                 const std::string& failed_op = failure.op;
                 const std::string& failed_path = failure.path;
@@ -261,7 +261,7 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
             for (long n = 1;; ++n) {
                 lay_out_hifi();
                 test::test_platform os;
-                named_failure named{{n, err}, c.outputs};
+                named_failure named{{n, err, 0, {}, {}}, c.outputs};
                 os.fault = std::ref(named);
                 const test::nth_failure& failure = named.failure;
                 const std::string& failed_op = failure.op;
@@ -347,7 +347,7 @@ TEST_F(FaultInjection, EveryOperationOfASampleRunAndADecodeFailedInTurn) {
             for (long n = 1;; ++n) {
                 lay_out_samples();
                 test::test_platform os;
-                named_failure named{{n, err}, c.outputs};
+                named_failure named{{n, err, 0, {}, {}}, c.outputs};
                 os.fault = std::ref(named);
                 const test::nth_failure& failure = named.failure;
                 const int status = c.run(os, c.words);

@@ -152,7 +152,9 @@ TEST_F(HifiRun, TheRateIsTheNearestDmcRateAndTheSummarySaysWhatWasMade) {
     EXPECT_LT(std::stod(figures[2]), 1.0);
     EXPECT_GT(std::stod(figures[3]), 10.0);
     EXPECT_GT(std::stod(figures[4]), 15.0);
-    if (figures[5].matched && figures[7] == "through") EXPECT_NE(figures[6], figures[3]);
+    if (figures[5].matched && figures[7] == "through") {
+        EXPECT_NE(figures[6], figures[3]);
+    }
     EXPECT_EQ(result.errors, "");
 
     const auto quiet = run({"--quiet", "--mapper=17", "a.wav"});
