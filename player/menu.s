@@ -273,14 +273,7 @@ draw_menu:
         inc     row_vram + 1
         bne     @row            ; always
 @rows_done:
-        lda     cursor
-        sec
-        sbc     top
-        sta     shown_cursor
-        jsr     cursor_vram
-        jsr     set_vram_address
-        lda     #TILE_CURSOR
-        sta     PPUDATA         ; the cursor, left of its row
+        jsr     put_cursor_tile ; the cursor, left of its row
         jmp     screen_show
 
 ; The cursor tile from list row shown_cursor to the cursor's row, at the start
@@ -295,6 +288,16 @@ move_cursor_tile:
         jsr     set_vram_address
         lda     #' '
         sta     PPUDATA         ; blank where the cursor was
+        jsr     put_cursor_tile ; the cursor on its new row
+        lda     #0
+        sta     PPUSCROLL       ; X scroll 0: the VRAM address writes moved it
+        sta     PPUSCROLL       ; Y scroll 0
+        lda     #PPUCTRL_NMI
+        sta     PPUCTRL         ; nametable $2000, NMI stays on
+        rts
+
+; The cursor tile on the cursor's list row, which shown_cursor takes.
+put_cursor_tile:
         lda     cursor
         sec
         sbc     top
@@ -302,12 +305,7 @@ move_cursor_tile:
         jsr     cursor_vram
         jsr     set_vram_address
         lda     #TILE_CURSOR
-        sta     PPUDATA         ; the cursor on its new row
-        lda     #0
-        sta     PPUSCROLL       ; X scroll 0: the VRAM address writes moved it
-        sta     PPUSCROLL       ; Y scroll 0
-        lda     #PPUCTRL_NMI
-        sta     PPUCTRL         ; nametable $2000, NMI stays on
+        sta     PPUDATA
         rts
 
 ; X (high), A (low) := the VRAM address of the cursor on list row A.
