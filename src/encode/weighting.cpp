@@ -96,15 +96,17 @@ std::vector<frame_energy> frame_energies(std::span<const float> samples, double 
     // A rate that cannot hold 5 kHz and more leaves the high band empty.
     const double top = std::min(10000.0, 0.45 * rate_hz);
     const bool has_high = top > 5500;
-    // The pitch is looked for in every third sample of the 100 Hz-5 kHz signal, which a rate of
-    // 33 kHz holds whole: a ninth of the work.
-    constexpr std::size_t decimation = 3;
+    // The pitch is looked for in every n-th sample of the 100 Hz-5 kHz signal, as few as still
+    // hold that band: every third at 33 kHz, a ninth of the work.
+    const double voice_top = std::min(5000.0, top);
+    const auto decimation =
+        std::max<std::size_t>(1, static_cast<std::size_t>(rate_hz / (2 * voice_top)));
     const std::size_t piece_frames = std::max<std::size_t>(1, piece_periods / frame);
     run_jobs(
         (frames + piece_frames - 1) / piece_frames, threads,
         [&](std::size_t piece) {
-            band_filter low(band{100, std::min(5000.0, top)}, rate_hz);
-            band_filter upper(band{1000, std::min(5000.0, top)}, rate_hz);
+            band_filter low(band{100, voice_top}, rate_hz);
+            band_filter upper(band{1000, voice_top}, rate_hz);
             band_filter high = has_high ? band_filter(band{5000, top}, rate_hz) : band_filter();
             const std::size_t first = piece * piece_frames;
             const std::size_t end = std::min(frames, first + piece_frames);
