@@ -388,14 +388,12 @@ std::vector<gain_score> gain_scores(std::span<const float> samples,
                     levels.insert(levels.end(), l.begin(), l.end());
                 }
                 // Each figure only where the gain is ranked, or the curve judged, by it.
-                const double as_levels =
-                    settings.through_mixer
-                        ? -INFINITY
-                        : measure_fidelity(source, levels, knobs.rate_hz, b, 0).band_snr_db;
+                const double as_levels = settings.through_mixer
+                                             ? -INFINITY
+                                             : band_snr_db(source, levels, knobs.rate_hz, b);
                 const double as_heard =
                     settings.through_mixer || settings.mixer_if_better
-                        ? measure_fidelity(source, heard_samples(levels), knobs.rate_hz, b, 0)
-                              .band_snr_db
+                        ? band_snr_db(source, heard_samples(levels), knobs.rate_hz, b)
                         : -INFINITY;
                 levels_db = std::max(levels_db, as_levels);
                 heard_db = std::max(heard_db, as_heard);

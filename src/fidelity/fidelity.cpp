@@ -115,9 +115,11 @@ double segmental_snr(const signal_pair<Played>& m, int lag, double gain) {
     return counted ? total / counted : 0;
 }
 
-// The lags tried are `centre` - `largest_lag` to `centre` + `largest_lag`.
+// The lags tried are `centre` - `largest_lag` to `centre` + `largest_lag`; the segmental SNR,
+// a second pass, only when asked.
 template <class Played>
-fidelity_figures measure(signal_pair<Played> m, int largest_lag, int centre = 0) {
+fidelity_figures measure(signal_pair<Played> m, int largest_lag, int centre = 0,
+                         bool segmental = true) {
     const std::size_t n = m.source.size();
     for (std::size_t k = 0; k < n; ++k) {
         m.source_mean += m.source[k];
@@ -158,7 +160,7 @@ fidelity_figures measure(signal_pair<Played> m, int largest_lag, int centre = 0)
             best.band_snr_db = best_error > 0 ? db(source_energy / best_error) : INFINITY;
         }
     }
-    best.segmental_snr_db = segmental_snr(m, best.lag, best.fitted_gain);
+    if (segmental) best.segmental_snr_db = segmental_snr(m, best.lag, best.fitted_gain);
     return best;
 }
 
@@ -216,6 +218,24 @@ fidelity_figures measure_fidelity(std::span<const float> source,
     return measure(
         signal_pair<decltype(at)>{source, at, levels.size(), rate_hz, held_band(b, rate_hz)},
         largest_lag);
+}
+
+double band_snr_db(std::span<const float> source, std::span<const float> played, double rate_hz,
+                   const band& b) {
+    const auto at = [played](std::size_t k) { return played[k]; };
+    return measure(
+               signal_pair<decltype(at)>{source, at, played.size(), rate_hz, held_band(b, rate_hz)},
+               0, 0, false)
+        .band_snr_db;
+}
+
+double band_snr_db(std::span<const float> source, std::span<const std::uint8_t> levels,
+                   double rate_hz, const band& b) {
+    const auto at = [levels](std::size_t k) { return static_cast<float>(levels[k]); };
+    return measure(
+               signal_pair<decltype(at)>{source, at, levels.size(), rate_hz, held_band(b, rate_hz)},
+               0, 0, false)
+        .band_snr_db;
 }
 
 fidelity_figures measure_fidelity(std::span<const float> source,

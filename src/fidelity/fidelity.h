@@ -61,6 +61,13 @@ fidelity_figures measure_fidelity(std::span<const float> source,
                                   std::span<const float, 128> outputs, double rate_hz,
                                   const band& b, int lag, int largest_lag);
 
+// The band SNR `measure_fidelity` finds at lag 0, without its segmental SNR's second pass: for
+// ranking playbacks of one source against each other.
+double band_snr_db(std::span<const float> source, std::span<const float> played, double rate_hz,
+                   const band& b);
+double band_snr_db(std::span<const float> source, std::span<const std::uint8_t> levels,
+                   double rate_hz, const band& b);
+
 // DMC output levels (0 to 127) as samples for `measure_fidelity`.
 std::vector<float> level_samples(std::span<const std::uint8_t> levels);
 
