@@ -92,6 +92,9 @@ TEST(Fidelity, NoiseOfKnownPowerGivesItsSnr) {
         EXPECT_NEAR(f.band_snr_db, expected, 0.2) << band_name(c.b) << " " << c.deviation;
         // Steady noise scores the same in every 20 ms frame.
         EXPECT_NEAR(f.segmental_snr_db, expected, 0.4) << band_name(c.b) << " " << c.deviation;
+        // The band SNR alone, as the encoder ranks its trials, is the full measure's at lag 0.
+        EXPECT_EQ(band_snr_db(clean, noisy, rate, c.b),
+                  measure_fidelity(clean, noisy, rate, c.b, 0).band_snr_db);
     }
 }
 
