@@ -16,6 +16,8 @@
 #include "io/io.h"
 #include "nes/nes.h"
 
+struct option;  // getopt_long's table of long options
+
 namespace tonerom {
 
 // Exit statuses of the hifi run: done (or the help or version text), a conversion that failed
@@ -64,9 +66,18 @@ hifi_command parse_hifi_command(std::span<const std::string> words);
 // A number, the whole text of it, finite; or none.
 std::optional<double> number(const char* text);
 std::string quoted(std::string_view text);
-// The message for an option word getopt_long did not take: `code` is ':' for a missing value,
-// '?' otherwise; `word` is the command-line word it was reading.
-std::string option_error(int code, int letter, std::string_view word);
+// `words` (the words after the program name) read by getopt_long with these tables: calls
+// take(code, value) for each option (value empty for one without), and stops at -h or -V
+// (`asked` is then 'h' or 'V'), or at the first option that is wrong (`error`, what take
+// returned or getopt_long's complaint in GNU words).
+struct option_words {
+    std::vector<std::string> operands;
+    int asked = 0;
+    std::string error;
+};
+option_words read_options(std::span<const std::string> words, const char* short_options,
+                          const ::option* long_options,
+                          const std::function<std::string(int, const std::string&)>& take);
 // The last part of a path without its extension (a leading dot is not one).
 std::string_view stem_of(std::string_view path);
 // The values of --rate, --gain and --encoder into their fields: what is wrong, or empty.
@@ -75,8 +86,6 @@ std::string take_gain(const std::string& value, std::optional<double>& gain_db);
 std::string take_encoder(const std::string& value, encoder_kind& kind);
 // `value` with `decimals` decimals, as the summaries and messages write numbers.
 std::string fixed(double value, int decimals);
-// getopt_long's argv over `copies` (the program name first), ending in a null pointer.
-std::vector<char*> argument_vector(std::vector<std::string>& copies);
 
 // An input as messages name it: "standard input" for "-".
 std::string input_name(const std::string& input);

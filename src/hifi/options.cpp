@@ -77,6 +77,19 @@ std::string take_value(hifi_options& o, int code, const std::string& value) {
     }
 }
 
+// The message for an option word getopt_long did not take: `code` is ':' for a missing value,
+// '?' otherwise; `word` is the command-line word it was reading.
+std::string option_error(int code, int letter, std::string_view word) {
+    const bool long_form = word.starts_with("--");
+    const std::string name(word.substr(0, word.find('=')));
+    if (code == ':')
+        return long_form ? "option " + quoted(name) + " requires an argument"
+                         : "option requires an argument -- " + quoted(std::string(1, letter));
+    if (long_form && letter != 0) return "option " + quoted(name) + " doesn't allow an argument";
+    if (long_form || letter == 0) return "unrecognized option " + quoted(name);
+    return "invalid option -- " + quoted(std::string(1, static_cast<char>(letter)));
+}
+
 hifi_command usage_error(std::string message) {
     hifi_command command;
     command.what = hifi_command::action::usage_error;
@@ -95,17 +108,6 @@ std::optional<double> number(const char* text) {
 
 std::string quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
-}
-
-std::string option_error(int code, int letter, std::string_view word) {
-    const bool long_form = word.starts_with("--");
-    const std::string name(word.substr(0, word.find('=')));
-    if (code == ':')
-        return long_form ? "option " + quoted(name) + " requires an argument"
-                         : "option requires an argument -- " + quoted(std::string(1, letter));
-    if (long_form && letter != 0) return "option " + quoted(name) + " doesn't allow an argument";
-    if (long_form || letter == 0) return "unrecognized option " + quoted(name);
-    return "invalid option -- " + quoted(std::string(1, static_cast<char>(letter)));
 }
 
 std::string_view stem_of(std::string_view path) {
@@ -143,11 +145,31 @@ std::string take_encoder(const std::string& value, encoder_kind& kind) {
     return "";
 }
 
-std::vector<char*> argument_vector(std::vector<std::string>& copies) {
+option_words read_options(std::span<const std::string> words, const char* short_options,
+                          const ::option* long_options,
+                          const std::function<std::string(int, const std::string&)>& take) {
+    std::vector<std::string> copies = {"tonerom"};
+    copies.insert(copies.end(), words.begin(), words.end());
     std::vector<char*> argv;
     for (std::string& word : copies) argv.push_back(word.data());
     argv.push_back(nullptr);
-    return argv;
+    const int argc = static_cast<int>(copies.size());
+    option_words out;
+    // getopt_long keeps its place in libc: 0 starts it afresh, and it reports nothing itself.
+    optind = 0;
+    opterr = 0;
+    for (int code;
+         (code = getopt_long(argc, argv.data(), short_options, long_options, nullptr)) != -1;) {
+        if (code == 'h' || code == 'V') {
+            out.asked = code;
+            return out;
+        }
+        out.error = code == '?' || code == ':' ? option_error(code, optopt, argv[optind - 1])
+                                               : take(code, optarg ? optarg : "");
+        if (!out.error.empty()) return out;
+    }
+    out.operands.assign(argv.begin() + optind, argv.begin() + argc);
+    return out;
 }
 
 bool is_hifi_command(std::span<const std::string> words) {
@@ -155,41 +177,26 @@ bool is_hifi_command(std::span<const std::string> words) {
 }
 
 hifi_command parse_hifi_command(std::span<const std::string> words) {
-    std::vector<std::string> copies = {"tonerom"};
-    copies.insert(copies.end(), words.begin(), words.end());
-    std::vector<char*> argv = argument_vector(copies);
-    const int argc = static_cast<int>(copies.size());
-
     hifi_command command;
     bool output_given = false, title_given = false;
-    // getopt_long keeps its place in libc: 0 starts it afresh, and it reports nothing itself.
-    optind = 0;
-    opterr = 0;
-    for (int code;
-         (code = getopt_long(argc, argv.data(), short_options, long_options, nullptr)) != -1;) {
-        if (code == 'h' || code == 'V') {
-            command.what = code == 'h' ? hifi_command::action::help : hifi_command::action::version;
-            return command;
-        }
-        if (code == '?' || code == ':')
-            return usage_error(option_error(code, optopt, argv[optind - 1]));
-        if (code == hifi) continue;
-        if (code == 'q') {
-            command.options.quiet = true;
-            continue;
-        }
-        if (code == no_mixer) {
-            command.options.through_mixer = false;
-            continue;
-        }
-        output_given |= code == 'o';
-        title_given |= code == title;
-        const std::string wrong = take_value(command.options, code, optarg);
-        if (!wrong.empty()) return usage_error(wrong);
+    option_words read =
+        read_options(words, short_options, long_options, [&](int code, const std::string& value) {
+            if (code == 'q') command.options.quiet = true;
+            if (code == no_mixer) command.options.through_mixer = false;
+            if (code == hifi || code == 'q' || code == no_mixer) return std::string();
+            output_given |= code == 'o';
+            title_given |= code == title;
+            return take_value(command.options, code, value);
+        });
+    if (read.asked != 0) {
+        command.what =
+            read.asked == 'h' ? hifi_command::action::help : hifi_command::action::version;
+        return command;
     }
-    if (optind >= argc) return usage_error("missing file operand");
+    if (!read.error.empty()) return usage_error(std::move(read.error));
+    if (read.operands.empty()) return usage_error("missing file operand");
     hifi_options& o = command.options;
-    const auto files = static_cast<std::size_t>(argc - optind);
+    const std::size_t files = read.operands.size();
     if (files > 1) {
         if (!output_given) return usage_error("several files make one image: name it with -o BASE");
         if (files > static_cast<std::size_t>(menu_most_recordings))
@@ -204,7 +211,7 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
         if (!o.player.empty())
             return usage_error("--player replaces the player of one recording, not the menu's");
     }
-    o.inputs.assign(argv.begin() + optind, argv.begin() + argc);
+    o.inputs = std::move(read.operands);
     // Standard input has no name to make the outputs' names from, and can be read once.
     const auto piped = std::count(o.inputs.begin(), o.inputs.end(), "-");
     if (piped > 0 && !output_given)

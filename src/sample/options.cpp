@@ -83,35 +83,19 @@ std::string take_value(sample_options& o, int code, const std::string& value) {
     }
 }
 
-// getopt_long over `words` with the program name before them: calls take(code, value) for each
-// option it reads (value empty for one without), and returns the operands, or the usage error
-// (or, for -h and -V, the action) in `command`.
-template <class Command, class Take>
-std::vector<std::string> read_options(std::span<const std::string> words, const char* short_options,
-                                      const option* long_options, Command& command, Take take) {
-    std::vector<std::string> copies = {"tonerom"};
-    copies.insert(copies.end(), words.begin(), words.end());
-    std::vector<char*> argv = argument_vector(copies);
-    const int argc = static_cast<int>(copies.size());
-    // getopt_long keeps its place in libc: 0 starts it afresh, and it reports nothing itself.
-    optind = 0;
-    opterr = 0;
-    for (int code;
-         (code = getopt_long(argc, argv.data(), short_options, long_options, nullptr)) != -1;) {
-        if (code == 'h' || code == 'V') {
-            command.what = code == 'h' ? Command::action::help : Command::action::version;
-            return {};
-        }
-        std::string wrong = code == '?' || code == ':'
-                                ? option_error(code, optopt, argv[optind - 1])
-                                : take(code, optarg ? std::string(optarg) : std::string());
-        if (!wrong.empty()) {
-            command.what = Command::action::usage_error;
-            command.error = std::move(wrong);
-            return {};
-        }
-    }
-    return {argv.begin() + optind, argv.end() - 1};
+// The options of `words` into `command`: its operands, or the action -h, -V or a wrong option
+// asks for.
+template <class Command>
+std::vector<std::string> read_command(
+    std::span<const std::string> words, const char* short_options, const option* long_options,
+    Command& command, const std::function<std::string(int, const std::string&)>& take) {
+    option_words read = read_options(words, short_options, long_options, take);
+    if (read.asked != 0)
+        command.what = read.asked == 'h' ? Command::action::help : Command::action::version;
+    else if (!read.error.empty())
+        command.what = Command::action::usage_error;
+    command.error = std::move(read.error);
+    return std::move(read.operands);
 }
 
 template <class Command>
@@ -134,7 +118,7 @@ bool is_decode_command(std::span<const std::string> words) {
 sample_command parse_sample_command(std::span<const std::string> words) {
     sample_command command;
     sample_options& o = command.options;
-    o.inputs = read_options(words, sample_short_options, sample_long_options, command,
+    o.inputs = read_command(words, sample_short_options, sample_long_options, command,
                             [&](int code, const std::string& value) -> std::string {
                                 if (code == 'q') o.quiet = true;
                                 if (code == no_mixer) o.through_mixer = false;
@@ -161,7 +145,7 @@ decode_command parse_decode_command(std::span<const std::string> words) {
     decode_command command;
     decode_options& o = command.options;
     const std::vector<std::string> operands =
-        read_options(words, decode_short_options, decode_long_options, command,
+        read_command(words, decode_short_options, decode_long_options, command,
                      [&](int code, const std::string& value) -> std::string {
                          switch (code) {
                              case 'o':
