@@ -40,8 +40,8 @@ using namespace tonerom;
 struct material {
     std::string name;
     std::string make;  // a shell command writing $OUT (any format sox reads)
-    band judged;      // the band the sound is heard in
-    double today_db;  // the search's figure when one weighting served the whole file
+    band judged;       // the band the sound is heard in
+    double today_db;   // the search's figure when one weighting served the whole file
 };
 
 std::string espeak(const std::string& voice) {
@@ -51,8 +51,12 @@ std::string espeak(const std::string& voice) {
 
 std::vector<material> materials() {
     std::vector<material> all;
-    for (const auto& [voice, today] : {std::pair{"en", 15.03}, {"en+f3", 16.24}, {"en-us+m3", 14.59},
-                                       {"de", 15.99}, {"fr", 15.51}, {"es", 15.20}})
+    for (const auto& [voice, today] : {std::pair{"en", 15.03},
+                                       {"en+f3", 16.24},
+                                       {"en-us+m3", 14.59},
+                                       {"de", 15.99},
+                                       {"fr", 15.51},
+                                       {"es", 15.20}})
         all.push_back({std::string("espeak-ng ") + voice, espeak(voice), speech_band, today});
     all.push_back({"Front_Center.wav", "cp /usr/share/sounds/alsa/Front_Center.wav $OUT",
                    speech_band, 20.13});
@@ -62,9 +66,12 @@ std::vector<material> materials() {
                    "synth 1.5 pl C3 pl E3 pl G3 pl C4 pl E4 delay 0 .04 .08 .12 .16 remix - "
                    "fade 0 1.5 .1 norm -1",
                    wide_band, 11.31});
-    for (const auto& [theme, today] :
-         {std::pair{"bell", 12.11}, {"complete", 6.05}, {"dialog-information", 9.62},
-          {"message", 12.77}, {"phone-incoming-call", 14.46}, {"service-login", 19.93}})
+    for (const auto& [theme, today] : {std::pair{"bell", 12.11},
+                                       {"complete", 6.05},
+                                       {"dialog-information", 9.62},
+                                       {"message", 12.77},
+                                       {"phone-incoming-call", 14.46},
+                                       {"service-login", 19.93}})
         all.push_back({std::string(theme) + ".oga",
                        std::string("cp /usr/share/sounds/freedesktop/stereo/") + theme +
                            ".oga $OUT.oga && sox $OUT.oga $OUT",
@@ -75,21 +82,21 @@ std::vector<material> materials() {
           {"song: neverball track1", "games/neverball/bgm/track1.ogg", 20, 17.75},
           {"song: neverball track4", "games/neverball/bgm/track4.ogg", 40, 19.55},
           {"song: morning coffee", "asterisk/moh/manolo_camp-morning_coffee.wav", 20, 17.99}})
-        all.push_back({name,
-                       std::string("sox /usr/share/") + file + " $OUT trim " +
-                           std::to_string(from) + " 10",
-                       wide_band, today});
+        all.push_back(
+            {name,
+             std::string("sox /usr/share/") + file + " $OUT trim " + std::to_string(from) + " 10",
+             wide_band, today});
     // Drums: single hits of Hydrogen's kits.
     for (const auto& [name, file, today] :
          {std::tuple{"drum: crash", "GMRockKit/Crash-Hard.wav", 3.08},
           {"drum: open hi-hat", "GMRockKit/HatOpen-Hard.wav", 1.67},
           {"drum: 808 snare", "TR808EmulationKit/808_Snare_1.flac", 13.40},
           {"drum: 808 kick", "TR808EmulationKit/808_Kick_Long.flac", 20.32}})
-        all.push_back({name,
-                       std::string("sox /usr/share/hydrogen/data/drumkits/") + file + " $OUT",
+        all.push_back({name, std::string("sox /usr/share/hydrogen/data/drumkits/") + file + " $OUT",
                        wide_band, today});
     // Effects of the Oxygen sound theme.
-    for (const auto& [effect, today] : {std::pair{"Sys-Log-In-Long", 15.35}, {"Im-Phone-Ring", 15.47}})
+    for (const auto& [effect, today] :
+         {std::pair{"Sys-Log-In-Long", 15.35}, {"Im-Phone-Ring", 15.47}})
         all.push_back({std::string("effect: ") + effect,
                        std::string("sox /usr/share/sounds/Oxygen-") + effect + ".ogg $OUT",
                        wide_band, today});
@@ -103,9 +110,8 @@ std::vector<float> dmc_rate_samples(const fs::path& dir, const material& m,
     const std::string raw = (dir / "made.f32").string();
     std::string make = m.make;
     for (std::size_t at; (at = make.find("$OUT")) != std::string::npos;) make.replace(at, 4, out);
-    const std::string command =
-        make + " && sox " + out + " -t f32 -c 1 " + raw + " rate -v " + std::to_string(rate_hz) +
-        " 2>/dev/null";
+    const std::string command = make + " && sox " + out + " -t f32 -c 1 " + raw + " rate -v " +
+                                std::to_string(rate_hz) + " 2>/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("could not make " + m.name);
     std::ifstream in(raw, std::ios::binary);
     std::vector<float> samples(fs::file_size(raw) / sizeof(float));
@@ -387,8 +393,7 @@ void bench_samples(const fs::path& dir, const search_knobs& knobs, const std::st
         const encoded_stream mid =
             encode_recording(samples, one_start(encoder_kind::search, hz, 64), nullptr, knobs);
         const double search = heard_snr(samples, mid, 64, hz, m.judged);
-        const double plain =
-            heard(one_start(encoder_kind::search, hz, 64, false), knobs);
+        const double plain = heard(one_start(encoder_kind::search, hz, 64, false), knobs);
         // Each encoder at its best gain, given outright: -24 to 0 dB by 1 dB (the search to
         // +3, as far as it chooses), what no choice of gain can beat.
         double track = -99, best_search = -99;
@@ -399,9 +404,9 @@ void bench_samples(const fs::path& dir, const search_knobs& knobs, const std::st
             if (g <= 0)
                 track = std::max(
                     track, heard(one_start(encoder_kind::track, hz, 64, true, to_full + g), knobs));
-            best_search = std::max(
-                best_search,
-                heard(one_start(encoder_kind::search, hz, 64, true, to_full + g), knobs));
+            best_search =
+                std::max(best_search,
+                         heard(one_start(encoder_kind::search, hz, 64, true, to_full + g), knobs));
         }
         search_knobs matched = knobs;
         matched.follow_material = false;
@@ -418,11 +423,12 @@ void bench_samples(const fs::path& dir, const search_knobs& knobs, const std::st
             ends[i] = one_start_levels(s.bytes, level).back();
         }
         const double plain_0 = heard(one_start(encoder_kind::search, hz, 0, false), knobs, 0);
-        std::printf("  %-24s %4d %5zu %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f  ends "
-                    "%d/%d/%d  %+.1f vs track, %+.1f vs band, best %+.1f vs track\n",
-                    m.name.c_str(), index, mid.bytes.size(), search, plain, track, band_matched,
-                    from[0], plain_0, from[1], best_search, one_start_levels(mid.bytes, 64).back(),
-                    ends[0], ends[1], search - track, search - band_matched, best_search - track);
+        std::printf(
+            "  %-24s %4d %5zu %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f  ends "
+            "%d/%d/%d  %+.1f vs track, %+.1f vs band, best %+.1f vs track\n",
+            m.name.c_str(), index, mid.bytes.size(), search, plain, track, band_matched, from[0],
+            plain_0, from[1], best_search, one_start_levels(mid.bytes, 64).back(), ends[0], ends[1],
+            search - track, search - band_matched, best_search - track);
     }
     std::printf("\n");
 }
@@ -459,8 +465,8 @@ void bench_batch(const fs::path& dir) {
                 std::max(1u, std::thread::hardware_concurrency()));
     const std::string alone = "one sample (" + materials[4].name + ")";
     std::printf("  %-34s %8.3f s\n", alone.c_str(), one);
-    std::printf("  %-34s %8.3f s   (%.1f times one; aim: a few)\n\n", "48 samples in one run",
-                many, many / one);
+    std::printf("  %-34s %8.3f s   (%.1f times one; aim: a few)\n\n", "48 samples in one run", many,
+                many / one);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // is heard in.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -79,8 +79,7 @@ TEST(EncodeChoice, TheWeightingFollowsTheSound) {
             search_knobs only = knobs;
             only.follow_material = false;
             only.weighting_hz = hz;
-            return encode_recording(samples, {encoder_kind::search, out.gain_db, 0}, nullptr,
-                                    only);
+            return encode_recording(samples, {encoder_kind::search, out.gain_db, 0}, nullptr, only);
         };
         EXPECT_EQ(alone(c.weighting_hz).bytes, out.bytes) << c.name;
         if (same_band(c.heard, wide_band)) {
@@ -120,7 +119,8 @@ TEST(EncodeChoice, ThePlayedFigureIsThePlans) {
         const std::uint8_t byte =
             index < 0 ? neutral_byte : out.bytes[static_cast<std::size_t>(index)];
         for (int bit = 0; bit < 8; ++bit)
-            levels.push_back(static_cast<std::uint8_t>(level = next_level(level, (byte >> bit) & 1)));
+            levels.push_back(
+                static_cast<std::uint8_t>(level = next_level(level, (byte >> bit) & 1)));
     }
     for (const band& b : {speech_band, wide_band})
         EXPECT_EQ(played_fidelity(samples, out, dmc_top_rate_hz, b).band_snr_db,

@@ -348,8 +348,11 @@ TEST(RunJobs, PassesTheFirstExceptionOnAndStopsHandingOutJobs) {
     const struct {
         thrower who;
         unsigned threads;
-    } cases[] = {{thrower::fifth_job, 1}, {thrower::fifth_job, 4}, {thrower::helper_job, 4},
-                 {thrower::report, 1},    {thrower::report, 4}};
+    } cases[] = {{thrower::fifth_job, 1},
+                 {thrower::fifth_job, 4},
+                 {thrower::helper_job, 4},
+                 {thrower::report, 1},
+                 {thrower::report, 4}};
     constexpr std::size_t count = 200;
     for (const auto& c : cases) {
         const auto caller = std::this_thread::get_id();

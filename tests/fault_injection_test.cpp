@@ -299,8 +299,7 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
                 }
                 ++reported;
                 EXPECT_EQ(status, hifi_failed) << where;
-                EXPECT_EQ(os.errors,
-                          "tonerom: " + named.about() + ": " + std::strerror(err) + "\n")
+                EXPECT_EQ(os.errors, "tonerom: " + named.about() + ": " + std::strerror(err) + "\n")
                     << where;
             }
         }
@@ -379,8 +378,7 @@ TEST_F(FaultInjection, EveryOperationOfASampleRunAndADecodeFailedInTurn) {
                 }
                 ++reported;
                 EXPECT_EQ(status, sample_failed) << where;
-                EXPECT_EQ(os.errors,
-                          "tonerom: " + named.about() + ": " + std::strerror(err) + "\n")
+                EXPECT_EQ(os.errors, "tonerom: " + named.about() + ": " + std::strerror(err) + "\n")
                     << where;
             }
         }

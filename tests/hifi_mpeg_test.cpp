@@ -16,9 +16,9 @@ namespace {
 using test::bytes;
 
 constexpr int rate = 44100;
-constexpr int silence_frames = rate / 2;       // before the tone
-constexpr int sound_frames = 5 * rate / 2;     // silence and tone
-constexpr std::size_t frame_samples = 1152;    // of an MPEG-1 Layer III frame
+constexpr int silence_frames = rate / 2;     // before the tone
+constexpr int sound_frames = 5 * rate / 2;   // silence and tone
+constexpr std::size_t frame_samples = 1152;  // of an MPEG-1 Layer III frame
 
 struct read_back {
     std::string refusal;
@@ -41,7 +41,8 @@ read_back read_mpeg(const std::filesystem::path& path) {
 // The first sample loud enough to be the tone: its first peak reaches 0.5, where the coding
 // noise before it stays far below 0.1.
 std::ptrdiff_t onset(const std::vector<float>& samples) {
-    return std::find_if(samples.begin(), samples.end(), [](float s) { return std::abs(s) > 0.1f; }) -
+    return std::find_if(samples.begin(), samples.end(),
+                        [](float s) { return std::abs(s) > 0.1f; }) -
            samples.begin();
 }
 
@@ -60,8 +61,9 @@ class HifiMpeg : public ::testing::Test {
   protected:
     void SetUp() override {
         // -R: sox's dither the same on every run, so the damage falls on the same frames.
-        test::run_sox(dir.path(), "-R -n -r 44100 -b 16 -c 1 tone.wav synth 2 sine 440 vol 0.5 "
-                                  "pad 0.5 0");
+        test::run_sox(dir.path(),
+                      "-R -n -r 44100 -b 16 -c 1 tone.wav synth 2 sine 440 vol 0.5 "
+                      "pad 0.5 0");
         // VBR: sox has LAME write its header, with the encoder's delay and padding; CBR: a
         // stream of plain frames, its delay and padding left in.
         ASSERT_EQ(test::shell_in(dir.path(), "sox tone.wav -C -2 lame.mp3"), 0);
@@ -114,8 +116,8 @@ TEST_F(HifiMpeg, DamagedFramesAreSkippedAndCountedAsTheAudioTheyHeld) {
 // whether the outputs were made.
 TEST_F(HifiMpeg, EachFileSaysAtMostOneLineOfItsOwn) {
     const read_back broken = read_mpeg(dir / "damaged.mp3");
-    const std::string skipped = "tonerom: damaged.mp3: skipped " + std::to_string(broken.damaged) +
-                                " damaged frames\n";
+    const std::string skipped =
+        "tonerom: damaged.mp3: skipped " + std::to_string(broken.damaged) + " damaged frames\n";
     const struct {
         std::string file;
         int status;

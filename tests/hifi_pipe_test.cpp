@@ -34,8 +34,9 @@ class HifiPipe : public ::testing::Test {
         // -R: the same dither on every run. A WAV written to a pipe by sox holds sizes of
         // 0x7ffff000 (written to a file, sox goes back and puts the real ones in); the others
         // are what other writers leave.
-        test::run_sox(dir.path(), "-R -n -r 44100 -b 16 -c 2 -t wav - synth 1 sine 440 vol 0.5 "
-                                  "| cat > piped.wav");
+        test::run_sox(dir.path(),
+                      "-R -n -r 44100 -b 16 -c 2 -t wav - synth 1 sine 440 vol 0.5 "
+                      "| cat > piped.wav");
         const bytes piped = test::read_file(dir / "piped.wav");
         test::write_file(dir / "zeros.wav", without_sizes(piped, 0));
         test::write_file(dir / "ones.wav", without_sizes(piped, 0xFF));
@@ -45,8 +46,8 @@ class HifiPipe : public ::testing::Test {
     // Runs a shell command line in the folder, the tool as $T and TMPDIR its tmp folder; its
     // exit status, with standard error kept in "errors".
     int shell(const std::string& line) {
-        const std::string script = "cd '" + dir.path().string() + "' && T='" +
-                                   test::tool_path() + "' && export TMPDIR=tmp && { " + line +
+        const std::string script = "cd '" + dir.path().string() + "' && T='" + test::tool_path() +
+                                   "' && export TMPDIR=tmp && { " + line +
                                    "; } 2>errors >/dev/null";
         const int status = std::system(script.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -105,8 +106,9 @@ TEST_F(HifiPipe, TheCopyHasNoNameWhileItIsReadAndARefusalNamesStandardInput) {
 TEST_F(HifiPipe, ASampleReadsThemAsTheFileItself) {
     const std::string ways[][2] = {
         {"standard input, a pipe", "cat FILE | $T --dmc -q --rate fit -o out -"},
-        {"a FIFO", "mkfifo fifo && { cat FILE >fifo & } && $T --dmc -q --rate fit -o out fifo; "
-                   "rm -f fifo"},
+        {"a FIFO",
+         "mkfifo fifo && { cat FILE >fifo & } && $T --dmc -q --rate fit -o out fifo; "
+         "rm -f fifo"},
     };
     for (const char* file : {"zeros.wav", "tone.flac"}) {
         ASSERT_EQ(shell("$T --dmc -q --rate fit -o direct " + std::string(file)), 0) << errors();
@@ -127,8 +129,7 @@ TEST_F(HifiPipe, ASampleReadsThemAsTheFileItself) {
     EXPECT_EQ(errors(), "tonerom: /dev/null: a device, not a file or a pipe\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "refused.dmc"));
     EXPECT_EQ(shell("$T --dmc -q - <piped.wav"), 2);
-    EXPECT_NE(errors().find("reading standard input needs -o BASE"), std::string::npos)
-        << errors();
+    EXPECT_NE(errors().find("reading standard input needs -o BASE"), std::string::npos) << errors();
 }
 
 }  // namespace

@@ -88,10 +88,10 @@ TEST_F(HifiRun, HelpNamesBothFormsAndEveryOptionAndVersionTheProjectVersion) {
     const std::string help = hifi_help_text();
     EXPECT_NE(help.find("tonerom NAME[.wav]"), std::string::npos);
     EXPECT_NE(help.find("tonerom --hifi [OPTION]... -o BASE FILE1 FILE2..."), std::string::npos);
-    for (const char* option : {"--hifi", "-o, --output=BASE", "-r, --rate=HZ", "--player=FILE",
-                               "-q, --quiet", "--mapper=BOARD", "--title=TEXT", "--gain=DB",
-                               "--encoder=NAME", "--no-mixer", "--preview=WAV", "-h, --help",
-                               "-V, --version"})
+    for (const char* option :
+         {"--hifi", "-o, --output=BASE", "-r, --rate=HZ", "--player=FILE", "-q, --quiet",
+          "--mapper=BOARD", "--title=TEXT", "--gain=DB", "--encoder=NAME", "--no-mixer",
+          "--preview=WAV", "-h, --help", "-V, --version"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     for (const char* version : {"-V", "--version"})
         EXPECT_EQ(run({version}).output, "tonerom " TONEROM_VERSION "\n");

@@ -88,7 +88,7 @@ class ImageBuild : public test::in_scratch_dir {
         base_request.dmc_rate_index = 13;
     }
     image_request base_request;  // the classic image: mapper 17, no title
-    image_layout layout;  // what the last build returned
+    image_layout layout;         // what the last build returned
     bytes build(const bytes& player, const bytes& stream, std::vector<int>* stages = nullptr,
                 const bytes& builtin = {}) {
         const std::span<const std::uint8_t> streams[] = {stream};
@@ -292,9 +292,8 @@ TEST_F(ImageBuild, BuiltInPlayers) {
         EXPECT_FALSE(std::ranges::equal(menu, player));
         EXPECT_LE(std::ssize(menu) - vector_bytes, menu_count_offset);  // ends before the table
         EXPECT_EQ(menu[0], neutral_byte);
-        EXPECT_TRUE(std::ranges::all_of(menu.subspan(1, 32), [](std::uint8_t b) {
-            return b == 0x52;
-        }));
+        EXPECT_TRUE(
+            std::ranges::all_of(menu.subspan(1, 32), [](std::uint8_t b) { return b == 0x52; }));
     }
 }
 

@@ -31,9 +31,9 @@ std::vector<float> struck_tone(std::size_t periods) {
         const double t = static_cast<double>(k) / dmc_top_rate_hz - 0.03;
         samples[k] = faint(random);
         if (k >= lead)
-            samples[k] += static_cast<float>(
-                std::exp(-6 * t) * (0.6 * std::sin(2 * 3.14159265 * 440 * t) +
-                                    0.2 * std::sin(2 * 3.14159265 * 1320 * t)));
+            samples[k] +=
+                static_cast<float>(std::exp(-6 * t) * (0.6 * std::sin(2 * 3.14159265 * 440 * t) +
+                                                       0.2 * std::sin(2 * 3.14159265 * 1320 * t)));
     }
     return samples;
 }
@@ -66,9 +66,9 @@ TEST(OneStart, LengthIsTheShortestSixteenUnitsPlusOne) {
         std::int64_t periods;
         std::optional<std::uint16_t> units;
     };
-    const length_case cases[] = {{0, 0},        {1, 0},          {8, 0},     {9, 1},
-                                 {8 * 17, 1},   {8 * 17 + 1, 2}, {8 * 4080, 255},
-                                 {8 * 4081, 255}, {8 * 4081 + 1, std::nullopt}};
+    const length_case cases[] = {{0, 0},          {1, 0},          {8, 0},
+                                 {9, 1},          {8 * 17, 1},     {8 * 17 + 1, 2},
+                                 {8 * 4080, 255}, {8 * 4081, 255}, {8 * 4081 + 1, std::nullopt}};
     for (const length_case& c : cases) EXPECT_EQ(one_start_units(c.periods), c.units) << c.periods;
 }
 
@@ -83,8 +83,8 @@ TEST(OneStart, EndsOnTheStartLevelFromAnyLevel) {
     for (const encoder_kind kind : {encoder_kind::search, encoder_kind::track})
         for (const int level : {0, 1, 64, 100, 127})
             for (const bool mixer : {true, false}) {
-                const encoded_stream out = encode_recording(samples, one_start(kind, level, mixer),
-                                                            nullptr);
+                const encoded_stream out =
+                    encode_recording(samples, one_start(kind, level, mixer), nullptr);
                 ASSERT_EQ(out.bytes.size(), 16u * 44 + 1);
                 const bytes levels = one_start_levels(out.bytes, level);
                 const std::string what = std::to_string(static_cast<int>(kind)) + " from " +
@@ -124,9 +124,8 @@ TEST(OneStart, SamplesFarPastFullScaleAtAGivenGainStillEndOnTheStartLevel) {
 TEST(OneStart, TheMixersCurveIsEncodedFor) {
     std::vector<float> samples(30000);
     for (std::size_t k = 0; k < samples.size(); ++k)
-        samples[k] = 0.9f * static_cast<float>(
-                                std::sin(2 * 3.14159265 * 150 * static_cast<double>(k) /
-                                         dmc_top_rate_hz));
+        samples[k] = 0.9f * static_cast<float>(std::sin(2 * 3.14159265 * 150 *
+                                                        static_cast<double>(k) / dmc_top_rate_hz));
     for (const int level : {0, 64}) {
         encode_settings heard = one_start(encoder_kind::search, level, true);
         heard.gain_db = -3.0;
@@ -150,10 +149,8 @@ TEST(OneStart, TheMixersCurveIsEncodedFor) {
 // the DMC's idle noise, so it may score better).
 TEST(OneStart, FarStartLevelsLoseLittleOnAQuietLeadIn) {
     const std::vector<float> samples = struck_tone(30000);
-    const double mid = heard_db(samples,
-                                encode_recording(samples, one_start(encoder_kind::search, 64),
-                                                 nullptr),
-                                64);
+    const double mid = heard_db(
+        samples, encode_recording(samples, one_start(encoder_kind::search, 64), nullptr), 64);
     EXPECT_GT(mid, 10);
     for (const int level : {0, 100, 127}) {
         const encoded_stream out =

@@ -153,7 +153,8 @@ TEST_F(SampleRun, ABatchWithFilesItRefuses) {
     tone("long.wav", 8 * 5000);
     const auto result = run({"--dmc", "a.wav", "bad.wav", "sub/b.flac", "long.wav"});
     EXPECT_EQ(result.status, 1);
-    const std::regex line(R"((a\.dmc|sub/b\.dmc): rate 15 \(33143\.9 Hz\), \d+ bytes, 0\.\d{3} s, -?\d+\.\d dB as heard, (speech 100 Hz-5 kHz|wide 50 Hz-10 kHz))");
+    const std::regex line(
+        R"((a\.dmc|sub/b\.dmc): rate 15 \(33143\.9 Hz\), \d+ bytes, 0\.\d{3} s, -?\d+\.\d dB as heard, (speech 100 Hz-5 kHz|wide 50 Hz-10 kHz))");
     std::istringstream lines(result.output);
     names shown;
     for (std::string text; std::getline(lines, text);) {
@@ -181,8 +182,9 @@ TEST_F(SampleRun, ABatchWithFilesItRefuses) {
     std::filesystem::copy(dir / "a.wav", dir / "sub/a.wav");
     const auto twice = run({"--dmc", "-q", "-t", "same", "a.wav", "sub/a.wav"});
     EXPECT_EQ(twice.status, 1);
-    EXPECT_EQ(twice.errors, "tonerom: sub/a.wav: the output same/a.dmc would replace another "
-                            "output; choose another name\n");
+    EXPECT_EQ(twice.errors,
+              "tonerom: sub/a.wav: the output same/a.dmc would replace another "
+              "output; choose another name\n");
     EXPECT_EQ(test::read_file(dir / "same/a.dmc"), test::read_file(dir / "a.dmc"));
 }
 
@@ -215,7 +217,8 @@ TEST_F(SampleRun, CommandLinesThatCannotBeUsed) {
          "--preview previews one file, and there are 2"},
         {{"--dmc", "-o", "x", "-t", "d", "a.wav"},
          "-o names the output itself: use -o or -t, not both"},
-        {{"--dmc", "--start-level", "128", "a.wav"}, "invalid start level '128' (a level, 0 to 127)"},
+        {{"--dmc", "--start-level", "128", "a.wav"},
+         "invalid start level '128' (a level, 0 to 127)"},
         {{"--dmc", "--start-level=1.5", "a.wav"}, "invalid start level '1.5' (a level, 0 to 127)"},
         {{"--dmc", "-r", "quick", "a.wav"}, "invalid rate 'quick' (a frequency in Hz)"},
         {{"--dmc", "--mapper", "4", "a.wav"}, "unrecognized option '--mapper'"},
@@ -275,13 +278,13 @@ TEST_F(SampleRun, DecodeIsHowTheDmcPlaysAStream) {
     EXPECT_LE(worst, 2);
 
     tone("a.wav", 8 * 900, dmc_rate_hz(12));
-    ASSERT_EQ(run({"--dmc", "-q", "-r", "16885", "--start-level", "0", "--preview", "heard.wav",
-                   "a.wav"})
-                  .status,
-              0);
-    ASSERT_EQ(run({"--decode", "-r", "16885", "--start-level", "0", "-o", "back.wav", "a.dmc"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        run({"--dmc", "-q", "-r", "16885", "--start-level", "0", "--preview", "heard.wav", "a.wav"})
+            .status,
+        0);
+    ASSERT_EQ(
+        run({"--decode", "-r", "16885", "--start-level", "0", "-o", "back.wav", "a.dmc"}).status,
+        0);
     EXPECT_EQ(test::read_file(dir / "back.wav"), test::read_file(dir / "heard.wav"));
     // Without -o the decode goes beside the sample and leaves the recording it came from alone.
     const bytes recording = test::read_file(dir / "a.wav");

@@ -141,8 +141,8 @@ std::size_t decoder::read_mono(std::span<float> mono) {
         if (result != MPG123_OK) {
             s.done = true;
             if (result != MPG123_DONE)
-                failure_ = std::string("cannot decode the audio (") +
-                           lib.plain_strerror(result) + ")";
+                failure_ =
+                    std::string("cannot decode the audio (") + lib.plain_strerror(result) + ")";
             continue;
         }
         mpg123_frameinfo2 info{};

@@ -27,9 +27,9 @@ struct audio_reader::state {
     std::int64_t length = 0;    // bytes
     std::int64_t position = 0;  // 0-based byte offset
     std::optional<unhandled_error> failure;
-    SNDFILE* file = nullptr;                // the file as libsndfile reads it, or
-    std::unique_ptr<mpeg::decoder> mpeg;    // an MPEG stream as libmpg123 does
-    mpeg::byte_source source;               // the decoder's way to the bytes
+    SNDFILE* file = nullptr;              // the file as libsndfile reads it, or
+    std::unique_ptr<mpeg::decoder> mpeg;  // an MPEG stream as libmpg123 does
+    mpeg::byte_source source;             // the decoder's way to the bytes
     // Where a WAV file's data size of 0 stands, read as all ones (-1: none): a writer on a pipe
     // cannot go back to fill the size in, and libsndfile reads all ones as "to the end".
     std::int64_t unsized_at = -1;

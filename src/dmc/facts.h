@@ -18,8 +18,7 @@ constexpr std::array<int, 16> dmc_period_cycles = {428, 380, 340, 320, 286, 254,
 
 // The output rate of DMC rate index `index` (0 to 15), in deltas a second (Hz).
 constexpr double dmc_rate_hz(int index) {
-    return static_cast<double>(ntsc_cpu_hz) /
-           dmc_period_cycles[static_cast<std::size_t>(index)];
+    return static_cast<double>(ntsc_cpu_hz) / dmc_period_cycles[static_cast<std::size_t>(index)];
 }
 
 // The fastest rate, index 15.

@@ -143,8 +143,7 @@ std::vector<std::uint8_t> levels_played(std::span<const std::int32_t> sequence,
     std::vector<std::uint8_t> levels;
     levels.reserve(8 * sequence.size());
     for (const std::int32_t index : sequence) {
-        const std::uint8_t byte =
-            index < 0 ? neutral_byte : bytes[static_cast<std::size_t>(index)];
+        const std::uint8_t byte = index < 0 ? neutral_byte : bytes[static_cast<std::size_t>(index)];
         for (int bit = 0; bit < 8; ++bit)
             levels.push_back(
                 static_cast<std::uint8_t>(level = next_level(level, (byte >> bit) & 1)));
@@ -238,13 +237,13 @@ std::vector<double> encode_played(std::span<const float> samples, const encode_s
                 return;
             }
             const std::size_t held = std::min(from, samples.size());
-            const stretch_job job{samples.subspan(held, std::min(samples.size() - held,
-                                                                 target.size())),
-                                  part,
-                                  target,
-                                  level,
-                                  end_level,
-                                  settings.through_mixer};
+            const stretch_job job{
+                samples.subspan(held, std::min(samples.size() - held, target.size())),
+                part,
+                target,
+                level,
+                end_level,
+                settings.through_mixer};
             weightings[i] = search_stretch(job, weightings_for(frames, from, target.size(), knobs),
                                            knobs, stream);
         },
@@ -298,8 +297,8 @@ std::vector<excerpt> excerpts(std::size_t length, std::int64_t periods,
 // The bytes of an excerpt encoded on its own, from the start level back to it: every byte
 // played once, in order.
 std::vector<std::uint8_t> excerpt_bytes(std::span<const float> samples, const excerpt& e,
-                                        const target_map& map, encoder_kind kind,
-                                        int start_level, const search_knobs& knobs) {
+                                        const target_map& map, encoder_kind kind, int start_level,
+                                        const search_knobs& knobs) {
     const std::vector<std::int32_t> sequence = every_byte_once(e.periods / 8);
     const std::vector<float> target = targets(samples, e.from, e.periods, map);
     std::vector<std::uint8_t> bytes(sequence.size());
@@ -425,9 +424,8 @@ struct chosen {
 // finer steps: a loud kick or tone, which the DMC can only just follow, loses up to 0.7 dB
 // between steps.
 chosen chosen_gain(std::span<const float> samples, const std::vector<excerpt>& parts,
-                   double to_full_scale, std::vector<double> first,
-                   const encode_settings& settings, std::int64_t periods,
-                   const search_knobs& knobs, unsigned threads,
+                   double to_full_scale, std::vector<double> first, const encode_settings& settings,
+                   std::int64_t periods, const search_knobs& knobs, unsigned threads,
                    const std::function<void(double)>& report) {
     const auto scores_of = [&](std::vector<double> relative,
                                const std::function<void(double)>& shown) {
@@ -509,22 +507,21 @@ encoding_choice chosen_encoding(std::span<const float> samples,
     const auto chosen_from = [&](std::vector<double> first, const encode_settings& tried,
                                  const std::function<void(double)>& shown) {
         if (settings.gain_db)
-            return chosen{*settings.gain_db,
-                          gain_scores(samples, parts, {*settings.gain_db}, tried, periods, knobs,
-                                      threads, shown)
-                              .front()};
+            return chosen{*settings.gain_db, gain_scores(samples, parts, {*settings.gain_db}, tried,
+                                                         periods, knobs, threads, shown)
+                                                 .front()};
         return chosen_gain(samples, parts, to_full_scale, std::move(first), tried, periods, knobs,
                            threads, shown);
     };
-    chosen levels = chosen_from(std::vector<double>(std::begin(first_gains_db),
-                                                    std::end(first_gains_db)),
-                                settings, first_report);
+    chosen levels =
+        chosen_from(std::vector<double>(std::begin(first_gains_db), std::end(first_gains_db)),
+                    settings, first_report);
     if (!decide)
         return {levels.gain_db + to_full_scale, settings.through_mixer,
                 std::move(levels.score.stream), levels.score.weighting_hz};
     std::vector<double> around;
-    for (const double g : {levels.gain_db - gain_step_db, levels.gain_db,
-                           levels.gain_db + gain_step_db})
+    for (const double g :
+         {levels.gain_db - gain_step_db, levels.gain_db, levels.gain_db + gain_step_db})
         if (g >= lowest_gain_db && g <= highest_gain_db) around.push_back(g);
     encode_settings curve = settings;
     curve.through_mixer = true;
@@ -606,8 +603,7 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
     // A recording longer than one stream plays is refused before it comes here.
     const auto units = static_cast<std::uint16_t>(checked_argument(q ? long{*q} : -1, 0, 65535));
     assert(one_start || settings.start_level == player_start_level);
-    const unsigned threads =
-        settings.threads ? settings.threads : usable_cores();
+    const unsigned threads = settings.threads ? settings.threads : usable_cores();
     encoded_stream out;
     out.q = units;
     out.start = settings.start;
@@ -621,11 +617,12 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
         one_start ? every_byte_once(out.bytes.size()) : played_sequence(out.q, out.start);
     const auto periods = 8 * static_cast<std::int64_t>(sequence.size());
     const std::vector<frame_energy> frames = frame_energies(samples, knobs.rate_hz, threads);
-    const bool choose = settings.kind != encoder_kind::classic &&
-                        (!settings.gain_db || (settings.mixer_if_better && !settings.through_mixer));
+    const bool choose =
+        settings.kind != encoder_kind::classic &&
+        (!settings.gain_db || (settings.mixer_if_better && !settings.through_mixer));
     encoding_choice chose =
-        choose ? chosen_encoding(samples, frames, settings, periods, knobs, threads,
-                                 report(0, 0.1), report(0.1, 0.2))
+        choose ? chosen_encoding(samples, frames, settings, periods, knobs, threads, report(0, 0.1),
+                                 report(0.1, 0.2))
                : encoding_choice{settings.gain_db.value_or(0.0), settings.through_mixer, {}};
     out.gain_db = chose.gain_db;
     out.through_mixer = chose.through_mixer && settings.kind != encoder_kind::classic;
@@ -640,9 +637,9 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
     } else {
         encode_settings used = settings;
         used.through_mixer = out.through_mixer;
-        out.weightings_hz = encode_played(
-            samples, used, map_targets(samples, out.gain_db, used, periods), knobs, frames,
-            sequence, out.bytes, threads, report(choose ? 0.2 : 0, 1));
+        out.weightings_hz =
+            encode_played(samples, used, map_targets(samples, out.gain_db, used, periods), knobs,
+                          frames, sequence, out.bytes, threads, report(choose ? 0.2 : 0, 1));
     }
     out.overload_share = overload_share(samples, out.gain_db);
     if (progress) progress(1);

@@ -96,9 +96,10 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
 // - plain share 0 / 0.1 / 0.2 / 0.3: 14.7 / 15.0 / 15.0 / 14.8 and 19.8 / 20.0 / 20.1 / 20.4,
 //   11.5 / 11.4 / 11.3 / 11.2.
 struct search_knobs {
-    int paths = 32;              // bit sequences kept from period to period
-    int paths_per_level = 8;     // of those, at most this many on one level
-    double weighting_hz = 5000;  // `search_stream` weighs the error through a 4th-order low-pass here
+    int paths = 32;           // bit sequences kept from period to period
+    int paths_per_level = 8;  // of those, at most this many on one level
+    double weighting_hz =
+        5000;  // `search_stream` weighs the error through a 4th-order low-pass here
     // plus this share of the plain error: of the bit patterns the low-pass cannot tell apart
     // (at rest, 1010... at 16.6 kHz or 1100... at 8.3 kHz) the search takes the one closest
     // at every frequency, which is the highest-pitched.
@@ -140,8 +141,8 @@ fidelity_figures played_fidelity(std::span<const float> samples, std::span<const
 // The same for levels as heard, through the mixer's curve, at lags within a period of `lag`,
 // the levels' own (the curve changes no timing): in no memory beside the levels.
 fidelity_figures heard_fidelity(std::span<const float> samples,
-                                std::span<const std::uint8_t> levels, double rate_hz,
-                                const band& b, int lag);
+                                std::span<const std::uint8_t> levels, double rate_hz, const band& b,
+                                int lag);
 
 // The most 16-byte units one DMC start plays after its first byte ($4013 = 255: 4081 bytes).
 constexpr std::uint16_t one_start_most_units = 255;

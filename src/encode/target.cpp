@@ -116,8 +116,8 @@ std::optional<std::uint16_t> one_start_units(std::int64_t periods) {
 }
 
 float target_map::at(float sample, std::int64_t period) const {
-    const double share = std::min(rise(period, rise_from, rise_to),
-                                  1 - rise(period, fall_from, fall_to));
+    const double share =
+        std::min(rise(period, rise_from, rise_to), 1 - rise(period, fall_from, fall_to));
     const double value = rest + share * (centre - rest) + scale * sample;
     // A float file may hold any finite value, and a gain given on the command line is not
     // fitted to it: far past the levels, a target is clipped sound all the same, and kept
@@ -168,12 +168,12 @@ target_map map_targets(std::span<const float> samples, double gain_db,
     }
     if (map.centre == map.rest) return map;
     const auto longest = static_cast<std::int64_t>(std::lround(longest_move_s * settings.rate_hz));
-    const auto shortest = static_cast<std::int64_t>(std::lround(shortest_move_s * settings.rate_hz));
+    const auto shortest =
+        static_cast<std::int64_t>(std::lround(shortest_move_s * settings.rate_hz));
     map.rise_to = std::max(static_cast<std::int64_t>(first_loud), shortest);
     map.rise_from = std::max<std::int64_t>(0, map.rise_to - longest);
-    map.fall_from =
-        std::max<std::int64_t>(0, std::min(static_cast<std::int64_t>(last_loud) + 1,
-                                           periods - shortest));
+    map.fall_from = std::max<std::int64_t>(
+        0, std::min(static_cast<std::int64_t>(last_loud) + 1, periods - shortest));
     map.fall_to = std::min(periods, map.fall_from + longest);
     return map;
 }

@@ -40,8 +40,8 @@ fidelity_figures played_fidelity(std::span<const float> samples, std::span<const
 }
 
 fidelity_figures heard_fidelity(std::span<const float> samples,
-                                std::span<const std::uint8_t> levels, double rate_hz,
-                                const band& b, int lag) {
+                                std::span<const std::uint8_t> levels, double rate_hz, const band& b,
+                                int lag) {
     std::array<float, 128> outputs{};
     for (std::size_t level = 0; level < outputs.size(); ++level)
         outputs[level] = static_cast<float>(mixer_output(static_cast<double>(level)));

@@ -72,8 +72,8 @@ double periodicity(std::span<const double> x, double rate_hz) {
     std::vector<double> energy(x.size() + 1, 0.0);
     for (std::size_t k = 0; k < x.size(); ++k) energy[k + 1] = energy[k] + x[k] * x[k];
     double best = 0;
-    for (std::size_t lag = std::max<std::size_t>(1, shortest);
-         lag <= longest && lag < x.size(); ++lag) {
+    for (std::size_t lag = std::max<std::size_t>(1, shortest); lag <= longest && lag < x.size();
+         ++lag) {
         double cross = 0;
         for (std::size_t k = 0; k + lag < x.size(); ++k) cross += x[k] * x[k + lag];
         const double early = energy[x.size() - lag], late = energy[x.size()] - energy[lag];

@@ -12,7 +12,6 @@ namespace {
 
 using file_list = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
 
-
 std::string format(const char* pattern, long a, long b = 0, long c = 0) {
     char text[160];
     std::snprintf(text, sizeof text, pattern, a, b, c);

@@ -26,7 +26,8 @@ std::vector<std::int64_t> periods_at(std::span<const double> seconds, int index)
 
 }  // namespace
 
-std::optional<int> rate_that_fits(const hifi_run& run, std::span<const double> seconds, board kind) {
+std::optional<int> rate_that_fits(const hifi_run& run, std::span<const double> seconds,
+                                  board kind) {
     for (int index = run.rate_index; index >= 0; --index)
         if (fits(periods_at(seconds, index), kind)) return index;
     return std::nullopt;

@@ -119,7 +119,8 @@ bool file_channels::open_recording(int channel, const std::string& name) {
     const std::string about = standard ? "standard input" : name;
     const std::string found = standard ? name : resolve_name(os_, name);
     // Without waiting: a FIFO would block its open until a writer comes, before its kind is known.
-    int fd = standard ? os_.standard_input() : os_.open(found, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    int fd =
+        standard ? os_.standard_input() : os_.open(found, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd == -ENOENT)
         throw unhandled_error{"File not found", channel, file_op::open, ENOENT, about};
     if (fd < 0) raise_errno(-fd, channel, file_op::open, about);

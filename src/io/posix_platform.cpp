@@ -9,9 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -171,7 +171,7 @@ class posix_platform final : public platform {
         const char* tmp = std::getenv("TMPDIR");
         const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
         const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) 
+        if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
             return fd >= 0 ? fd : -errno;
         // A file system without unnamed files: a named one, its name removed at once.
         std::string name = dir + "/.tonerom-XXXXXX";

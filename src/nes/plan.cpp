@@ -114,8 +114,8 @@ std::vector<std::uint8_t> played_levels(std::span<const std::uint8_t> stream, st
     levels.reserve(static_cast<std::size_t>(8 * played_byte_count(q, start)));
     int level = player_start_level;
     for (const std::int32_t index : played_sequence(q, start))
-        level = play_byte(index < 0 ? neutral_byte : stream[static_cast<std::size_t>(index)],
-                          level, levels);
+        level = play_byte(index < 0 ? neutral_byte : stream[static_cast<std::size_t>(index)], level,
+                          levels);
     return levels;
 }
 

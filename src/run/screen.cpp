@@ -12,7 +12,8 @@ void screen::flush() {
     const int result = os_.write_console(pending_);
     pending_.clear();
     if (result < 0)
-        throw unhandled_error{message_for_errno(-result), 0, file_op::console, 0, "standard output"};
+        throw unhandled_error{message_for_errno(-result), 0, file_op::console, 0,
+                              "standard output"};
 }
 
 void screen::put(std::string_view text) {

@@ -68,8 +68,8 @@ void read_step(sample_run& run) {
     run.refusal = reader.refusal();
     run.format.frames = reader.format().frames;
     if (const std::int64_t damaged = reader.damaged_frames(); damaged > 0)
-        run.warning = "skipped " + std::to_string(damaged) + " damaged frame" +
-                      (damaged == 1 ? "" : "s");
+        run.warning =
+            "skipped " + std::to_string(damaged) + " damaged frame" + (damaged == 1 ? "" : "s");
     run.files.close(1);
     if (run.refusal.empty() && !fits(std::ssize(run.samples)))
         run.refusal = too_long(run, static_cast<double>(run.samples.size()) / hz);
@@ -92,8 +92,8 @@ void encode_step(sample_run& run) {
     run.fidelity = played_fidelity(
         run.samples, heard_samples(one_start_levels(run.encoded.bytes, settings.start_level)),
         settings.rate_hz, run.encoded.heard);
-    const target_map map = map_targets(run.samples, run.encoded.gain_db, settings,
-                                       8 * std::ssize(run.encoded.bytes));
+    const target_map map =
+        map_targets(run.samples, run.encoded.gain_db, settings, 8 * std::ssize(run.encoded.bytes));
     const double climb_s = static_cast<double>(map.rise_to - map.rise_from) / settings.rate_hz;
     if (map.centre != map.rest && climb_s < heard_climb_s) run.climb_s = climb_s;
 }
@@ -129,8 +129,7 @@ void sample_sequence(sample_run& run) {
 
 // The refusal for an output that would replace an input or another output, or empty; `taken`
 // holds the found names of every input and of the outputs of the files before this one.
-std::string check_outputs(sample_run& run, std::vector<std::string>& taken,
-                          std::size_t inputs) {
+std::string check_outputs(sample_run& run, std::vector<std::string>& taken, std::size_t inputs) {
     std::vector<std::string> outputs = {run.output};
     if (!run.options.preview.empty()) outputs.push_back(run.options.preview);
     for (const std::string& output : outputs) {
@@ -177,8 +176,8 @@ int report(platform& os, std::deque<sample_run>& runs, bool quiet) {
             status = sample_failed;
         } else if (!quiet) {
             if (!run.warning.empty())
-                os.write_error_console("tonerom: " + input_name(run.input) + ": " +
-                                       run.warning + "\n");
+                os.write_error_console("tonerom: " + input_name(run.input) + ": " + run.warning +
+                                       "\n");
             write_to_console(os, run.line + "\n");
         }
     }

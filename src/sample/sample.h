@@ -71,8 +71,8 @@ struct sample_run {
     file_channels files;
     const sample_options& options;
     std::string input;
-    std::string output;   // NAME.dmc
-    std::string refusal;  // why the file is not converted; empty means none
+    std::string output;    // NAME.dmc
+    std::string refusal;   // why the file is not converted; empty means none
     unsigned threads = 1;  // the encoder's
     audio_format format;
     int rate_index = 15;

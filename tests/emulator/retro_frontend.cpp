@@ -39,7 +39,6 @@ struct frame_range {
     unsigned button = RETRO_DEVICE_ID_JOYPAD_A;
 };
 
-
 struct options {
     std::string core, image, wav, screen;
     long frames = 0;
@@ -67,10 +66,10 @@ recording* active = nullptr;
 
 unsigned button_id(const std::string& name) {
     static const std::pair<const char*, unsigned> buttons[] = {
-        {"a", RETRO_DEVICE_ID_JOYPAD_A},         {"b", RETRO_DEVICE_ID_JOYPAD_B},
+        {"a", RETRO_DEVICE_ID_JOYPAD_A},           {"b", RETRO_DEVICE_ID_JOYPAD_B},
         {"select", RETRO_DEVICE_ID_JOYPAD_SELECT}, {"start", RETRO_DEVICE_ID_JOYPAD_START},
-        {"up", RETRO_DEVICE_ID_JOYPAD_UP},       {"down", RETRO_DEVICE_ID_JOYPAD_DOWN},
-        {"left", RETRO_DEVICE_ID_JOYPAD_LEFT},   {"right", RETRO_DEVICE_ID_JOYPAD_RIGHT}};
+        {"up", RETRO_DEVICE_ID_JOYPAD_UP},         {"down", RETRO_DEVICE_ID_JOYPAD_DOWN},
+        {"left", RETRO_DEVICE_ID_JOYPAD_LEFT},     {"right", RETRO_DEVICE_ID_JOYPAD_RIGHT}};
     for (const auto& [button, id] : buttons)
         if (name == button) return id;
     fail("not a button: " + name);
@@ -170,8 +169,7 @@ void input_poll() {}
 int16_t input_state(unsigned port, unsigned device, unsigned, unsigned id) {
     if (port != 0 || device != RETRO_DEVICE_JOYPAD) return 0;
     for (const frame_range& held : active->opts->held)
-        if (held.button == id && active->frame >= held.first && active->frame < held.end)
-            return 1;
+        if (held.button == id && active->frame >= held.first && active->frame < held.end) return 1;
     return 0;
 }
 
