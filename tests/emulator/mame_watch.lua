@@ -46,15 +46,7 @@ local function now()
     return machine.time:as_double()
 end
 
--- Tiles are characters $20-$5F less $20 (the player's character map).
-local function row_text(row)
-    local chars = {}
-    for col = 0, 31 do
-        local tile = vram:read_u8(0x2000 + row * 32 + col)
-        chars[#chars + 1] = tile < 64 and string.char(tile + 32) or "?"
-    end
-    return table.concat(chars)
-end
+local row_text = dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "row_text.lua")(vram)
 
 local function bar_fill()
     local fill = 0

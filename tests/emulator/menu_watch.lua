@@ -39,15 +39,7 @@ for time, what, seconds in string.gmatch(os.getenv("TONEROM_EVENTS") or "",
                                        seconds = tonumber(seconds) or 0.05}
 end
 
--- Tiles are characters $20-$5F less $20 (the player's character map).
-local function row_text(row)
-    local chars = {}
-    for col = 0, 31 do
-        local tile = vram:read_u8(0x2000 + row * 32 + col)
-        chars[#chars + 1] = tile < 64 and string.char(tile + 32) or "?"
-    end
-    return table.concat(chars)
-end
+local row_text = dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "row_text.lua")(vram)
 
 dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "bank_tap.lua")(program, watch)
 
