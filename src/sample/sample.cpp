@@ -247,8 +247,7 @@ int run_samples(platform& os, std::span<const std::string> words) {
     for (const std::string& input : o.inputs) runs.emplace_back(os, o, input);
     // Every input, then each output in turn: none may replace an input or an earlier output.
     std::vector<std::string> taken;
-    for (sample_run& run : runs)
-        if (run.input != "-") guarded(run, [&] { taken.push_back(found_name(os, run.input)); });
+    for (sample_run& run : runs) guarded(run, [&] { taken.push_back(found_name(os, run.input)); });
     const std::size_t inputs = taken.size();
     for (sample_run& run : runs) {
         if (!run.error.empty()) continue;
