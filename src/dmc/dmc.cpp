@@ -113,6 +113,14 @@ int nearest_dmc_rate(double hz) {
     return best;
 }
 
+std::int64_t periods_lasting(double seconds, int index) {
+    return std::llround(std::ceil(seconds * dmc_rate_hz(index)));
+}
+
+std::int64_t periods_lasting(std::int64_t frames, int rate, int index) {
+    return std::llround(std::ceil(static_cast<double>(frames) * dmc_rate_hz(index) / rate));
+}
+
 sample_length sample_length_bytes(std::int64_t wav_length) {
     const std::int64_t q = (wav_length - 59) / 128;  // truncates toward zero: short files give 0
     return {byte_value(static_cast<long>(q / 256)), static_cast<std::uint8_t>(q & 255)};

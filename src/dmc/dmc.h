@@ -15,6 +15,11 @@ namespace tonerom {
 // The rate index (0 to 15) whose output rate is nearest to `hz`; the faster one on a tie.
 int nearest_dmc_rate(double hz);
 
+// The output periods at rate index `index` that a recording lasts, the last one whole: one of
+// `seconds`, or of `frames` at `rate` Hz.
+std::int64_t periods_lasting(double seconds, int index);
+std::int64_t periods_lasting(std::int64_t frames, int rate, int index);
+
 // Samples per full block, and the value that pads the last block to a whole byte of deltas.
 constexpr long block_samples = 16384;
 constexpr std::uint8_t fill_sample = 85;

@@ -1,4 +1,3 @@
-#include <cmath>
 #include <cstdio>
 
 #include "dmc/dmc.h"
@@ -19,8 +18,7 @@ bool fits(std::span<const std::int64_t> periods, board kind) {
 // The periods of recordings lasting `seconds` each at DMC rate index `index`.
 std::vector<std::int64_t> periods_at(std::span<const double> seconds, int index) {
     std::vector<std::int64_t> periods;
-    for (const double s : seconds)
-        periods.push_back(std::llround(std::ceil(s * dmc_rate_hz(index))));
+    for (const double s : seconds) periods.push_back(periods_lasting(s, index));
     return periods;
 }
 

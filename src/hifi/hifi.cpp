@@ -1,6 +1,5 @@
 #include "hifi/hifi.h"
 
-#include <cmath>
 #include <new>
 
 #include "dmc/dmc.h"
@@ -38,8 +37,7 @@ void read_recording(hifi_run& run, std::size_t i, std::vector<std::int64_t>& per
     run.refusal = reader.refusal();
     if (!run.refusal.empty()) return;
     r.format = reader.format();
-    periods.push_back(std::llround(std::ceil(static_cast<double>(r.format.frames) *
-                                             dmc_rate_hz(run.rate_index) / r.format.rate)));
+    periods.push_back(periods_lasting(r.format.frames, r.format.rate, run.rate_index));
     run.refusal = choose_board(run, periods);
     if (!run.refusal.empty()) {
         if (periods.size() > 1) run.refusal_about = set_name(run);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -17,10 +16,6 @@ namespace {
 
 // A move from the start level shorter than this is heard as a step: the summary says so.
 constexpr double heard_climb_s = 0.010;
-
-std::int64_t periods_at(std::int64_t frames, int rate, int index) {
-    return std::llround(std::ceil(static_cast<double>(frames) * dmc_rate_hz(index) / rate));
-}
 
 bool fits(std::int64_t periods) {
     return one_start_units(periods).has_value();
@@ -37,7 +32,7 @@ std::string too_long(const sample_run& run, double seconds) {
                        fixed(longest_s(index), 2) + " s (4081 bytes) at " +
                        fixed(dmc_rate_hz(index), 1) + " Hz; ";
     for (int slower = index - 1; slower >= 0; --slower)
-        if (fits(std::llround(std::ceil(seconds * dmc_rate_hz(slower)))))
+        if (fits(periods_lasting(seconds, slower)))
             return text + "it fits at --rate " + fixed(dmc_rate_hz(slower), 0);
     return text + "it is too long at every rate";
 }
@@ -189,7 +184,7 @@ int report(platform& os, std::deque<sample_run>& runs, bool quiet) {
 std::string choose_sample_rate(sample_run& run, std::int64_t frames, int rate) {
     if (run.options.fit_rate) {
         for (int index = 15; index >= 0; --index)
-            if (fits(periods_at(frames, rate, index))) {
+            if (fits(periods_lasting(frames, rate, index))) {
                 run.rate_index = index;
                 return "";
             }
@@ -200,7 +195,7 @@ std::string choose_sample_rate(sample_run& run, std::int64_t frames, int rate) {
                fixed(dmc_rate_hz(0), 1) + " Hz";
     }
     run.rate_index = nearest_dmc_rate(run.options.rate_hz);
-    if (fits(periods_at(frames, rate, run.rate_index))) return "";
+    if (fits(periods_lasting(frames, rate, run.rate_index))) return "";
     return too_long(run, static_cast<double>(frames) / rate);
 }
 
