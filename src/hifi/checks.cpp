@@ -6,10 +6,6 @@
 namespace tonerom {
 namespace {
 
-long most_banks(board kind) {
-    return kind == board::mmc3 ? 32 : 64;
-}
-
 bool fits(std::span<const std::int64_t> periods, board kind) {
     const auto places = pack_streams(periods);
     return places && prg_bank_count(places->back().end()) <= most_banks(kind);

@@ -113,8 +113,11 @@ std::optional<std::vector<stream_place>> pack_streams(std::span<const std::int64
 // 127): a sample from one DMC start, as a tracker or game engine plays it.
 std::vector<std::uint8_t> one_start_levels(std::span<const std::uint8_t> bytes, int level);
 
-// The largest Q whose stream of 16Q + 1 bytes fits an image for `kind`: 64 banks of 16 KiB on
-// mapper 17, 32 on MMC3, and the 16-bit length field.
+// The most 16 KiB PRG banks an image for `kind` has: 64 on mapper 17, 32 (512 KiB) on MMC3.
+long most_banks(board kind);
+
+// The largest Q whose stream of 16Q + 1 bytes fits an image for `kind`: in `most_banks`, and in
+// the 16-bit length field.
 std::uint16_t largest_q(board kind);
 
 // The bytes the builder writes for `title` at `title_offset` before its terminating zero: lower

@@ -138,10 +138,13 @@ std::optional<std::vector<stream_place>> pack_streams(std::span<const std::int64
     return places;
 }
 
+long most_banks(board kind) {
+    return kind == board::mmc3 ? 32 : 64;
+}
+
 std::uint16_t largest_q(board kind) {
-    const long most_banks = kind == board::mmc3 ? 32 : 64;
     long q = 65535;
-    while (q > 0 && prg_bank_count(16 * std::int64_t{q} + 1) > most_banks) --q;
+    while (q > 0 && prg_bank_count(16 * std::int64_t{q} + 1) > most_banks(kind)) --q;
     return static_cast<std::uint16_t>(q);
 }
 
