@@ -355,13 +355,14 @@ std::vector<gain_score> gain_scores(std::span<const float> samples,
         },
         report);
     const bool whole = settings.layout == stream_layout::one_start;
-    const auto played_at = [&](std::size_t g, std::size_t p,
-                               std::size_t w) -> const std::vector<std::uint8_t>& {
+    // The job of gain g, excerpt p and its w-th weighting (or its last).
+    const auto job_at = [&](std::size_t g, std::size_t p, std::size_t w) {
         const std::size_t kept = std::min(w, parts[p].weightings_hz.size() - 1);
-        for (std::size_t i = 0; i < jobs.size(); ++i)
-            if (jobs[i].gain == g && jobs[i].part == p && jobs[i].weighting == kept)
-                return played[i];
-        return played.front();
+        std::size_t i = 0;
+        while (i + 1 < jobs.size() &&
+               !(jobs[i].gain == g && jobs[i].part == p && jobs[i].weighting == kept))
+            ++i;
+        return i;
     };
     std::vector<gain_score> scores(gains_db.size());
     for (const band& b : {speech_band, wide_band}) {
@@ -383,7 +384,7 @@ std::vector<gain_score> gain_scores(std::span<const float> samples,
                 std::vector<std::uint8_t> levels;
                 for (std::size_t p = 0; p < parts.size(); ++p) {
                     if (!same_band(parts[p].heard, b)) continue;
-                    const auto& l = played_at(g, p, w);
+                    const auto& l = played[job_at(g, p, w)];
                     levels.insert(levels.end(), l.begin(), l.end());
                 }
                 // Each figure only where the gain is ranked, or the curve judged, by it.
@@ -399,11 +400,9 @@ std::vector<gain_score> gain_scores(std::span<const float> samples,
                 const double ranked = settings.through_mixer ? as_heard : as_levels;
                 if (whole && ranked > ranked_db) {
                     ranked_db = ranked;
-                    const std::size_t kept = std::min(w, parts[0].weightings_hz.size() - 1);
-                    for (std::size_t i = 0; i < jobs.size(); ++i)
-                        if (jobs[i].gain == g && jobs[i].weighting == kept)
-                            scores[g].stream = encoded[i];
-                    scores[g].weighting_hz = parts[0].weightings_hz[kept];
+                    const std::size_t i = job_at(g, 0, w);
+                    scores[g].stream = encoded[i];
+                    scores[g].weighting_hz = parts[0].weightings_hz[jobs[i].weighting];
                 }
             }
             scores[g].levels_db += levels_db * share;
