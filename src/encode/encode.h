@@ -184,11 +184,13 @@ target_map map_targets(std::span<const float> samples, double gain_db,
                        const encode_settings& settings, std::int64_t periods);
 
 // The recording's spectrum, 20 ms frame by frame: energy in 100 Hz-5 kHz and in 5-10 kHz, and
-// of that in 1-5 kHz; and how periodic the 100 Hz-5 kHz signal is at a voice's pitch (the
-// highest normalised autocorrelation at 70-400 Hz, 1 for a steady tone, about 0 for noise).
+// of that in 1-5 kHz; how periodic the 100 Hz-5 kHz signal is at a voice's pitch (the highest
+// normalised autocorrelation at 70-400 Hz, 1 for a steady tone, about 0 for noise), and that
+// pitch in Hz (0 where none is found; a tone above 400 Hz shows a whole multiple of its period).
 struct frame_energy {
     double low = 0, high = 0, upper = 0;
     double periodicity = 0;
+    double pitch_hz = 0;
 };
 std::size_t frame_periods(double rate_hz);
 std::vector<frame_energy> frame_energies(std::span<const float> samples, double rate_hz,
