@@ -151,12 +151,19 @@ std::vector<std::uint8_t> levels_played(std::span<const std::int32_t> sequence,
     return levels;
 }
 
+// Whether periods [from, from + periods) are encoded as speech: as said, or as they sound.
+bool speech_here(std::span<const frame_energy> frames, std::size_t from, std::size_t periods,
+                 const search_knobs& knobs) {
+    if (knobs.sound != sound_kind::automatic) return knobs.sound == sound_kind::speech;
+    return speech_at(frames, from, periods, knobs.rate_hz);
+}
+
 // The weightings the search tries on periods [from, from + periods), weightings the rate takes to
 // the same low-pass tried once.
 std::vector<double> weightings_for(std::span<const frame_energy> frames, std::size_t from,
                                    std::size_t periods, const search_knobs& knobs) {
     if (!knobs.follow_material) return {knobs.weighting_hz};
-    if (speech_at(frames, from, periods, knobs.rate_hz)) return {knobs.speech_weighting_hz};
+    if (speech_here(frames, from, periods, knobs)) return {knobs.speech_weighting_hz};
     std::vector<double> out;
     for (const double hz : knobs.wide_weightings_hz) {
         const double held = std::min(hz, 0.49 * knobs.rate_hz);
@@ -261,8 +268,8 @@ struct excerpt {
 
 // The band periods [from, from + periods) are heard in.
 band heard_at(std::span<const frame_energy> frames, std::size_t from, std::size_t periods,
-              double rate_hz) {
-    return speech_at(frames, from, periods, rate_hz) ? speech_band : wide_band;
+              const search_knobs& knobs) {
+    return speech_here(frames, from, periods, knobs) ? speech_band : wide_band;
 }
 
 // Up to 8 excerpts of 4096 bytes spread over the recording: the whole of it in pieces when it is
@@ -285,8 +292,8 @@ std::vector<excerpt> excerpts(std::size_t length, std::int64_t periods,
     }
     std::vector<excerpt> out;
     for (const auto& [from, periods] : spans) {
-        const band heard = knobs.follow_material ? heard_at(frames, from, periods, knobs.rate_hz)
-                                                 : knobs.fixed_band;
+        const band heard =
+            knobs.follow_material ? heard_at(frames, from, periods, knobs) : knobs.fixed_band;
         out.push_back({from, periods, heard,
                        kind == encoder_kind::search ? weightings_for(frames, from, periods, knobs)
                                                     : std::vector<double>{knobs.weighting_hz}});
@@ -532,10 +539,13 @@ encoding_choice chosen_encoding(std::span<const float> samples,
             levels.score.weighting_hz};
 }
 
-// The band the recording is heard in: the speech band when most of its energy lies in stretches
-// that sound like speech.
+// The band the recording is heard in: as said, or the speech band when most of its energy lies
+// in stretches that sound like speech.
 band heard_band(std::size_t length, std::span<const frame_energy> frames,
-                const std::vector<stretch>& parts, double rate_hz) {
+                const std::vector<stretch>& parts, const search_knobs& knobs) {
+    if (knobs.sound != sound_kind::automatic)
+        return knobs.sound == sound_kind::speech ? speech_band : wide_band;
+    const double rate_hz = knobs.rate_hz;
     const std::size_t frame = frame_periods(rate_hz);
     double speech = 0, all = 0;
     for (const stretch& p : parts) {
@@ -545,7 +555,7 @@ band heard_band(std::size_t length, std::span<const frame_energy> frames,
         for (std::size_t f = from / frame; f < std::min(frames.size(), end / frame); ++f)
             energy += frames[f].low + frames[f].high;
         all += energy;
-        if (speech_at(frames, from, end - from, rate_hz)) speech += energy;
+        if (speech_here(frames, from, end - from, knobs)) speech += energy;
     }
     return all > 0 && 2 * speech > all ? speech_band : wide_band;
 }
@@ -595,6 +605,7 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
                                 const search_knobs& knobs_asked) {
     search_knobs knobs = knobs_asked;
     knobs.rate_hz = settings.rate_hz;
+    knobs.sound = settings.sound;
     const bool one_start = settings.layout == stream_layout::one_start;
     const auto length = static_cast<std::int64_t>(samples.size());
     const std::optional<std::uint16_t> q =
@@ -615,7 +626,10 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
     const std::vector<std::int32_t> sequence =
         one_start ? every_byte_once(out.bytes.size()) : played_sequence(out.q, out.start);
     const auto periods = 8 * static_cast<std::int64_t>(sequence.size());
-    const std::vector<frame_energy> frames = frame_energies(samples, knobs.rate_hz, threads);
+    // A sound said outright is not judged.
+    const std::vector<frame_energy> frames = settings.sound == sound_kind::automatic
+                                                 ? frame_energies(samples, knobs.rate_hz, threads)
+                                                 : std::vector<frame_energy>{};
     const bool choose =
         settings.kind != encoder_kind::classic &&
         (!settings.gain_db || (settings.mixer_if_better && !settings.through_mixer));
@@ -626,7 +640,7 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
     out.gain_db = chose.gain_db;
     out.through_mixer = chose.through_mixer && settings.kind != encoder_kind::classic;
     out.heard = heard_band(samples.size(), frames,
-                           stretches_of(sequence, knobs.windows_per_stretch), knobs.rate_hz);
+                           stretches_of(sequence, knobs.windows_per_stretch), knobs);
     if (settings.kind == encoder_kind::classic) {
         encode_classic(samples, out.gain_db, sequence, out.bytes);
     } else if (chose.stream.size() == out.bytes.size()) {
