@@ -221,6 +221,32 @@ TEST_F(ImageBuild, Mmc3HeaderAndTitle) {
     EXPECT_EQ(build({}, stream, nullptr, builtin), expected_image(builtin, stream, 0xAB, 0xCD, 13));
 }
 
+TEST_F(ImageBuild, Mmc5HeaderAndChrRom) {
+    // iNES mapper 5: flags 6 = 0x50, flags 7 = 0x00, one 8 KiB bank of CHR ROM after the PRG;
+    // the PRG as on the other boards. The CHR ROM given is cut or padded with zeros to 8 KiB.
+    const bytes stream = numbered(20000, 17);
+    const bytes builtin = numbered(2500, 18);
+    base_request.board_kind = board::mmc5;
+    bytes expected = expected_image(builtin, stream, 0xAB, 0xCD, 13);
+    expected[5] = 1;
+    expected[6] = 0x50;
+    expected[7] = 0x00;
+    const struct {
+        std::size_t given;
+        std::size_t kept;
+    } cases[] = {{8192, 8192}, {9000, 8192}, {100, 100}, {0, 0}};
+    for (const auto& c : cases) {
+        const bytes chr = numbered(c.given, 19);
+        base_request.chr_rom = chr;
+        bytes with_chr = expected;
+        with_chr.insert(with_chr.end(), chr.begin(), chr.begin() + static_cast<long>(c.kept));
+        with_chr.resize(expected.size() + 8192, 0);
+        EXPECT_EQ(build({}, stream, nullptr, builtin), with_chr) << c.given;
+    }
+    // The CHR ROM follows the PRG even when no stream reaches past the player's bank.
+    EXPECT_EQ(build({}, bytes{0x12}, nullptr, builtin).size(), 16u + 2 * 16384 + 8192);
+}
+
 TEST_F(ImageBuild, TemplateNamedInTheRequest) {
     // The named file wins over a tonerom.dat in the folder and over the built-in player; a
     // named file that is missing fails as a missing template does.
@@ -247,12 +273,13 @@ TEST_F(ImageBuild, ReplacesAnOldImageWhole) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.nes", "tonerom.dat"}));
 }
 
-// 256 banks do not fit the header's count, 64 not MMC3's R6; one stream byte less fits each.
+// 256 banks do not fit the header's count, 64 not MMC3's R6, 128 not MMC5's $5116; one stream
+// byte less fits each.
 TEST_F(ImageBuild, TooManyBanksForTheBoardLeavesNoImage) {
     const struct {
         board kind;
         std::size_t longest;  // stream bytes
-    } cases[] = {{board::mapper17, 2'080'768}, {board::mmc3, 507'904}};
+    } cases[] = {{board::mapper17, 2'080'768}, {board::mmc3, 507'904}, {board::mmc5, 1'032'192}};
     for (const auto& c : cases) {
         base_request.board_kind = c.kind;
         test::write_file(dir / "song.nes", bytes{1, 2, 3});
@@ -265,7 +292,7 @@ TEST_F(ImageBuild, TooManyBanksForTheBoardLeavesNoImage) {
         EXPECT_EQ(test::read_file(dir / "song.nes"), (bytes{1, 2, 3})) << c.longest;
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.nes", "tonerom.dat"}));
         EXPECT_EQ(build(numbered(100, 1), bytes(c.longest, 0x55)).at(4),
-                  c.kind == board::mmc3 ? 32 : 128)
+                  c.kind == board::mapper17 ? 128 : most_banks(c.kind))
             << c.longest;
     }
 }

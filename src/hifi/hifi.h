@@ -27,7 +27,7 @@ constexpr int hifi_done = 0;
 constexpr int hifi_failed = 1;
 constexpr int hifi_usage = 2;
 
-enum class board_choice { automatic, mapper17, mmc3 };
+enum class board_choice { automatic, mapper17, mmc3, mmc5 };
 
 // What the command line asks for.
 struct hifi_options {
@@ -94,8 +94,9 @@ std::string input_name(const std::string& input);
 std::string hifi_help_text();
 std::string hifi_version_text();
 
-// The built-in players of each board: of one recording, or the menu of several.
-enum class player_kind { one_recording, menu };
+// The built-in players of each board: of one recording, or the menu of several; and the CHR ROM
+// of a board that renders from one (empty for the others).
+enum class player_kind { one_recording, menu, chr_rom };
 using builtin_players = std::function<std::span<const std::uint8_t>(board, player_kind)>;
 
 // One recording of a run, from its file to its stream.

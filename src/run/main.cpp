@@ -17,9 +17,15 @@ int main(int argc, char** argv) {
     if (tonerom::is_hifi_command(words))
         return tonerom::run_hifi(*tonerom::make_posix_platform(), words,
                                  [](tonerom::board kind, tonerom::player_kind player) {
-                                     return player == tonerom::player_kind::menu
-                                                ? tonerom::builtin_menu_player(kind)
-                                                : tonerom::builtin_player(kind);
+                                     switch (player) {
+                                         case tonerom::player_kind::menu:
+                                             return tonerom::builtin_menu_player(kind);
+                                         case tonerom::player_kind::chr_rom:
+                                             return tonerom::builtin_chr_rom(kind);
+                                         case tonerom::player_kind::one_recording:
+                                             break;
+                                     }
+                                     return tonerom::builtin_player(kind);
                                  });
     // The command line as one text: the words after the program name joined by single blanks.
     std::string command_line;

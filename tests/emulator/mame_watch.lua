@@ -3,7 +3,7 @@
 --   TONEROM_LOG        file to write at the end
 --   TONEROM_RESET_AT   emulated seconds at which to call soft_reset() (absent: never)
 --   TONEROM_PRESS_A    "1": press A half a second after the end screen first shows
---   TONEROM_BOARD      "mmc3": the DMC's bank is R6 of an MMC3 in PRG mode 1, else $4506
+--   TONEROM_BOARD      "mmc3" or "mmc5": the board whose bank register bank_tap.lua follows
 -- Log lines:
 --   F bank address data   a DMC fetch ($C000-$DFFF, or $E000 right after $DFFF)
 --   L time fetches level  a write to the DMC output level ($4011)
