@@ -142,10 +142,22 @@ std::string make_temporary_directory(platform& os, const std::string& final_name
 void write_new_file(platform& os, const std::string& path, std::span<const std::uint8_t> data,
                     const std::string& about);
 
-// Puts the complete directory `temporary` under the name `final_name`. An existing directory of
-// that name is replaced only when it is empty, or holds a file named `marker` and no folders (an
-// earlier run's output); anything else ends the run with "Path/File access error" and is left as
-// it was.
+// The text of the file that marks a directory as one `replace_directory` may replace: a comment
+// line for whoever opens it (each line of `comment` after "# "), then the name of every file the
+// directory may hold, one a line.
+std::string directory_marker_text(std::string_view comment, std::span<const std::string> names);
+
+// Why the entry `final_name` may not be replaced by a directory, or empty when it may: it is
+// missing, an empty directory, or a directory holding only its file `marker` and files that
+// marker names. Otherwise, for the error line after the name: "is not a folder", or "holds NAME,
+// which tonerom did not write" (with how many more there are). A missing folder above it ends the
+// run with "Path not found".
+std::string replace_refusal(platform& os, const std::string& final_name, const std::string& marker);
+
+// Puts the complete directory `temporary` under the name `final_name`, replacing an existing
+// directory only when `replace_refusal` allows it; anything else ends the run with that refusal,
+// and is left as it was. When the earlier directory, once aside, cannot be put back either, it is
+// kept where it stepped aside to, and the error says where.
 void replace_directory(platform& os, const std::string& temporary, const std::string& final_name,
                        const std::string& marker);
 
