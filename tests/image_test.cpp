@@ -298,10 +298,10 @@ TEST_F(ImageBuild, TooManyBanksForTheBoardLeavesNoImage) {
 }
 
 // The players built into the program. Those of one recording are pinned: an image of one
-// recording stays byte for byte as it was when the menu players came beside them; a change to
-// either says why in the commit that updates these. The menu players are programs of their own
-// whose body starts with the bytes their stop plays from $E000: the neutral byte, then 32 bytes
-// of three 1 bits and five 0 bits, which bring the level down by 128 from wherever it was.
+// recording stays byte for byte as it was when the menu players (and the MMC5 board) came beside
+// them; a change to any says why in the commit that updates these. The menu players are programs of
+// their own whose body starts with the bytes their stop plays from $E000: the neutral byte, then 32
+// bytes of three 1 bits and five 0 bits, which bring the level down by 128 from wherever it was.
 TEST_F(ImageBuild, BuiltInPlayers) {
     const struct {
         board kind;
@@ -309,6 +309,7 @@ TEST_F(ImageBuild, BuiltInPlayers) {
     } pinned[] = {
         {board::mapper17, "f580cd39feedb9b66a30523881ce0714d47252ef476346bb756b0d4859d0fa9a"},
         {board::mmc3, "b39694868107865d2a702c10dec500029583618af6c44dd97ea15b232eb240c2"},
+        {board::mmc5, "c6420c513495fc8b83c9ae66fc72b868b9a2dcf59d476605390381cf3e66dbcb"},
     };
     for (const auto& p : pinned) {
         const std::span<const std::uint8_t> player = builtin_player(p.kind);
@@ -321,6 +322,10 @@ TEST_F(ImageBuild, BuiltInPlayers) {
         EXPECT_EQ(menu[0], neutral_byte);
         EXPECT_TRUE(
             std::ranges::all_of(menu.subspan(1, 32), [](std::uint8_t b) { return b == 0x52; }));
+        // Only MMC5 renders from CHR ROM: the tiles, 8 KiB (the emulator tests compare them
+        // with what the other boards' players upload).
+        const std::span<const std::uint8_t> chr = builtin_chr_rom(p.kind);
+        EXPECT_EQ(std::ssize(chr), p.kind == board::mmc5 ? chr_rom_bytes : 0);
     }
 }
 

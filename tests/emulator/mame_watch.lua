@@ -11,6 +11,7 @@
 --   A time fetches        A pressed
 --   B time fetches fill   progress bar fill (0-192 bar columns), once a second
 --   S row text            screen rows, when the end screen first shows
+--   T bytes               then the first 1 KiB of the pattern tables (the player's tiles), hex
 --   E                     the end of a complete log
 
 -- A soft reset re-runs this script in the same Lua state: set up only once.
@@ -104,6 +105,11 @@ watch.periodic = emu.register_periodic(function()
         for row = 0, 29 do
             add(string.format("S %02d %s", row, row_text(row)))
         end
+        local tiles = {}
+        for address = 0, 0x3FF do
+            tiles[#tiles + 1] = string.format("%02X", vram:read_u8(address))
+        end
+        add("T " .. table.concat(tiles))
         if watch.press_a and button_a then
             watch.press_at = t + 0.5
         end

@@ -49,6 +49,8 @@ def read_screen(path):
 def check_end_screen(img, harness, screen):
     text = "\n".join(screen)
     tenths = round(img.stream_length * 8 * dmc.PERIODS[img.rate_index] * 10 / dmc.CPU_HZ)
-    for wanted in ("TONEROM", f"{tenths // 10}.{tenths % 10} SECONDS",
+    # The image's title as the builder wrote it (the hifi run's is its file's name), else the
+    # player's own name.
+    for wanted in (img.title or "TONEROM", f"{tenths // 10}.{tenths % 10} SECONDS",
                    f"{dmc.rate_hz(img.rate_index)} HZ", "PRESS A TO PLAY AGAIN"):
         harness.check(wanted in text, f"the last frame lacks {wanted!r}:\n{text}")
