@@ -151,7 +151,7 @@ class test_platform : public platform {
     int make_directory(const std::string& path) override;
     int remove_directory(const std::string& path) override;
     std::uint32_t random_number() override { return real_->random_number(); }
-    void guard_temporary(const std::string&) override {}
+    int guard_temporary(const std::string&) override { return 0; }
     void release_temporary(const std::string&) override {}
     void hold_interrupts() override {}
     void release_interrupts() override {}

@@ -31,7 +31,8 @@ std::string new_directory_beside(platform& os, const std::string& path) {
         std::snprintf(suffix, sizeof suffix, "%08x", os.random_number());
         const std::string name = folder + ".tonerom-" + suffix + ".tmp";
         // Guarded before it exists, so an interrupt between the two cannot leave it behind.
-        os.guard_temporary(name);
+        if (const int guarded = os.guard_temporary(name); guarded < 0)
+            raise_errno(-guarded, 0, file_op::open, path);
         const int made = os.make_directory(name);
         if (made == 0) return name;
         os.release_temporary(name);

@@ -94,8 +94,8 @@ class platform {
     virtual int remove_directory(const std::string& path) = 0;
     virtual std::uint32_t random_number() = 0;
     // A file or directory (with the files in it) that must not outlive an interrupted run: a
-    // temporary image, delta stream or export folder.
-    virtual void guard_temporary(const std::string& path) = 0;
+    // temporary image, delta stream or export folder; 0, or -errno when it cannot be guarded.
+    virtual int guard_temporary(const std::string& path) = 0;
     virtual void release_temporary(const std::string& path) = 0;
     // While held, an interrupt waits: the steps between must all be done, or none of them.
     virtual void hold_interrupts() = 0;
@@ -115,6 +115,20 @@ class platform {
 
 // The platform of a real run on this system.
 std::unique_ptr<platform> make_posix_platform();
+
+// While alive, the calling thread takes no interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT), nor
+// does a thread it starts meanwhile, for its whole life: helper threads leave the interrupt to the
+// thread that runs the run. A held interrupt comes when it ends.
+class interrupts_blocked {
+  public:
+    interrupts_blocked();
+    ~interrupts_blocked();
+    interrupts_blocked(const interrupts_blocked&) = delete;
+    interrupts_blocked& operator=(const interrupts_blocked&) = delete;
+
+  private:
+    alignas(8) unsigned char old_mask_[128];  // the thread's signal mask before, a sigset_t
+};
 
 // Writes `text` to the console (standard output); a failed write is the unhandled error of
 // channel 0's console operation.
