@@ -46,8 +46,7 @@ const option decode_long_options[] = {
 std::string take_value(sample_options& o, int code, const std::string& value) {
     switch (code) {
         case 'o':
-            o.output_base = value;
-            return value.empty() ? "invalid output name ''" : "";
+            return take_output_base(value, o.output_base);
         case 't':
             o.target_dir = value;
             return value.empty() ? "invalid target directory ''" : "";
@@ -107,8 +106,7 @@ decode_command parse_decode_command(std::span<const std::string> words) {
                      [&](int code, const std::string& value) -> std::string {
                          switch (code) {
                              case 'o':
-                                 o.output = value;
-                                 return value.empty() ? "invalid output name ''" : "";
+                                 return take_output_base(value, o.output);
                              case 'r':
                                  return take_rate(value, o.rate_hz);
                              case start_level:
