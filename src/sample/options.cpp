@@ -139,7 +139,7 @@ start: a 16-bit mono 48 kHz WAV file (default: FILE.wav, e.g. kick.dmc.wav).
   -o, --output=BASE      write BASE.dmc (one FILE only; with --decode: the WAV
                            file's whole name)
   -t, --target-directory=DIR
-                         write every NAME.dmc into DIR (made if missing)
+                         write every NAME.dmc into DIR (made as by mkdir -p)
   -r, --rate=HZ          play at the DMC rate nearest HZ (default: 33143.9, the
                            fastest); fit: the fastest rate at which each file
                            fits 4081 bytes
