@@ -207,6 +207,50 @@ TEST_F(SampleRun, TheTargetFolderIsMadeWithTheFoldersAboveIt) {
     EXPECT_EQ(test::read_file(dir / "file"), bytes{1});
 }
 
+// --rate fit fits what a file holds, not what its header announces: the first half of a 2 s MP3,
+// whose LAME header announces 2 s, and of a 5 s Ogg Vorbis file, whose last page is torn, fit
+// where the same audio as a WAV file fits, and a line says each was cut short; a cut file of
+// which nothing decodes is refused, where it made a sample of one byte.
+TEST_F(SampleRun, ACutFileFitsByWhatItHolds) {
+    test::run_sox(dir.path(), "-R -n -r 44100 -c 1 sweep.wav synth 2 sine 300-2000 vol 0.5");
+    test::run_sox(dir.path(), "-R sweep.wav -C -2 lame.mp3");
+    test::run_sox(dir.path(), "-R -n -r 44100 -c 2 noise.wav synth 5 pinknoise vol 0.5");
+    test::run_sox(dir.path(), "-R noise.wav noise.ogg");
+    test::run_sox(dir.path(), "-R -n -r 44100 -c 1 tone.wav synth 5 sine 440 vol 0.5");
+    test::run_sox(dir.path(), "-R tone.wav tone.ogg");
+    for (const char* name : {"lame.mp3", "noise.ogg", "tone.ogg"}) {
+        const bytes whole = test::read_file(dir / name);
+        test::write_file(dir / ("half-" + std::string(name)),
+                         bytes(whole.begin(), whole.begin() + std::ssize(whole) / 2));
+    }
+    const auto rate_of = [](const std::string& line) {
+        return line.substr(line.find(": rate ") + 7, line.find(" (") - line.find(": rate ") - 7);
+    };
+    const struct {
+        const char* file;
+        std::string cut;  // the warning's text after "ends at N.NN s"
+    } cases[] = {
+        {"half-lame.mp3", ", before the 2.00 s its header announces"},
+        {"half-noise.ogg", ", where its stream marks no end: cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto cut = run({"--dmc", "--rate", "fit", "-o", "cut", c.file});
+        ASSERT_EQ(cut.status, 0) << cut.errors;
+        EXPECT_TRUE(std::regex_match(
+            cut.errors, std::regex("tonerom: " + std::string(c.file) + ": ends at \\d\\.\\d\\d s" +
+                                   std::regex_replace(c.cut, std::regex("\\."), "\\.") + "\n")))
+            << cut.errors;
+        test::run_sox(dir.path(), std::string(c.file) + " held.wav");
+        const auto as_wav = run({"--dmc", "--rate", "fit", "-o", "held", "held.wav"});
+        EXPECT_EQ(rate_of(cut.output), rate_of(as_wav.output)) << cut.output << as_wav.output;
+    }
+    const auto nothing = run({"--dmc", "half-tone.ogg"});
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_EQ(nothing.errors, "tonerom: half-tone.ogg: no audio samples\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "half-tone.dmc"));
+}
+
 // More refused files than the run may hold open at once, opened side by side: each is let go of
 // when refused, and each gets its own reason.
 // --sound says what every file of the batch is; without it each is judged by its own sound.

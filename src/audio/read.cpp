@@ -46,6 +46,9 @@ namespace {
 
 using state = audio_reader::state;
 
+// More frames than the smallest Ogg stream holds in a byte: Opus at 6 kbit/s and 48 kHz holds 64.
+constexpr std::int64_t most_frames_a_byte = 1000;
+
 sf_count_t file_length(void* user) {
     return static_cast<state*>(user)->length;
 }
@@ -163,6 +166,15 @@ std::string open_refusal(int error) {
     }
 }
 
+// What the library noted of the file as it opened and read it.
+std::string library_log(SNDFILE* file) {
+    std::string log(8192, '\0');
+    audio_libraries::sndfile().command(file, SFC_GET_LOG_INFO, log.data(),
+                                       static_cast<int>(log.size()));
+    log.resize(log.find('\0') == std::string::npos ? log.size() : log.find('\0'));
+    return log;
+}
+
 // The number after `key` in the library's log, or -1.
 long long logged_number(const std::string& log, const std::string& key) {
     const std::size_t at = log.find(key);
@@ -175,9 +187,7 @@ long long logged_number(const std::string& log, const std::string& key) {
 // 0x7ffff000, is a file written as a stream, whose writer did not know its length: not a cut.
 bool log_shows_a_cut(SNDFILE* file) {
     constexpr long long stream_sizes[] = {0xFFFFFFFF, 0x7ffff000};
-    std::string log(8192, '\0');
-    audio_libraries::sndfile().command(file, SFC_GET_LOG_INFO, log.data(),
-                                       static_cast<int>(log.size()));
+    const std::string log = library_log(file);
     const std::size_t data = log.find("\ndata : ");
     if (data != std::string::npos) {
         const long long announced = std::atoll(log.c_str() + data + 8);
@@ -226,12 +236,20 @@ audio_reader::audio_reader(file_channels& files, int channel)
         return;
     }
     format_ = {format_name(state_->file, info.format), info.channels, info.samplerate, info.frames};
+    // An Ogg stream's length is the position its last page names, and the last page of a cut
+    // file may be torn anywhere: the frames are counted as they are read, and a count no file of
+    // this size could hold is none.
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
+        estimated_count_ = true;
+        if (info.frames / most_frames_a_byte > state_->length) format_.frames = 0;
+    }
     if (info.channels <= 0 || info.samplerate <= 0)
         refusal_ = "malformed or truncated audio file";
     else if (log_shows_a_cut(state_->file))
         refusal_ = "truncated: it ends inside its audio data";
     else if (info.frames <= 0)
         refusal_ = "no audio samples";
+    announced_frames_ = format_.frames;
 }
 
 void audio_reader::open_mpeg() {
@@ -246,9 +264,17 @@ void audio_reader::open_mpeg() {
     // Without a LAME or Xing header the count is worked out from the bit rate, not one the
     // stream holds; and a damaged stream holds less than its header says.
     estimated_count_ = true;
+    announced_frames_ = format_.frames;
 }
 
 audio_reader::~audio_reader() = default;
+
+bool audio_reader::ended_early() const {
+    // Two MPEG Layer III frames of 1152: more than an estimate from the bit rate is off by.
+    constexpr std::int64_t slack = 2 * 1152;
+    return refusal_.empty() && damaged_frames() == 0 &&
+           (cut_ || format_.frames + slack < announced_frames_);
+}
 
 std::int64_t audio_reader::damaged_frames() const {
     return state_->mpeg ? state_->mpeg->damaged_frames() : 0;
@@ -311,7 +337,12 @@ void audio_reader::read_mono(const mono_block_fn& take, const progress_fn& show)
     else if (frames < format_.frames && !estimated_count_)
         refusal_ = "truncated: " + std::to_string(frames) + " of " +
                    std::to_string(format_.frames) + " frames";
+    else if (frames == 0)
+        refusal_ = "no audio samples";
     format_.frames = frames;
+    // An Ogg stream cut short ends without the page that marks its end, which the library notes.
+    cut_ = library_log(state_->file).find("ended unexpectedly without an End-Of-Stream") !=
+           std::string::npos;
     // The file is read to its end, though an estimated count may have promised more.
     if (show) show(1);
 }

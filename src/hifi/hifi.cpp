@@ -49,9 +49,9 @@ void read_recording(hifi_run& run, std::size_t i, std::vector<std::int64_t>& per
     r.format.frames = reader.format().frames;
     r.damaged_frames = reader.damaged_frames();
     periods.back() = std::ssize(r.samples);
+    const std::string warning = run.refusal.empty() ? reading_warning(reader) : "";
     run.files.close(1);
-    if (run.refusal.empty() && r.damaged_frames > 0)
-        warning_report(run, input_name(r.input), damaged_frames_text(r.damaged_frames));
+    if (!warning.empty()) warning_report(run, input_name(r.input), warning);
 }
 
 // Every recording is read before any output is written: a file refused or failing stops the

@@ -46,6 +46,14 @@ std::string output_name(const sample_options& o, const std::string& input) {
     return base_beside(input) + ".dmc";
 }
 
+// The recording `reader` holds, decoded and resampled to the run's DMC rate.
+void decode_step(sample_run& run, audio_reader& reader) {
+    run.samples = read_resampled(reader, dmc_rate_hz(run.rate_index), nullptr);
+    run.refusal = reader.refusal();
+    run.format.frames = reader.format().frames;
+    run.warning = run.refusal.empty() ? reading_warning(reader) : "";
+}
+
 void read_step(sample_run& run) {
     run.refusal = open_recording(run.files, 1, run.input);
     if (!run.refusal.empty()) return;
@@ -56,11 +64,18 @@ void read_step(sample_run& run) {
     // The length the file announces is checked before it is decoded.
     run.refusal = choose_sample_rate(run, run.format.frames, run.format.rate);
     if (!run.refusal.empty()) return;
+    decode_step(run, reader);
+    // --rate fit fits the frames decoded: a file cut short announces more than it holds, and
+    // one may announce none. At another rate, it is decoded again.
+    if (run.options.fit_rate && run.refusal.empty()) {
+        const int announced_fit = run.rate_index;
+        run.refusal = choose_sample_rate(run, run.format.frames, run.format.rate);
+        if (run.refusal.empty() && run.rate_index != announced_fit) {
+            audio_reader again(run.files, 1);
+            decode_step(run, again);
+        }
+    }
     const double hz = dmc_rate_hz(run.rate_index);
-    run.samples = read_resampled(reader, hz, nullptr);
-    run.refusal = reader.refusal();
-    run.format.frames = reader.format().frames;
-    run.warning = damaged_frames_text(reader.damaged_frames());
     run.files.close(1);
     if (run.refusal.empty() && !fits(std::ssize(run.samples)))
         run.refusal = too_long(run, static_cast<double>(run.samples.size()) / hz);
