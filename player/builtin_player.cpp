@@ -1,5 +1,7 @@
 #include "builtin_player.h"
 
+#include <cassert>
+
 namespace tonerom {
 
 namespace embedded {
@@ -8,6 +10,7 @@ std::span<const std::uint8_t> player_mapper17();
 std::span<const std::uint8_t> player_mmc3();
 std::span<const std::uint8_t> player_menu_mapper17();
 std::span<const std::uint8_t> player_menu_mmc3();
+std::span<const std::uint8_t> player_pcm_mmc3();
 }  // namespace embedded
 
 std::span<const std::uint8_t> builtin_player(board kind) {
@@ -16,6 +19,11 @@ std::span<const std::uint8_t> builtin_player(board kind) {
 
 std::span<const std::uint8_t> builtin_menu_player(board kind) {
     return kind == board::mmc3 ? embedded::player_menu_mmc3() : embedded::player_menu_mapper17();
+}
+
+std::span<const std::uint8_t> builtin_pcm_player(board kind) {
+    assert(kind == board::mmc3);
+    return embedded::player_pcm_mmc3();
 }
 
 }  // namespace tonerom

@@ -19,4 +19,8 @@ std::span<const std::uint8_t> builtin_player(board kind);
 // its start.
 std::span<const std::uint8_t> builtin_menu_player(board kind);
 
+// The PCM player in the same form ("tonerom-pcm-mmc3.dat"): it reads the PCM parameter block
+// (nes/pcm.h) and writes the levels to $4011 one a period. It is built for MMC3 only.
+std::span<const std::uint8_t> builtin_pcm_player(board kind);
+
 }  // namespace tonerom
