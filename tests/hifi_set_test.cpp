@@ -126,8 +126,8 @@ TEST_F(HifiSet, AFileItCannotUseStopsTheRunWithNothingReplaced) {
         {{"a.wav", "notes.wav", "c.wav"}, "tonerom: notes.wav: "},
         {{"a.wav", "Bee.wav", "gone.wav"}, "tonerom: gone.wav: No such file or directory\n"},
         {{"a.wav", "c.wav", "set.nes"},
-         "tonerom: set.nes: the output set.nes would replace "
-         "the input; choose another name\n"},
+         "tonerom: a.wav: the output set.nes would replace "
+         "the input set.nes; choose another name\n"},
         // 180 s in all, where MMC3 holds about 122 at the fastest rate.
         {{"long.wav", "a.wav", "long.wav", "long.wav"},
          "tonerom: the set of 4 recordings: too long: 180."},

@@ -295,7 +295,8 @@ TEST_F(SampleRun, DecodeIsHowTheDmcPlaysAStream) {
     const auto itself = run({"--decode", "-o", "a.dmc", "a.dmc"});
     EXPECT_EQ(itself.status, 1);
     EXPECT_EQ(itself.errors,
-              "tonerom: a.dmc: the output a.dmc would replace the input; choose another name\n");
+              "tonerom: a.dmc: the output a.dmc would replace the input a.dmc; choose another "
+              "name\n");
     const auto missing = run({"--decode", "none.dmc"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.errors, "tonerom: none.dmc: No such file or directory\n");

@@ -1,3 +1,5 @@
+// The hifi run's checks before it encodes: the board a set fits, the rate at which it would,
+// and the names of its outputs.
 #include <cstdio>
 
 #include "dmc/dmc.h"
@@ -66,20 +68,11 @@ std::string choose_board(hifi_run& run, std::span<const std::int64_t> periods) {
 
 std::string check_output_names(hifi_run& run) {
     const hifi_options& o = run.options;
-    std::vector<std::string> outputs = {o.output_base + ".snd", o.output_base + ".nes"};
-    if (!o.preview.empty()) outputs.push_back(o.preview);
-    std::vector<std::string> taken;
-    for (const std::string& input : o.inputs) taken.push_back(found_name(run.os, input));
-    for (const std::string& output : outputs) {
-        const std::string name = found_name(run.os, output);
-        for (std::size_t i = 0; i < taken.size(); ++i) {
-            if (name != taken[i]) continue;
-            if (i < o.inputs.size()) run.refusal_about = input_name(o.inputs[i]);
-            return "the output " + output + " would replace " +
-                   (i < o.inputs.size() ? "the input" : "another output") + "; choose another name";
-        }
-        taken.push_back(name);
-    }
+    output_names names(run.os);
+    for (const std::string& input : o.inputs) names.add_input(input);
+    for (const std::string& output : {o.output_base + ".snd", o.output_base + ".nes", o.preview})
+        if (!output.empty())
+            if (std::string refusal = names.claim(output); !refusal.empty()) return refusal;
     // A link there would be replaced by the folder, or lead the export into its target.
     std::string dir = o.export_dir;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();

@@ -1,9 +1,10 @@
+// The command lines of --dmc and --decode: their option tables, what each option takes, and
+// their --help.
 #include <getopt.h>
 
 #include <algorithm>
 #include <cassert>
 
-#include "hifi/hifi.h"
 #include "sample/sample.h"
 
 namespace tonerom {
@@ -40,22 +41,6 @@ const option decode_long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-bool asks_for(std::span<const std::string> words, const char* word) {
-    for (const std::string& w : words) {
-        if (w == "--") return false;
-        if (w == word) return true;
-    }
-    return false;
-}
-
-std::string take_start_level(const std::string& value, int& level) {
-    const auto n = number(value.c_str());
-    if (!n || *n < 0 || *n > dmc_top_level || *n != static_cast<int>(*n))
-        return "invalid start level " + quoted(value) + " (a level, 0 to 127)";
-    level = static_cast<int>(*n);
-    return "";
-}
-
 // Takes the value of option `code`; returns what is wrong with it, or empty.
 std::string take_value(sample_options& o, int code, const std::string& value) {
     switch (code) {
@@ -83,37 +68,7 @@ std::string take_value(sample_options& o, int code, const std::string& value) {
     }
 }
 
-// The options of `words` into `command`: its operands, or the action -h, -V or a wrong option
-// asks for.
-template <class Command>
-std::vector<std::string> read_command(
-    std::span<const std::string> words, const char* short_options, const option* long_options,
-    Command& command, const std::function<std::string(int, const std::string&)>& take) {
-    option_words read = read_options(words, short_options, long_options, take);
-    if (read.asked != 0)
-        command.what = read.asked == 'h' ? Command::action::help : Command::action::version;
-    else if (!read.error.empty())
-        command.what = Command::action::usage_error;
-    command.error = std::move(read.error);
-    return std::move(read.operands);
-}
-
-template <class Command>
-Command usage_error(Command command, std::string message) {
-    command.what = Command::action::usage_error;
-    command.error = std::move(message);
-    return command;
-}
-
 }  // namespace
-
-bool is_sample_command(std::span<const std::string> words) {
-    return asks_for(words, "--dmc");
-}
-
-bool is_decode_command(std::span<const std::string> words) {
-    return asks_for(words, "--decode");
-}
 
 sample_command parse_sample_command(std::span<const std::string> words) {
     sample_command command;
