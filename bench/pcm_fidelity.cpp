@@ -35,9 +35,11 @@ std::vector<pcm_material> pcm_materials() {
         {"voice: Front_Center.wav", "/usr/share/sounds/alsa/Front_Center.wav"},
         {"song: neverball track1", "/usr/share/games/neverball/bgm/track1.ogg trim 20 10"},
         {"song: neverball track4", "/usr/share/games/neverball/bgm/track4.ogg trim 40 10"},
-        {"song: morning coffee", "/usr/share/asterisk/moh/manolo_camp-morning_coffee.wav trim 20 10"},
+        {"song: morning coffee",
+         "/usr/share/asterisk/moh/manolo_camp-morning_coffee.wav trim 20 10"},
         {"drum: 808 snare", "/usr/share/hydrogen/data/drumkits/TR808EmulationKit/808_Snare_1.flac"},
-        {"drum: 808 kick", "/usr/share/hydrogen/data/drumkits/TR808EmulationKit/808_Kick_Long.flac"},
+        {"drum: 808 kick",
+         "/usr/share/hydrogen/data/drumkits/TR808EmulationKit/808_Kick_Long.flac"},
         {"drum: crash", "/usr/share/hydrogen/data/drumkits/GMRockKit/Crash-Hard.wav"},
     };
 }
@@ -46,10 +48,12 @@ std::vector<pcm_material> pcm_materials() {
 std::vector<float> samples_at(const fs::path& dir, const pcm_material& m, double rate_hz) {
     const std::string raw = (dir / "made.f32").string();
     const std::string input = m.make.substr(0, m.make.find(' '));
-    const std::string effects = m.make.find(' ') == std::string::npos ? "" : m.make.substr(m.make.find(' '));
+    const std::string effects =
+        m.make.find(' ') == std::string::npos ? "" : m.make.substr(m.make.find(' '));
     const std::string command = "sox " + input + " -t f32 -c 1 " + raw + effects + " rate -v " +
                                 std::to_string(rate_hz) + " 2>/dev/null";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("could not make " + std::string(m.name));
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("could not make " + std::string(m.name));
     std::ifstream in(raw, std::ios::binary);
     std::vector<float> samples(fs::file_size(raw) / sizeof(float));
     in.read(reinterpret_cast<char*>(samples.data()),
@@ -103,8 +107,9 @@ int pcm_table(int argc, char** argv) {
     std::string pattern = (fs::temp_directory_path() / "tonerom-pcm-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return 1;
     const fs::path dir(pattern);
-    std::printf("PCM as heard, each file in its band: the shaper against a plain 7-bit encoder\n"
-                "(aim: +4 dB) and the DMC image at 33,143.9 Hz (aim: +10 dB)\n");
+    std::printf(
+        "PCM as heard, each file in its band: the shaper against a plain 7-bit encoder\n"
+        "(aim: +4 dB) and the DMC image at 33,143.9 Hz (aim: +10 dB)\n");
     std::printf("  %-26s %-7s %6s  %6s  %6s  %6s  %5s  %5s  %8s  %8s\n", "file", "band", "Hz",
                 "shaped", "plain", "DMC", "-plain", "-DMC", "gain", "encode");
     int status = 0;

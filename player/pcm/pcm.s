@@ -27,7 +27,8 @@
 
 
 RAMP_WAIT      = 179    ; x 5 cycles: 0.5 ms between level steps
-LOOP_CYCLES    = 50     ; every path, from `loop` to the slide
+LOOP_CYCLES    = 50     ; every path, from `loop` to the slide, its jump included
+JUMP_CYCLES    = 5      ; jmp (slide_entry), which ends each path
 SLIDE_CMP      = $C9    ; cmp #imm: 2 cycles, 2 bytes, and its operand is one
 SLIDE_TAIL     = $C5    ; cmp zp: 3 cycles, the slide's last instruction
 SLIDE_NOP      = $EA    ; its operand, a nop when entered one byte earlier
@@ -53,14 +54,14 @@ after:
 ; N cycles (0 or 2 and more) that change no register: nops, and one bit of a
 ; zero-page byte for an odd count (it sets only flags).
 .macro delay_cycles n
-        .assert n <> 1 && n >= 0, error, "no single-cycle delay"
-.if n .mod 2
+        .assert (n) <> 1 && (n) >= 0, error, "no single-cycle delay"
+.if (n) .mod 2
         bit     ptr             ; 3
-        .repeat (n - 3) / 2
+        .repeat ((n) - 3) / 2
         nop                     ; 2
         .endrepeat
-.else
-        .repeat n / 2
+.elseif (n) > 0
+        .repeat (n) / 2
         nop                     ; 2
         .endrepeat
 .endif
@@ -192,14 +193,14 @@ loop:
 long_period:
         iny                     ; 13
         timed_branch beq, new_page ; 15  the page's last level was played
-        delay_cycles LOOP_CYCLES - 15
+        delay_cycles LOOP_CYCLES - JUMP_CYCLES - 15
         jmp     (slide_entry)   ; +5
 new_page:                          ; 16
         inc     ptr + 1         ; 21
         lda     ptr + 1         ; 24
         cmp     #>(DMC_WINDOW + BANK_SIZE) ; 26
         timed_branch beq, new_bank ; 28  the bank's last level was played
-        delay_cycles LOOP_CYCLES - 28
+        delay_cycles LOOP_CYCLES - JUMP_CYCLES - 28
         jmp     (slide_entry)   ; +5
 new_bank:                          ; 29
         cpx     last_bank       ; 32
@@ -208,12 +209,12 @@ new_bank:                          ; 29
         sta     ptr + 1         ; 39  the next bank's first page
         inx                     ; 41
         board_map_dmc_x         ; 45  the next bank at DMC_WINDOW
-        delay_cycles LOOP_CYCLES - 45
+        delay_cycles LOOP_CYCLES - JUMP_CYCLES - 45
         jmp     (slide_entry)   ; +5
 last_level:                           ; 35
-        delay_cycles LOOP_CYCLES - 35
+        delay_cycles LOOP_CYCLES - JUMP_CYCLES - 35
         jmp     (end_entry)     ; +5
-.assert LOOP_CYCLES - 45 >= 0, error, "the bank path is the loop's longest"
+.assert LOOP_CYCLES - JUMP_CYCLES - 45 >= 0, error, "the bank path is the loop's longest"
 
         ; The last level's period ends with a write of the rest level, 9
         ; cycles after the end's slide as a level's is after the loop's.

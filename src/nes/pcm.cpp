@@ -6,9 +6,27 @@
 #include "dmc/facts.h"
 
 namespace tonerom {
+namespace {
+
+// The period as a ratio of whole numbers, the rate taken to a thousandth of a hertz, so that a
+// sample's cycle is exact: CPU cycles x 1000 over millihertz.
+struct period_ratio {
+    std::int64_t cycles, millihertz;
+    std::int64_t cycle_of(std::int64_t sample) const { return sample * cycles / millihertz; }
+};
+
+period_ratio ratio_of(double rate_hz) {
+    return {ntsc_cpu_hz * 1000, std::llround(rate_hz * 1000)};
+}
+
+}  // namespace
 
 double pcm_period_cycles(double rate_hz) {
     return static_cast<double>(ntsc_cpu_hz) / rate_hz;
+}
+
+std::int64_t pcm_whole_cycles(double rate_hz) {
+    return ratio_of(rate_hz).cycle_of(1);
 }
 
 std::int64_t pcm_most_levels(board kind) {
@@ -30,7 +48,7 @@ pcm_layout pcm_layout_for(std::int64_t count, double rate_hz) {
                          byte_value(first % window_bytes / 256),
                          byte_value(first % 256),
                          byte_value(last_bank),
-                         byte_value(static_cast<long>(pcm_period_cycles(rate_hz))),
+                         byte_value(static_cast<long>(pcm_whole_cycles(rate_hz))),
                          byte_value(tenths & 0xFF),
                          byte_value(tenths >> 8),
                          byte_value(hz & 0xFF),
@@ -39,19 +57,15 @@ pcm_layout pcm_layout_for(std::int64_t count, double rate_hz) {
 }
 
 std::vector<std::uint8_t> pcm_timed_levels(std::span<const std::uint8_t> levels, double rate_hz) {
-    const auto whole = static_cast<std::int64_t>(pcm_period_cycles(rate_hz));
-    // Sample i is written at cycle floor(i x 1,789,773 / rate), worked out from the product so
-    // that a whole number of cycles is met exactly: it lasts whole + 1 cycles where the next
-    // sample's cycle moves on by more.
-    const auto cycle = [rate_hz](std::size_t i) {
-        return static_cast<std::int64_t>(std::floor(static_cast<long double>(i) * ntsc_cpu_hz /
-                                                    static_cast<long double>(rate_hz)));
-    };
+    const period_ratio period = ratio_of(rate_hz);
+    const std::int64_t whole = period.cycle_of(1);
     std::vector<std::uint8_t> timed(levels.begin(), levels.end());
+    // Sample i lasts whole + 1 cycles where the next sample's cycle moves on by more.
     for (std::size_t i = 0; i < timed.size(); ++i) {
-        const std::int64_t at = cycle(i), next = cycle(i + 1);
-        assert(timed[i] <= dmc_top_level && (next - at == whole || next - at == whole + 1));
-        if (next - at > whole) timed[i] |= pcm_long_period_bit;
+        const auto at = static_cast<std::int64_t>(i);
+        const std::int64_t length = period.cycle_of(at + 1) - period.cycle_of(at);
+        assert(timed[i] <= dmc_top_level && (length == whole || length == whole + 1));
+        if (length > whole) timed[i] |= pcm_long_period_bit;
     }
     return timed;
 }

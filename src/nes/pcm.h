@@ -55,12 +55,14 @@ pcm_layout pcm_layout_for(std::int64_t count, double rate_hz);
 // The most levels an image for `kind` holds: its banks but the first and the last two.
 std::int64_t pcm_most_levels(board kind);
 
-// The CPU cycles of one sample's period at `rate_hz`: 1,789,773 / rate.
+// The CPU cycles of one sample's period at `rate_hz`: 1,789,773 / rate; and its whole cycles,
+// the player's shortest period.
 double pcm_period_cycles(double rate_hz);
+std::int64_t pcm_whole_cycles(double rate_hz);
 
 // `levels` (0 to 127) as they lie in PRG: level i with `pcm_long_period_bit` where sample i lasts
 // a cycle more than the period's whole cycles, so that sample i is written at cycle
-// floor(i x period) from the first.
+// floor(i x 1,789,773 / rate) from the first, the rate taken to a thousandth of a hertz.
 std::vector<std::uint8_t> pcm_timed_levels(std::span<const std::uint8_t> levels, double rate_hz);
 
 }  // namespace tonerom

@@ -29,8 +29,7 @@ double output_centre() {
 }
 
 // Output targets for `samples` at linear gain `gain`: the lead-in, the recording, the lead-out.
-std::vector<float> output_targets(std::span<const float> samples, double gain,
-                                  std::int64_t lead) {
+std::vector<float> output_targets(std::span<const float> samples, double gain, std::int64_t lead) {
     const double centre = output_centre(), rest = mixer_output(pcm_rest_level);
     std::vector<float> targets;
     targets.reserve(samples.size() + 2 * static_cast<std::size_t>(lead));
@@ -54,21 +53,21 @@ double peak_of(std::span<const float> samples) {
 
 using level_maker = std::function<std::vector<std::uint8_t>(std::span<const float> targets)>;
 
-pcm_encoded encode_at(std::span<const float> samples, const pcm_settings& settings,
-                      double gain_db, const level_maker& make) {
+pcm_encoded encode_at(std::span<const float> samples, const pcm_settings& settings, double gain_db,
+                      const level_maker& make) {
     pcm_encoded encoded;
     encoded.lead_samples = pcm_lead_samples(settings.rate_hz);
     encoded.gain_db = gain_db;
-    encoded.levels = make(
-        output_targets(samples, std::pow(10.0, gain_db / 20), encoded.lead_samples));
+    encoded.levels =
+        make(output_targets(samples, std::pow(10.0, gain_db / 20), encoded.lead_samples));
     // The player holds the rest level before and after: the ends are on it exactly.
     encoded.levels.front() = encoded.levels.back() = pcm_rest_level;
     const auto recording = recording_levels(encoded);
-    const auto clipped = std::count_if(recording.begin(), recording.end(), [](std::uint8_t l) {
-        return l == 0 || l == dmc_top_level;
-    });
+    const auto clipped = std::count_if(recording.begin(), recording.end(),
+                                       [](std::uint8_t l) { return l == 0 || l == dmc_top_level; });
     encoded.clipped_share =
-        recording.empty() ? 0 : static_cast<double>(clipped) / static_cast<double>(recording.size());
+        recording.empty() ? 0
+                          : static_cast<double>(clipped) / static_cast<double>(recording.size());
     return encoded;
 }
 
@@ -87,8 +86,8 @@ pcm_encoded encode_best(std::span<const float> samples, const pcm_settings& sett
     std::vector<double> scores(peak_shares.size());
     run_jobs(trials.size(), settings.threads ? settings.threads : usable_cores(),
              [&](std::size_t i) {
-                 trials[i] = encode_at(samples, settings,
-                                       peak_db + 20 * std::log10(peak_shares[i]), make);
+                 trials[i] =
+                     encode_at(samples, settings, peak_db + 20 * std::log10(peak_shares[i]), make);
                  scores[i] = heard_snr_db(samples, trials[i], settings);
              });
     const auto best = std::max_element(scores.begin(), scores.end()) - scores.begin();

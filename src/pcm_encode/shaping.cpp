@@ -56,8 +56,7 @@ std::vector<double> prediction_error_filter(std::span<const double> r, int order
         const double reflection = -acc / error;
         next = a;
         for (int k = 1; k < m; ++k)
-            next[static_cast<std::size_t>(k)] +=
-                reflection * a[static_cast<std::size_t>(m - k)];
+            next[static_cast<std::size_t>(k)] += reflection * a[static_cast<std::size_t>(m - k)];
         next[static_cast<std::size_t>(m)] = reflection;
         a = next;
         error *= 1 - reflection * reflection;
@@ -72,9 +71,9 @@ std::vector<double> shaping_filter(const band& b, double rate_hz, int order) {
     std::vector<double> r(static_cast<std::size_t>(order) + 1, 0.0);
     for (std::size_t k = 0; k < r.size(); ++k)
         for (int i = 0; i < weighting_points; ++i)
-            r[k] += weights[static_cast<std::size_t>(i)] *
-                    std::cos(static_cast<double>(k) * std::numbers::pi * (i + 0.5) /
-                             weighting_points);
+            r[k] +=
+                weights[static_cast<std::size_t>(i)] *
+                std::cos(static_cast<double>(k) * std::numbers::pi * (i + 0.5) / weighting_points);
     return prediction_error_filter(r, order);
 }
 
@@ -90,8 +89,7 @@ std::vector<std::uint8_t> shaped_levels(std::span<const float> targets,
     levels.reserve(targets.size());
     for (const float target : targets) {
         double wanted = target;
-        for (std::size_t k = 0; k < order; ++k)
-            wanted += filter[k] * errors[(latest + k) % order];
+        for (std::size_t k = 0; k < order; ++k) wanted += filter[k] * errors[(latest + k) % order];
         // The nearest output: the first at or above, or the one below it.
         const auto above = std::lower_bound(outputs.begin(), outputs.end(), wanted);
         auto chosen = above == outputs.end() ? above - 1 : above;
