@@ -109,8 +109,9 @@ std::string open_recording(file_channels& files, int channel, const std::string&
 // The warning for `damaged` MPEG frames skipped while a recording was read, or empty for none.
 std::string damaged_frames_text(std::int64_t damaged);
 
-// The rule that no output replaces an input, nor another output: the names of the run's inputs
-// and of the outputs claimed so far, each found as `found_name` finds it.
+// The rule that no output replaces an input, nor another output: the places (`place_of`) of the
+// run's inputs and of the outputs claimed so far, so that no spelling of a file, absolute, through
+// "..", a link or another case, passes for another file.
 class output_names {
   public:
     explicit output_names(platform& os) : os_(os) {}
@@ -123,7 +124,7 @@ class output_names {
   private:
     platform& os_;
     std::vector<std::string> inputs_;  // as typed, for the refusal
-    std::vector<std::string> taken_;   // found names: the inputs', then the outputs'
+    std::vector<file_place> taken_;    // the inputs', then the outputs'
 };
 
 }  // namespace tonerom

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "dmc/dmc.h"
+#include "export/export.h"
 #include "hifi/hifi.h"
 
 namespace tonerom {
@@ -80,7 +81,10 @@ std::string check_output_names(hifi_run& run) {
         run.refusal_about = o.export_dir;
         return "is a symbolic link; give --export a folder's name, not a link's";
     }
-    return "";
+    // Checked again when it is replaced, but said now, before any output is.
+    const std::string refusal = dir.empty() ? "" : export_refusal(run.os, o.export_dir);
+    if (!refusal.empty()) run.refusal_about = o.export_dir;
+    return refusal;
 }
 
 }  // namespace tonerom

@@ -110,11 +110,15 @@ int play_byte(std::uint8_t byte, int level, std::vector<std::uint8_t>& levels) {
 
 std::vector<std::uint8_t> played_levels(std::span<const std::uint8_t> stream, std::uint16_t q,
                                         std::int64_t start) {
+    return played_levels(played_sequence(q, start), stream, player_start_level);
+}
+
+std::vector<std::uint8_t> played_levels(std::span<const std::int32_t> sequence,
+                                        std::span<const std::uint8_t> bytes, int level) {
     std::vector<std::uint8_t> levels;
-    levels.reserve(static_cast<std::size_t>(8 * played_byte_count(q, start)));
-    int level = player_start_level;
-    for (const std::int32_t index : played_sequence(q, start))
-        level = play_byte(index < 0 ? neutral_byte : stream[static_cast<std::size_t>(index)], level,
+    levels.reserve(8 * sequence.size());
+    for (const std::int32_t index : sequence)
+        level = play_byte(index < 0 ? neutral_byte : bytes[static_cast<std::size_t>(index)], level,
                           levels);
     return levels;
 }
