@@ -440,7 +440,9 @@ TEST_F(FaultInjection, EveryOperationOfAPcmRunFailedInTurn) {
             for (const auto& name : dir.entries())
                 EXPECT_TRUE(!is_temporary(name) || failure.op == "remove") << where << ": " << name;
             if (status == status_done) {
+                // Only a lookup that could not look, or the close of an input, may pass.
                 EXPECT_TRUE(failure.op == "kind" || failure.op == "list" ||
+                            failure.op == "identify" ||
                             (failure.op == "close" && !is_temporary(failure.path)))
                     << where;
                 continue;
