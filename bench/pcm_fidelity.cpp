@@ -80,7 +80,7 @@ double dmc_heard_db(std::span<const float> samples, const band& b) {
 
 void measure(const fs::path& dir, const pcm_material& m, const std::vector<double>& rates) {
     const std::vector<float> dmc_samples = samples_at(dir, m, dmc_top_rate_hz);
-    const band b = pcm_heard_band(dmc_samples, dmc_top_rate_hz, 0);
+    const band b = pcm_heard_band(dmc_samples, dmc_top_rate_hz, sound_kind::automatic, 0);
     const double dmc_db = dmc_heard_db(dmc_samples, b);
     for (const double rate : rates) {
         const std::vector<float> samples = samples_at(dir, m, rate);

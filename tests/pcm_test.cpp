@@ -100,6 +100,18 @@ TEST_F(PcmRun, TheImageHoldsTheLevelsOfBasePcmWhereTheBlockSaysAndTheSummaryTell
     EXPECT_EQ(result.errors, "");
 }
 
+TEST_F(PcmRun, SoundSaysTheBandTheNoiseIsShapedFor) {
+    tone("a.wav", 0.5);
+    for (const auto& [sound, shaped] :
+         {std::pair{"speech", "100 Hz-5 kHz"}, {"music", "50 Hz-10 kHz"}}) {
+        const auto result = run({"--pcm", std::string("--sound=") + sound, "a.wav"});
+        ASSERT_EQ(result.status, 0) << result.errors;
+        EXPECT_NE(result.output.find(std::string("Encoder:  noise shaped for ") + shaped),
+                  std::string::npos)
+            << result.output;
+    }
+}
+
 TEST_F(PcmRun, TheRateIsTheFastestThatFitsUpTo24000AndALongerRecordingIsRefusedWhole) {
     // 25 s fit only below 24,000 Hz: the fastest whole rate at which they do.
     tone("long.wav", 25, 8000);

@@ -73,11 +73,12 @@ Command usage_error(Command command, std::string message) {
 // A number, the whole text of it, finite; or none.
 std::optional<double> number(const char* text);
 std::string quoted(std::string_view text);
-// The values of --rate, --gain, --encoder and --start-level into their fields: what is wrong,
-// or empty.
+// The values of --rate, --gain, --encoder, --sound and --start-level into their fields: what is
+// wrong, or empty.
 std::string take_rate(const std::string& value, double& rate_hz);
 std::string take_gain(const std::string& value, std::optional<double>& gain_db);
 std::string take_encoder(const std::string& value, encoder_kind& kind);
+std::string take_sound(const std::string& value, sound_kind& kind);
 std::string take_start_level(const std::string& value, int& level);
 
 // `value` with `decimals` decimals, as the summaries and messages write numbers.

@@ -20,6 +20,7 @@ enum long_only {
     gain,
     encoder,
     no_mixer,
+    sound,
     preview,
     export_dir,
     pcm,
@@ -39,6 +40,7 @@ const option long_options[] = {
     {"gain", required_argument, nullptr, gain},
     {"encoder", required_argument, nullptr, encoder},
     {"no-mixer", no_argument, nullptr, no_mixer},
+    {"sound", required_argument, nullptr, sound},
     {"preview", required_argument, nullptr, preview},
     {"export", required_argument, nullptr, export_dir},
     {"pcm", no_argument, nullptr, pcm},
@@ -73,6 +75,8 @@ std::string take_value(hifi_options& o, int code, const std::string& value) {
             return take_gain(value, o.gain_db);
         case encoder:
             return take_encoder(value, o.encoder);
+        case sound:
+            return take_sound(value, o.sound);
         case preview:
             o.preview = value;
             return value.empty() ? "invalid preview file ''" : "";
@@ -176,6 +180,9 @@ Every option below implies --hifi.
                            recording that sounds better so (a loud one) is
                            encoded for what the console's non-linear mixer
                            outputs
+      --sound=KIND       speech, music or auto (default): what every FILE is,
+                           for the encoder to weigh its noise and choose its
+                           gain by; auto judges each stretch by its sound
       --preview=WAV      also write what the console plays, as a 16-bit mono
                            48 kHz WAV file; one FILE only
       --pcm              play FILE as 7-bit PCM written to $4011 at the rate of

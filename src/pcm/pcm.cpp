@@ -13,7 +13,8 @@ namespace {
 
 // The length the recording announces chooses the rate before it is decoded, so that one too
 // long for the image is refused at once; it is read at the DMC's top rate, where the band it is
-// heard in is judged as the DMC search judges it, then taken to the rate it plays at.
+// heard in is judged as the DMC search judges it (unless --sound says), then taken to the rate
+// it plays at.
 void read_step(pcm_run& run) {
     const std::string& input = run.options.inputs.front();
     run.refusal_about = input_name(input);
@@ -37,7 +38,7 @@ void read_step(pcm_run& run) {
     if (run.refusal.empty())
         run.refusal = choose_pcm_rate(run, static_cast<double>(top.size()) / dmc_top_rate_hz);
     if (!run.refusal.empty()) return;
-    run.heard = pcm_heard_band(top, dmc_top_rate_hz, 0);
+    run.heard = pcm_heard_band(top, dmc_top_rate_hz, run.options.sound, 0);
     run.samples = resample(top, dmc_top_rate_hz, run.rate_hz, {});
 }
 

@@ -127,7 +127,10 @@ pcm_encoded plain_pcm(std::span<const float> samples, const pcm_settings& settin
     });
 }
 
-band pcm_heard_band(std::span<const float> samples, double rate_hz, unsigned threads) {
+band pcm_heard_band(std::span<const float> samples, double rate_hz, sound_kind sound,
+                    unsigned threads) {
+    if (sound != sound_kind::automatic)
+        return sound == sound_kind::speech ? speech_band : wide_band;
     const std::vector<frame_energy> frames =
         frame_energies(samples, rate_hz, threads ? threads : usable_cores());
     const std::size_t frame = frame_periods(rate_hz);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "encode/encode.h"
 #include "fidelity/fidelity.h"
 
 namespace tonerom {
@@ -50,9 +51,11 @@ std::span<const std::uint8_t> recording_levels(const pcm_encoded& encoded);
 pcm_encoded plain_pcm(std::span<const float> samples, const pcm_settings& settings);
 
 // The band a recording at `rate_hz` (the DMC's top rate or any other at which it keeps 10 kHz)
-// is heard in, as the DMC search judges it: the speech band when most of its energy lies in
-// stretches that sound like speech, the wide band otherwise.
-band pcm_heard_band(std::span<const float> samples, double rate_hz, unsigned threads);
+// is heard in: the speech band for `sound_kind::speech`, the wide band for music, and when
+// judged, as the DMC search judges it, the speech band when most of its energy lies in
+// stretches that sound like speech.
+band pcm_heard_band(std::span<const float> samples, double rate_hz, sound_kind sound,
+                    unsigned threads);
 
 // The noise shaper's filter for `b` at `rate_hz`: the `order` coefficients a1... of
 // 1 + a1 z^-1 + ..., the error's spectrum, least in the band as the fidelity measure weighs it.
