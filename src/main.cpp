@@ -16,11 +16,14 @@ int hifi(const std::vector<std::string>& words) {
                                  switch (player) {
                                      case tonerom::player_kind::menu:
                                          return tonerom::builtin_menu_player(kind);
+                                     case tonerom::player_kind::chr_rom:
+                                         return tonerom::builtin_chr_rom(kind);
                                      case tonerom::player_kind::pcm:
                                          return tonerom::builtin_pcm_player(kind);
-                                     default:
-                                         return tonerom::builtin_player(kind);
+                                     case tonerom::player_kind::one_recording:
+                                         break;
                                  }
+                                 return tonerom::builtin_player(kind);
                              });
 }
 

@@ -7,9 +7,9 @@
 .include "hardware.inc"
 .include "player.inc"
 .include "pcm.inc"
+.include "tiles.inc"
 
 .import font_codes, font_glyphs
-.importzp FONT_GLYPHS
 .importzp num0, num1
 .import decimal_16, digits
 
