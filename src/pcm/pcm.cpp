@@ -109,6 +109,9 @@ int pcm_sequence(pcm_run& run) {
     levels_step(run);
     build_step(run);
     preview_step(run);
+    // The files take their names only once all are complete: a run that fails on the image or
+    // the preview leaves the earlier levels as they were.
+    run.files.place_outputs();
     if (!run.options.quiet) write_to_console(run.os, pcm_summary_text(run));
     return status_done;
 }

@@ -27,7 +27,10 @@ std::string pcm_usage_error(const hifi_options& o, std::size_t files);
 // The one record of a --pcm run.
 struct pcm_run {
     pcm_run(platform& system, hifi_options chosen, builtin_players builtin)
-        : os(system), files(system), options(std::move(chosen)), players(std::move(builtin)) {}
+        : os(system),
+          files(system, file_channels::placing::together),
+          options(std::move(chosen)),
+          players(std::move(builtin)) {}
 
     platform& os;
     file_channels files;
