@@ -27,6 +27,9 @@ constexpr std::int64_t vector_bytes = 6;
 // The last-bank copy of the template body stops short of the vectors.
 constexpr std::int64_t last_bank_body_limit = window_bytes - vector_bytes;
 constexpr const char* template_name = "tonerom.dat";
+// A player template given by name is its code, which must end before the parameter block the
+// image writes over it, then its vectors.
+constexpr std::int64_t largest_template_bytes = parameter_block_offset + vector_bytes;
 
 // The PRG bank count, in banks of 16 KiB, for a delta stream of `stream_length` bytes: the
 // smallest power of two from 2 whose area leaves 8 KiB before the stream and at least 8 KiB
