@@ -234,6 +234,35 @@ TEST_F(HifiRun, TheFolderPlayerFileIsNotUsedButANamedPlayerIs) {
     EXPECT_EQ(bytes(image.end() - 6, image.end()), bytes(6, 0x22));  // its vectors
 }
 
+// The image holds the title folded to the player's font, and the summary says so when that is
+// more than upper-casing: accents folded, a character the font lacks, a title cut at 28.
+TEST_F(HifiRun, TheSummaryShowsATitleAsThePlayerShowsIt) {
+    tone("a.wav");
+    const struct {
+        std::string title, held, line;  // the summary's Title line, or empty for none
+    } cases[] = {
+        {"\xC3\x89ric M\xC3\xBCller", "ERIC MULLER",
+         "Title:    \xC3\x89ric M\xC3\xBCller (shown as ERIC MULLER)\n"},
+        {"Tada 2", "TADA 2", ""},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "--", "Title:    \xE6\x97\xA5\xE6\x9C\xAC (shown as --)\n"},
+        {"a fairly long title of thirty", "A FAIRLY LONG TITLE OF THIRT",
+         "Title:    a fairly long title of thirty (shown as A FAIRLY LONG TITLE OF THIRT)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held);
+        const auto result = run({"--title", c.title, "a.wav"});
+        ASSERT_EQ(result.status, 0) << result.errors;
+        const auto at = result.output.find("Title:");
+        EXPECT_EQ(at == std::string::npos
+                      ? ""
+                      : result.output.substr(at, result.output.find('\n', at) + 1 - at),
+                  c.line);
+        const bytes image = test::read_file(dir / "a.nes");
+        const auto title = image.begin() + header_bytes + title_offset;
+        EXPECT_EQ(std::string(title, std::find(title, title + 29, 0)), c.held);
+    }
+}
+
 // A player template is its code, ending before the parameters at $1000, then its 6 bytes of
 // vectors: any other size is refused before anything is written, where a short one failed the
 // build and a long one made an image longer than its banks.
