@@ -33,7 +33,7 @@ std::string damaged_frames_text(std::int64_t damaged) {
 }
 
 void output_names::add_input(const std::string& input) {
-    taken_.push_back(found_name(os_, input));
+    taken_.push_back(found_input_name(os_, input));
     inputs_.push_back(input);
 }
 

@@ -117,7 +117,7 @@ bool file_channels::open_recording(int channel, const std::string& name) {
     const bool standard = name == "-";
     // What the errors call it.
     const std::string about = standard ? "standard input" : name;
-    const std::string found = standard ? name : resolve_name(os_, name);
+    const std::string found = standard ? name : resolve_input_name(os_, name);
     // Without waiting: a FIFO would block its open until a writer comes, before its kind is known.
     int fd =
         standard ? os_.standard_input() : os_.open(found, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);

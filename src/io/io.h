@@ -143,6 +143,12 @@ std::string resolve_name(platform& os, const std::string& typed);
 // The name as `resolve_name` finds it, without "./" parts, to tell two names of one file apart.
 std::string found_name(platform& os, const std::string& typed);
 
+// The same for an input the run reads: a name with "*" or "?" that no entry has, a shell pattern
+// that matched nothing, ends the run as a missing file ("File not found", ENOENT), not as a bad
+// name.
+std::string found_input_name(platform& os, const std::string& typed);
+std::string resolve_input_name(platform& os, const std::string& typed);
+
 // Deletes the file `name` (found as by `resolve_name`), ignoring every failure.
 void delete_quietly(platform& os, const std::string& name);
 
@@ -194,7 +200,7 @@ class file_channels {
     // The same for a recording, which may also come through a pipe: "-" is standard input,
     // and a pipe or FIFO is first copied whole into a file without a name, so it can be read
     // at any position. A directory ends the run with EISDIR; a device is not opened and the
-    // answer is false.
+    // answer is false. Its name is found as by `resolve_input_name`.
     bool open_recording(int channel, const std::string& name);
     // Opens a new, empty output file that will replace `name` when closed. A `synced` one is
     // put on the disk before it takes its name, so that not even a power cut can leave it partial.

@@ -62,6 +62,25 @@ std::string found_name(platform& os, const std::string& typed) {
     return name;
 }
 
+namespace {
+
+void refuse_unmatched_pattern(platform& os, const std::string& typed) {
+    if (typed.find_first_of("*?") != std::string::npos && os.kind_of(typed) == entry_kind::missing)
+        throw unhandled_error{"File not found", 0, file_op::lookup, ENOENT, typed};
+}
+
+}  // namespace
+
+std::string resolve_input_name(platform& os, const std::string& typed) {
+    refuse_unmatched_pattern(os, typed);
+    return resolve_name(os, typed);
+}
+
+std::string found_input_name(platform& os, const std::string& typed) {
+    refuse_unmatched_pattern(os, typed);
+    return found_name(os, typed);
+}
+
 void delete_quietly(platform& os, const std::string& name) {
     try {
         os.remove(resolve_name(os, name));
