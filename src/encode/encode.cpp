@@ -2,8 +2,8 @@
 // played order cut into stretches of whole windows, searched side by side on as many threads as
 // asked (pool.cpp), each with the weighting its sound asks for (weighting.cpp): a stretch of
 // speech with the noise moved above 5 kHz, any other with a low-pass at 10 or 16 kHz, whichever
-// plays it better in the wide band. Stretch bounds, excerpts and the frames they are judged by depend only on the
-// recording, so the bytes do not depend on the threads.
+// plays it better in the wide band. Stretch bounds, excerpts and the frames they are judged by
+// depend only on the recording, so the bytes do not depend on the threads.
 #include "encode/encode.h"
 
 #include <algorithm>

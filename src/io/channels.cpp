@@ -1,3 +1,6 @@
+// The byte file channels: inputs read at any position, recordings through pipes copied into an
+// unnamed file, outputs written under a temporary name and renamed into place; and the messages
+// a failed operation ends the run with.
 #include <fcntl.h>
 
 #include <algorithm>

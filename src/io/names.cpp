@@ -1,3 +1,4 @@
+// Name lookup: a name as typed, or the entry that matches it ignoring letter case, part by part.
 #include <algorithm>
 #include <cerrno>
 
