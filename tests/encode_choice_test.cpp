@@ -128,6 +128,41 @@ TEST(EncodeChoice, WordsWithNoPauseAreSpeechAndARingingBellIsNot) {
     }
 }
 
+// A sound said outright overrules the judgement: every stretch weighed, the gain scored and the
+// recording heard as said; the judgement is what auto says.
+TEST(EncodeChoice, TheSoundSaidOverrulesTheJudgement) {
+    const test::scratch_dir dir;
+    const struct {
+        const char* name;
+        std::string command;
+    } sounds[] = {
+        {"voice", "espeak-ng -v en -w made.wav 'She sells six fish.'"},
+        {"tone", "sox -n -r 44100 -b 16 made.wav synth 1.5 sine 1000 vol 0.5"},
+    };
+    for (const auto& s : sounds) {
+        const std::vector<float> samples = made(dir.path(), s.command);
+        const auto encoded = [&](sound_kind kind) {
+            encode_settings settings{encoder_kind::search, {}, 0};
+            settings.sound = kind;
+            return encode_recording(samples, settings, nullptr);
+        };
+        const encoded_stream judged =
+            encode_recording(samples, {encoder_kind::search, {}, 0}, nullptr);
+        EXPECT_EQ(encoded(sound_kind::automatic).bytes, judged.bytes) << s.name;
+        for (const sound_kind kind : {sound_kind::speech, sound_kind::music}) {
+            const bool speech = kind == sound_kind::speech;
+            const encoded_stream out = encoded(kind);
+            EXPECT_TRUE(same_band(out.heard, speech ? speech_band : wide_band)) << s.name;
+            ASSERT_FALSE(out.weightings_hz.empty()) << s.name;
+            for (const double hz : out.weightings_hz) EXPECT_EQ(hz == 5000, speech) << s.name;
+            if (same_band(judged.heard, out.heard))
+                EXPECT_EQ(out.bytes, judged.bytes) << s.name;
+            else
+                EXPECT_NE(out.bytes, judged.bytes) << s.name;
+        }
+    }
+}
+
 // A frame's pitch is that of the tone it holds, found between samples of the decimated signal.
 TEST(EncodeChoice, AFramesPitchIsItsTones) {
     for (const double hz : {90.0, 150.0, 220.0, 330.0}) {

@@ -313,9 +313,11 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
                     EXPECT_TRUE(!is_temporary(name) || failed_op == "remove")
                         << where << ": " << name;
                 if (status == status_done) {
-                    // Only a lookup that could not look (the name stays as typed) or the close of
-                    // an input, whose bytes are all read, may fail unnoticed.
+                    // Only a lookup that could not look (the name stays as typed, a file is
+                    // told by its folder or its name) or the close of an input, whose bytes are
+                    // all read, may fail unnoticed.
                     EXPECT_TRUE(failed_op == "kind" || failed_op == "list" ||
+                                failed_op == "identify" ||
                                 (failed_op == "close" && !is_temporary(failed_path)))
                         << where;
                     EXPECT_EQ(image, made["in.nes"]) << where;
@@ -402,6 +404,7 @@ TEST_F(FaultInjection, EveryOperationOfASampleRunAndADecodeFailedInTurn) {
                 if (status == status_done) {
                     // Only a lookup that could not look or the close of an input may pass.
                     EXPECT_TRUE(failure.op == "kind" || failure.op == "list" ||
+                                failure.op == "identify" ||
                                 (failure.op == "close" && !is_temporary(failure.path)))
                         << where;
                     continue;

@@ -56,6 +56,7 @@ TEST_F(HifiRun, CommandLinesThatCannotBeUsedSayWhatIsWrongAndTouchNothing) {
         {{"--gain", "loud", "a.wav"}, "invalid gain 'loud' (a number of dB, -200 to 200)"},
         {{"--gain=200.5", "a.wav"}, "invalid gain '200.5' (a number of dB, -200 to 200)"},
         {{"--encoder=best", "a.wav"}, "invalid encoder 'best' (search, track or classic)"},
+        {{"--sound=noise", "a.wav"}, "invalid sound 'noise' (speech, music or auto)"},
         {{"--hifi"}, "missing file operand"},
         {{"-q"}, "missing file operand"},
         {{"--hifi", "a.wav", "b.wav"}, "several files make one image: name it with -o BASE"},
@@ -91,7 +92,7 @@ TEST_F(HifiRun, HelpNamesBothFormsAndEveryOptionAndVersionTheProjectVersion) {
     for (const char* option :
          {"--hifi", "-o, --output=BASE", "-r, --rate=HZ", "--player=FILE", "-q, --quiet",
           "--mapper=BOARD", "--title=TEXT", "--gain=DB", "--encoder=NAME", "--no-mixer",
-          "--preview=WAV", "-h, --help", "-V, --version"})
+          "--sound=KIND", "--preview=WAV", "-h, --help", "-V, --version"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     for (const char* version : {"-V", "--version"})
         EXPECT_EQ(run({version}).output, "tonerom " TONEROM_VERSION "\n");
@@ -368,6 +369,11 @@ TEST(HifiOptions, DefaultsComeFromTheInputsNameAndEveryOptionIsKept) {
     const hifi_options o = parse_hifi_command(all).options;
     EXPECT_TRUE(o.through_mixer);
     EXPECT_FALSE(parse_hifi_command(names{"--no-mixer", "in.wav"}).options.through_mixer);
+    EXPECT_EQ(o.sound, sound_kind::automatic);
+    for (const auto& [word, kind] : {std::pair{"--sound=speech", sound_kind::speech},
+                                     {"--sound=music", sound_kind::music},
+                                     {"--sound=auto", sound_kind::automatic}})
+        EXPECT_EQ(parse_hifi_command(names{word, "in.wav"}).options.sound, kind) << word;
     EXPECT_EQ(o.rate_hz, 8000);
     EXPECT_EQ(o.player, "p.dat");
     EXPECT_EQ(o.board, board_choice::mapper17);

@@ -73,11 +73,12 @@ Command usage_error(Command command, std::string message) {
 // A number, the whole text of it, finite; or none.
 std::optional<double> number(const char* text);
 std::string quoted(std::string_view text);
-// The values of --rate, --gain, --encoder and --start-level into their fields: what is wrong,
-// or empty.
+// The values of --rate, --gain, --encoder, --sound and --start-level into their fields: what is
+// wrong, or empty.
 std::string take_rate(const std::string& value, double& rate_hz);
 std::string take_gain(const std::string& value, std::optional<double>& gain_db);
 std::string take_encoder(const std::string& value, encoder_kind& kind);
+std::string take_sound(const std::string& value, sound_kind& kind);
 std::string take_start_level(const std::string& value, int& level);
 
 // `value` with `decimals` decimals, as the summaries and messages write numbers.
@@ -109,8 +110,9 @@ std::string open_recording(file_channels& files, int channel, const std::string&
 // The warning for `damaged` MPEG frames skipped while a recording was read, or empty for none.
 std::string damaged_frames_text(std::int64_t damaged);
 
-// The rule that no output replaces an input, nor another output: the names of the run's inputs
-// and of the outputs claimed so far, each found as `found_name` finds it.
+// The rule that no output replaces an input, nor another output: the places (`place_of`) of the
+// run's inputs and of the outputs claimed so far, so that no spelling of a file, absolute, through
+// "..", a link or another case, passes for another file.
 class output_names {
   public:
     explicit output_names(platform& os) : os_(os) {}
@@ -123,7 +125,7 @@ class output_names {
   private:
     platform& os_;
     std::vector<std::string> inputs_;  // as typed, for the refusal
-    std::vector<std::string> taken_;   // found names: the inputs', then the outputs'
+    std::vector<file_place> taken_;    // the inputs', then the outputs'
 };
 
 }  // namespace tonerom

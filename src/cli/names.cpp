@@ -33,16 +33,16 @@ std::string damaged_frames_text(std::int64_t damaged) {
 }
 
 void output_names::add_input(const std::string& input) {
-    taken_.push_back(found_input_name(os_, input));
+    taken_.push_back(place_of_input(os_, input));
     inputs_.push_back(input);
 }
 
 std::string output_names::claim(const std::string& output) {
-    const std::string name = found_name(os_, output);
+    const file_place place = place_of(os_, output);
     const auto index =
-        static_cast<std::size_t>(std::find(taken_.begin(), taken_.end(), name) - taken_.begin());
+        static_cast<std::size_t>(std::find(taken_.begin(), taken_.end(), place) - taken_.begin());
     if (index == taken_.size()) {
-        taken_.push_back(name);
+        taken_.push_back(place);
         return "";
     }
     return "the output " + output + " would replace " +

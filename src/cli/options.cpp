@@ -91,6 +91,18 @@ std::string take_encoder(const std::string& value, encoder_kind& kind) {
     return "";
 }
 
+std::string take_sound(const std::string& value, sound_kind& kind) {
+    if (value == "speech")
+        kind = sound_kind::speech;
+    else if (value == "music")
+        kind = sound_kind::music;
+    else if (value == "auto")
+        kind = sound_kind::automatic;
+    else
+        return "invalid sound " + quoted(value) + " (speech, music or auto)";
+    return "";
+}
+
 std::string take_start_level(const std::string& value, int& level) {
     const auto n = number(value.c_str());
     if (!n || *n < 0 || *n > dmc_top_level || *n != static_cast<int>(*n))

@@ -31,10 +31,16 @@ std::vector<std::int32_t> every_byte_once(std::size_t count) {
     return sequence;
 }
 
+bool speech_here(std::span<const frame_energy> frames, std::size_t from, std::size_t periods,
+                 const search_knobs& knobs) {
+    if (knobs.sound != sound_kind::automatic) return knobs.sound == sound_kind::speech;
+    return speech_at(frames, from, periods, knobs.rate_hz);
+}
+
 std::vector<double> weightings_for(std::span<const frame_energy> frames, std::size_t from,
                                    std::size_t periods, const search_knobs& knobs) {
     if (!knobs.follow_material) return {knobs.weighting_hz};
-    if (speech_at(frames, from, periods, knobs.rate_hz)) return {knobs.speech_weighting_hz};
+    if (speech_here(frames, from, periods, knobs)) return {knobs.speech_weighting_hz};
     std::vector<double> out;
     for (const double hz : knobs.wide_weightings_hz) {
         const double held = std::min(hz, 0.49 * knobs.rate_hz);
@@ -171,11 +177,13 @@ std::vector<double> encode_played(std::span<const float> samples, const encode_s
     return weightings;
 }
 
-// The band the recording is heard in: the speech band when most of its energy lies in stretches
-// that sound like speech.
+// The band the recording is heard in: as said, or the speech band when most of its energy lies
+// in stretches that sound like speech.
 band heard_band(std::size_t length, std::span<const frame_energy> frames,
-                const std::vector<stretch>& parts, double rate_hz) {
-    const std::size_t frame = frame_periods(rate_hz);
+                const std::vector<stretch>& parts, const search_knobs& knobs) {
+    if (knobs.sound != sound_kind::automatic)
+        return knobs.sound == sound_kind::speech ? speech_band : wide_band;
+    const std::size_t frame = frame_periods(knobs.rate_hz);
     double speech = 0, all = 0;
     for (const stretch& p : parts) {
         const std::size_t from = std::min(length, 8 * p.first_byte);
@@ -184,7 +192,7 @@ band heard_band(std::size_t length, std::span<const frame_energy> frames,
         for (std::size_t f = from / frame; f < std::min(frames.size(), end / frame); ++f)
             energy += frames[f].low + frames[f].high;
         all += energy;
-        if (speech_at(frames, from, end - from, rate_hz)) speech += energy;
+        if (speech_here(frames, from, end - from, knobs)) speech += energy;
     }
     return all > 0 && 2 * speech > all ? speech_band : wide_band;
 }
@@ -234,6 +242,7 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
                                 const search_knobs& knobs_asked) {
     search_knobs knobs = knobs_asked;
     knobs.rate_hz = settings.rate_hz;
+    knobs.sound = settings.sound;
     const bool one_start = settings.layout == stream_layout::one_start;
     const auto length = static_cast<std::int64_t>(samples.size());
     const std::optional<std::uint16_t> q =
@@ -254,7 +263,10 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
     const std::vector<std::int32_t> sequence =
         one_start ? every_byte_once(out.bytes.size()) : played_sequence(out.q, out.start);
     const auto periods = 8 * static_cast<std::int64_t>(sequence.size());
-    const std::vector<frame_energy> frames = frame_energies(samples, knobs.rate_hz, threads);
+    // A sound said outright is not judged.
+    const std::vector<frame_energy> frames = settings.sound == sound_kind::automatic
+                                                 ? frame_energies(samples, knobs.rate_hz, threads)
+                                                 : std::vector<frame_energy>{};
     const bool choose =
         settings.kind != encoder_kind::classic &&
         (!settings.gain_db || (settings.mixer_if_better && !settings.through_mixer));
@@ -265,7 +277,7 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
     out.gain_db = chose.gain_db;
     out.through_mixer = chose.through_mixer && settings.kind != encoder_kind::classic;
     out.heard = heard_band(samples.size(), frames,
-                           stretches_of(sequence, knobs.windows_per_stretch), knobs.rate_hz);
+                           stretches_of(sequence, knobs.windows_per_stretch), knobs);
     if (settings.kind == encoder_kind::classic) {
         encode_classic(samples, out.gain_db, sequence, out.bytes);
     } else if (chose.stream.size() == out.bytes.size()) {

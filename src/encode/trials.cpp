@@ -35,8 +35,8 @@ struct excerpt {
 
 // The band periods [from, from + periods) are heard in.
 band heard_at(std::span<const frame_energy> frames, std::size_t from, std::size_t periods,
-              double rate_hz) {
-    return speech_at(frames, from, periods, rate_hz) ? speech_band : wide_band;
+              const search_knobs& knobs) {
+    return speech_here(frames, from, periods, knobs) ? speech_band : wide_band;
 }
 
 // Up to 8 excerpts of 4096 bytes spread over the recording: the whole of it in pieces when it is
@@ -59,8 +59,8 @@ std::vector<excerpt> excerpts(std::size_t length, std::int64_t periods,
     }
     std::vector<excerpt> out;
     for (const auto& [from, periods] : spans) {
-        const band heard = knobs.follow_material ? heard_at(frames, from, periods, knobs.rate_hz)
-                                                 : knobs.fixed_band;
+        const band heard =
+            knobs.follow_material ? heard_at(frames, from, periods, knobs) : knobs.fixed_band;
         out.push_back({from, periods, heard,
                        kind == encoder_kind::search ? weightings_for(frames, from, periods, knobs)
                                                     : std::vector<double>{knobs.weighting_hz}});

@@ -35,7 +35,8 @@ struct hifi_options {
     // Each recording encoded for the mixer's curve where that plays it better as heard
     // (--no-mixer: always for the levels).
     bool through_mixer = true;
-    std::string preview;     // a WAV file to write, or empty
+    sound_kind sound = sound_kind::automatic;  // --sound: what every recording is, or judged
+    std::string preview;                       // a WAV file to write, or empty
     std::string export_dir;  // a folder for the ca65/ld65 assets of a game, or empty
 };
 

@@ -11,7 +11,18 @@ namespace tonerom {
 namespace {
 
 // Options that have no short form take values from here on, so they never meet a letter.
-enum long_only { hifi = 256, player, mapper, title, gain, encoder, no_mixer, preview, export_dir };
+enum long_only {
+    hifi = 256,
+    player,
+    mapper,
+    title,
+    gain,
+    encoder,
+    no_mixer,
+    sound,
+    preview,
+    export_dir
+};
 
 constexpr const char* short_options = ":hVo:r:q";
 const option long_options[] = {
@@ -27,6 +38,7 @@ const option long_options[] = {
     {"gain", required_argument, nullptr, gain},
     {"encoder", required_argument, nullptr, encoder},
     {"no-mixer", no_argument, nullptr, no_mixer},
+    {"sound", required_argument, nullptr, sound},
     {"preview", required_argument, nullptr, preview},
     {"export", required_argument, nullptr, export_dir},
     {nullptr, 0, nullptr, 0},
@@ -60,6 +72,8 @@ std::string take_value(hifi_options& o, int code, const std::string& value) {
             return take_gain(value, o.gain_db);
         case encoder:
             return take_encoder(value, o.encoder);
+        case sound:
+            return take_sound(value, o.sound);
         case preview:
             o.preview = value;
             return value.empty() ? "invalid preview file ''" : "";
@@ -158,6 +172,9 @@ Every option below implies --hifi.
                            recording that sounds better so (a loud one) is
                            encoded for what the console's non-linear mixer
                            outputs
+      --sound=KIND       speech, music or auto (default): what every FILE is,
+                           for the encoder to weigh its noise and choose its
+                           gain by; auto judges each stretch by its sound
       --preview=WAV      also write what the console plays, as a 16-bit mono
                            48 kHz WAV file; one FILE only
       --export=DIR       also write the recordings into DIR as ca65/ld65 assets

@@ -55,6 +55,13 @@ long checked_argument(long value, long lowest, long highest);
 // What a name is on disk: missing, a regular file, a directory, or something else.
 enum class entry_kind { missing, file, directory, other };
 
+// What tells a file from every other on the system while it exists: its device and inode.
+struct file_identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const file_identity&) const = default;
+};
+
 // What an open descriptor reads: a regular file, a directory, a pipe (or FIFO, or socket),
 // a character or block device, or something else.
 enum class source_kind { file, directory, pipe, device, other };
@@ -79,6 +86,9 @@ class platform {
     // Whether `path` itself (not what it points to) is a symbolic link.
     virtual bool is_symbolic_link(const std::string& path) = 0;
     virtual source_kind kind_of_open(int fd) = 0;
+    // The identity of what `path` names (a link followed), or of standard input; 0 or -errno.
+    virtual int identify(const std::string& path, file_identity& id) = 0;
+    virtual int identify_standard_input(file_identity& id) = 0;
     // A descriptor of standard input of its own, or -errno.
     virtual int standard_input() = 0;
     // Reads what comes next from a descriptor that cannot seek (a pipe, or a FIFO opened
@@ -140,13 +150,21 @@ void write_to_console(platform& os, std::string_view text);
 // run with "Path not found", a "*" or "?" with "Bad file name".
 std::string resolve_name(platform& os, const std::string& typed);
 
-// The name as `resolve_name` finds it, without "./" parts, to tell two names of one file apart.
-std::string found_name(platform& os, const std::string& typed);
+// Where a name, found as by `resolve_name`, puts a file: the file's identity when it exists;
+// else its folder's and its last part, so that two spellings of a file not made yet meet too.
+struct file_place {
+    file_identity id;
+    std::string name;  // empty for a file that exists
+    bool operator==(const file_place&) const = default;
+};
+file_place place_of(platform& os, const std::string& typed);
+// The place of standard input, which no named output may replace either.
+file_place place_of_standard_input(platform& os);
 
-// The same for an input the run reads: a name with "*" or "?" that no entry has, a shell pattern
-// that matched nothing, ends the run as a missing file ("File not found", ENOENT), not as a bad
-// name.
-std::string found_input_name(platform& os, const std::string& typed);
+// The same for an input the run reads ("-": standard input's place): a name with "*" or "?" that
+// no entry has, a shell pattern that matched nothing, ends the run as a missing file ("File not
+// found", ENOENT), not as a bad name.
+file_place place_of_input(platform& os, const std::string& typed);
 std::string resolve_input_name(platform& os, const std::string& typed);
 
 // Deletes the file `name` (found as by `resolve_name`), ignoring every failure.

@@ -203,6 +203,18 @@ class posix_platform final : public platform {
         struct stat st;
         return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     }
+    int identify(const std::string& path, file_identity& id) override {
+        struct stat st;
+        if (::stat(path.c_str(), &st) < 0) return -errno;
+        id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        return 0;
+    }
+    int identify_standard_input(file_identity& id) override {
+        struct stat st;
+        if (fstat(STDIN_FILENO, &st) < 0) return -errno;
+        id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        return 0;
+    }
     source_kind kind_of_open(int fd) override {
         struct stat st;
         if (fstat(fd, &st) < 0) return source_kind::other;

@@ -11,7 +11,7 @@ namespace tonerom {
 namespace {
 
 // Options that have no short form take values from here on, so they never meet a letter.
-enum long_only { dmc = 256, decode, start_level, no_mixer, gain, encoder, preview };
+enum long_only { dmc = 256, decode, start_level, no_mixer, sound, gain, encoder, preview };
 
 constexpr const char* sample_short_options = ":hVo:t:r:q";
 const option sample_long_options[] = {
@@ -23,6 +23,7 @@ const option sample_long_options[] = {
     {"rate", required_argument, nullptr, 'r'},
     {"start-level", required_argument, nullptr, start_level},
     {"no-mixer", no_argument, nullptr, no_mixer},
+    {"sound", required_argument, nullptr, sound},
     {"gain", required_argument, nullptr, gain},
     {"encoder", required_argument, nullptr, encoder},
     {"preview", required_argument, nullptr, preview},
@@ -59,6 +60,8 @@ std::string take_value(sample_options& o, int code, const std::string& value) {
             return take_gain(value, o.gain_db);
         case encoder:
             return take_encoder(value, o.encoder);
+        case sound:
+            return take_sound(value, o.sound);
         case preview:
             o.preview = value;
             return value.empty() ? "invalid preview file ''" : "";
@@ -146,6 +149,8 @@ start: a 16-bit mono 48 kHz WAV file (default: FILE.wav, e.g. kick.dmc.wav).
                            (default: 64); many engines keep the DMC at 0
       --no-mixer         encode for the DMC's levels rather than for what the
                            console's non-linear mixer outputs
+      --sound=KIND       speech, music or auto (default): what every FILE is,
+                           as with --hifi
       --gain=DB          the input gain, -200 to 200 dB (default: chosen per
                            file)
       --encoder=NAME     search (default), track or classic, as with --hifi (the

@@ -72,6 +72,7 @@ encode_settings settings_of(const sample_run& run) {
     settings.layout = stream_layout::one_start;
     settings.start_level = o.start_level;
     settings.through_mixer = o.through_mixer;
+    settings.sound = o.sound;
     return settings;
 }
 

@@ -26,6 +26,7 @@ struct sample_options {
     bool fit_rate = false;      // --rate fit: the fastest rate at which each file fits
     int start_level = 64;
     bool through_mixer = true;
+    sound_kind sound = sound_kind::automatic;  // --sound: what every file is, or judged
     std::optional<double> gain_db;
     encoder_kind encoder = encoder_kind::search;
     std::string preview;  // with one input only
