@@ -23,4 +23,8 @@ std::span<const std::uint8_t> builtin_menu_player(board kind);
 // players draw with) on MMC5; empty on the boards whose players upload them to CHR RAM.
 std::span<const std::uint8_t> builtin_chr_rom(board kind);
 
+// The PCM player in the same form ("tonerom-pcm-mmc3.dat"): it reads the PCM parameter block
+// (nes/pcm.h) and writes the levels to $4011 one a period. It is built for MMC3 only.
+std::span<const std::uint8_t> builtin_pcm_player(board kind);
+
 }  // namespace tonerom

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <set>
 
+#include "builtin_player.h"
 #include "hifi/hifi.h"
 #include "run/run.h"
 #include "sample/sample.h"
@@ -424,6 +425,72 @@ TEST_F(FaultInjection, EveryOperationOfASampleRunAndADecodeFailedInTurn) {
     }
     std::cout << "fault injection: " << runs << " sample and decode runs, each failing one "
               << "operation: " << reported << " reported\n";
+}
+
+// The --pcm run, with earlier outputs and a preview, failed at each operation in turn: one line
+// naming the file and the system's message, status 1; the input stays as it was, and each
+// output is the old file, missing or the whole new one.
+TEST_F(FaultInjection, EveryOperationOfAPcmRunFailedInTurn) {
+    test::run_sox(dir.path(), "-n -r 44100 -b 16 -c 2 in.wav synth 0.3 sine 440 sine 660");
+    const bytes input = test::read_file(dir / "in.wav");
+    const bytes old_levels(100, 64), old_image(16, 0x4E);
+    const std::vector<std::string> words = {"--pcm", "-q", "--preview", "heard.wav", "in.wav"};
+    const std::vector<std::string> outputs = {"in.pcm", "in.nes", "heard.wav"};
+    const builtin_players players = [](board kind, player_kind) {
+        return builtin_pcm_player(kind);
+    };
+    const auto lay_out = [&] {
+        for (const auto& name : dir.entries())
+            if (name != "in.wav") std::filesystem::remove_all(dir / name);
+        test::write_file(dir / "in.pcm", old_levels);
+        test::write_file(dir / "in.nes", old_image);
+    };
+    lay_out();
+    test::test_platform clean;
+    ASSERT_EQ(run_hifi(clean, words, players), status_done) << clean.errors;
+    std::map<std::string, bytes> made;
+    for (const auto& name : outputs) made[name] = test::read_file(dir / name);
+    long runs = 0, reported = 0;
+    for (const int err : {ENOSPC, EACCES, EIO}) {
+        for (long n = 1;; ++n) {
+            lay_out();
+            test::test_platform os;
+            named_failure named{{n, err, 0, {}, {}}, outputs};
+            os.fault = std::ref(named);
+            const test::nth_failure& failure = named.failure;
+            const int status = run_hifi(os, words, players);
+            if (failure.count < n) break;
+            ++runs;
+            const std::string where = message_for_errno(err) + ", operation " + std::to_string(n) +
+                                      " (" + failure.op + ")";
+            EXPECT_EQ(test::read_file(dir / "in.wav"), input) << where;
+            for (const auto& name : outputs) {
+                const bool there = std::filesystem::exists(dir / name);
+                const bytes now = there ? test::read_file(dir / name) : bytes{};
+                EXPECT_TRUE(!there || now == made[name] ||
+                            (name == "in.pcm" && now == old_levels) ||
+                            (name == "in.nes" && now == old_image))
+                    << where << ": " << name;
+            }
+            for (const auto& name : dir.entries())
+                EXPECT_TRUE(!is_temporary(name) || failure.op == "remove") << where << ": " << name;
+            if (status == status_done) {
+                // Only a lookup that could not look, or the close of an input, may pass.
+                EXPECT_TRUE(failure.op == "kind" || failure.op == "list" ||
+                            failure.op == "identify" ||
+                            (failure.op == "close" && !is_temporary(failure.path)))
+                    << where;
+                continue;
+            }
+            ++reported;
+            EXPECT_EQ(status, status_failed) << where;
+            EXPECT_EQ(os.errors, "tonerom: " + named.about() + ": " + std::strerror(err) + "\n")
+                << where;
+        }
+    }
+    std::cout << "fault injection: " << runs
+              << " --pcm runs, each failing one operation: " << reported << " reported\n";
+    EXPECT_GT(reported, runs / 2);
 }
 
 // The console is an operation too: a write to it that fails (a full disk under a redirected
