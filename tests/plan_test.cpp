@@ -218,8 +218,10 @@ TEST(Title, TextInThePlayersFont) {
         {"\xC3\x89ric M\xC3\xBCller", "ERIC MULLER"},
         {"Stra\xC3\x9F"
          "e \xC5\x92uvre \xC3\x86",
-         "STRASSE OEUVRE AE"},                            // two letters
-        {"\xC5\x81\xC3\xB3" "d\xC5\xBA", "LODZ"},            // Latin Extended-A
+         "STRASSE OEUVRE AE"},  // two letters
+        {"\xC5\x81\xC3\xB3"
+         "d\xC5\xBA",
+         "LODZ"},                                         // Latin Extended-A
         {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "---"},  // one '-' a character
         {"a\xFF\xC3z\x80", "A--Z-"},                      // bytes of no whole UTF-8 sequence
         {"  pad\tme  ", "PAD ME"},                        // blanks at the ends dropped

@@ -79,7 +79,8 @@ TEST_F(SampleRun, LengthsAtTheUnitEdges) {
         EXPECT_EQ(test::read_file(dir / "a.dmc").size(), static_cast<std::size_t>(e.written))
             << e.needs;
         EXPECT_TRUE(result.output.starts_with("a.dmc: rate 15 (33143.9 Hz), " +
-                                              std::to_string(e.written) + " bytes, "))
+                                              std::to_string(e.written) +
+                                              (e.written == 1 ? " byte, " : " bytes, ")))
             << result.output;
     }
     std::filesystem::remove(dir / "a.dmc");
@@ -87,7 +88,7 @@ TEST_F(SampleRun, LengthsAtTheUnitEdges) {
     const auto result = run({"--dmc", "a.wav"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.errors,
-              "tonerom: a.wav: too long: 0.99 s, and one DMC start plays at most 0.99 s (4081 "
+              "tonerom: a.wav: too long: 0.9851 s, and one DMC start plays at most 0.9850 s (4081 "
               "bytes) at 33143.9 Hz; it fits at --rate 24858\n");
     EXPECT_EQ(dir.entries(), names{"a.wav"});
 }
@@ -186,6 +187,25 @@ TEST_F(SampleRun, ABatchWithFilesItRefuses) {
               "tonerom: sub/a.wav: the output same/a.dmc would replace another "
               "output; choose another name\n");
     EXPECT_EQ(test::read_file(dir / "same/a.dmc"), test::read_file(dir / "a.dmc"));
+}
+
+// A replaced output keeps the permissions its old file had, where it took the umask's.
+TEST_F(SampleRun, AReplacedOutputKeepsItsPermissions) {
+    namespace fs = std::filesystem;
+    tone("a.wav", 800);
+    for (const fs::perms kept : {fs::perms::owner_read | fs::perms::owner_write,
+                                 fs::perms::owner_all | fs::perms::group_read}) {
+        for (const char* name : {"a.dmc", "p.wav"}) {
+            test::write_file(dir / name, bytes{1});
+            fs::permissions(dir / name, kept);
+        }
+        const auto result = run({"--dmc", "-q", "--preview", "p.wav", "a.wav"});
+        ASSERT_EQ(result.status, 0) << result.errors;
+        for (const char* name : {"a.dmc", "p.wav"}) {
+            EXPECT_EQ(fs::status(dir / name).permissions(), kept) << name;
+            EXPECT_GT(fs::file_size(dir / name), 1u) << name;
+        }
+    }
 }
 
 // -t makes its folder as mkdir -p does, however it is spelled; a file in the way is named.
@@ -310,6 +330,10 @@ TEST_F(SampleRun, CommandLinesThatCannotBeUsed) {
         {{"--dmc", "--start-level", "128", "a.wav"},
          "invalid start level '128' (a level, 0 to 127)"},
         {{"--dmc", "--start-level=1.5", "a.wav"}, "invalid start level '1.5' (a level, 0 to 127)"},
+        {{"--dmc", "--start-level=0x10", "a.wav"},
+         "invalid start level '0x10' (a level, 0 to 127)"},
+        {{"--dmc", "--start-level=1e1", "a.wav"}, "invalid start level '1e1' (a level, 0 to 127)"},
+        {{"--dmc", "--start-level=-0", "a.wav"}, "invalid start level '-0' (a level, 0 to 127)"},
         {{"--dmc", "-r", "quick", "a.wav"}, "invalid rate 'quick' (a frequency in Hz)"},
         {{"--dmc", "--sound", "Speech", "a.wav"}, "invalid sound 'Speech' (speech, music or auto)"},
         {{"--dmc", "--mapper", "4", "a.wav"}, "unrecognized option '--mapper'"},
@@ -322,7 +346,10 @@ TEST_F(SampleRun, CommandLinesThatCannotBeUsed) {
         {{"--decode"}, "missing file operand"},
         {{"--decode", "a.dmc", "b.dmc"}, "extra operand 'b.dmc'"},
         {{"--decode", "-q", "a.dmc"}, "invalid option -- 'q'"},
-        {{"--decode", "--dmc", "a.dmc"}, "unrecognized option '--dmc'"},
+        {{"--decode", "--dmc", "a.dmc"},
+         "--dmc is another way in, and a command line takes one (its first word)"},
+        {{"--dmc", "--hifi", "a.wav"},
+         "--hifi is another way in, and a command line takes one (its first word)"},
     };
     for (const auto& c : cases) {
         const auto result = run(c.arguments);
@@ -397,6 +424,51 @@ TEST_F(SampleRun, DecodeIsHowTheDmcPlaysAStream) {
     const auto missing = run({"--decode", "none.dmc"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.errors, "tonerom: none.dmc: No such file or directory\n");
+}
+
+// --decode reads a pipe, a FIFO and standard input ("-", with -o) as --dmc does, where it took
+// them for folders or for a file named "-"; a device and an empty stream are refused in words.
+TEST_F(SampleRun, DecodeReadsAPipeOrStandardInputAndRefusesADeviceOrNothing) {
+    bytes stream(500);
+    for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<std::uint8_t>(i * 37);
+    test::write_file(dir / "k.dmc", stream);
+    ASSERT_EQ(run({"--decode", "-o", "file.wav", "k.dmc"}).status, 0);
+    const bytes decoded = test::read_file(dir / "file.wav");
+    const std::string tool = "'" + test::tool_path() + "' --decode ";
+    for (const std::string command :
+         {"cat k.dmc | " + tool + "-o piped.wav -", tool + "-o piped.wav - < k.dmc",
+          "mkfifo fifo && (cat k.dmc > fifo &) && " + tool + "-o piped.wav fifo"}) {
+        SCOPED_TRACE(command);
+        std::filesystem::remove(dir / "piped.wav");
+        std::filesystem::remove(dir / "fifo");
+        EXPECT_EQ(test::shell_output("cd '" + dir.path().string() + "' && " + command +
+                                     " 2>&1; echo \"status $?\""),
+                  "status 0\n");
+        EXPECT_EQ(test::read_file(dir / "piped.wav"), decoded);
+    }
+    test::write_file(dir / "empty.dmc", {});
+    const struct {
+        std::vector<std::string> words;
+        int status;
+        std::string errors;
+    } refused[] = {
+        {{"--decode", "-"},
+         2,
+         "tonerom: reading standard input needs -o OUT.wav, the output's name\n"
+         "Try 'tonerom --help' for more information.\n"},
+        {{"--decode", "-o", "d.wav", "/dev/null"},
+         1,
+         "tonerom: /dev/null: a device, not a file or a pipe\n"},
+        {{"--decode", "empty.dmc"}, 1, "tonerom: empty.dmc: empty file\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.words.back());
+        const auto before = dir.entries();
+        const auto result = run(c.words);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.errors, c.errors);
+        EXPECT_EQ(dir.entries(), before);
+    }
 }
 
 // A stream whose decode would pass the 4 GiB a WAV file's sizes count (23.4 MB at the slowest

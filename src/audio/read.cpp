@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
@@ -159,13 +160,18 @@ std::string open_refusal(int error) {
             return "not an audio file of a known format";
         case SF_ERR_UNSUPPORTED_ENCODING:
             return "audio in an encoding that cannot be read";
-        case SF_ERR_SYSTEM:
-        case SF_ERR_MALFORMED_FILE:
-            return "malformed or truncated audio file";
         default:
-            return std::string("malformed or truncated audio file (") +
-                   audio_libraries::sndfile().error_number(error) + ")";
+            // The library's own text ("Internal error : SF_INFO struct incomplete.") is its
+            // maintainers', not the user's.
+            return "malformed or truncated audio file";
     }
+}
+
+// The refusal of a file whose audio stops decoding after `frames` frames at `rate` Hz.
+std::string damaged_past(std::int64_t frames, int rate) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>(frames) / rate);
+    return "damaged: its audio cannot be decoded past " + std::string(seconds) + " s";
 }
 
 // What the library noted of the file as it opened and read it.
@@ -299,7 +305,7 @@ void audio_reader::read_mpeg(const mono_block_fn& take, const progress_fn& show)
     if (frames == 0)
         refusal_ = "no MPEG audio frame in it can be decoded";
     else if (!s.mpeg->failure().empty())
-        refusal_ = s.mpeg->failure();
+        refusal_ = damaged_past(frames, format_.rate);
     format_.frames = frames;
     if (show) show(1);
 }
@@ -334,8 +340,7 @@ void audio_reader::read_mono(const mono_block_fn& take, const progress_fn& show)
             show(std::min(1.0, static_cast<double>(frames) / static_cast<double>(format_.frames)));
     }
     if (audio_libraries::sndfile().error(state_->file) != SF_ERR_NO_ERROR)
-        refusal_ = std::string("cannot decode the audio (") +
-                   audio_libraries::sndfile().strerror(state_->file) + ")";
+        refusal_ = damaged_past(frames, format_.rate);
     else if (frames < format_.frames && !estimated_count_)
         refusal_ = "truncated: " + std::to_string(frames) + " of " +
                    std::to_string(format_.frames) + " frames";

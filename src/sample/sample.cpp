@@ -27,11 +27,19 @@ double longest_s(int index) {
     return 8.0 * one_start_most_bytes / dmc_rate_hz(index);
 }
 
+// "too long: S s, and one DMC start plays at most L s (4081 bytes)", with as many decimals (two
+// to five) as it takes for S and L to read differently.
+std::string longer_than_one_start(double seconds, double longest) {
+    int decimals = 2;
+    while (decimals < 5 && fixed(seconds, decimals) == fixed(longest, decimals)) ++decimals;
+    return "too long: " + fixed(seconds, decimals) + " s, and one DMC start plays at most " +
+           fixed(longest, decimals) + " s (" + std::to_string(one_start_most_bytes) + " bytes)";
+}
+
 std::string too_long(const sample_run& run, double seconds) {
     const int index = run.rate_index;
-    std::string text = "too long: " + fixed(seconds, 2) + " s, and one DMC start plays at most " +
-                       fixed(longest_s(index), 2) + " s (" + std::to_string(one_start_most_bytes) +
-                       " bytes) at " + fixed(dmc_rate_hz(index), 1) + " Hz; ";
+    std::string text = longer_than_one_start(seconds, longest_s(index)) + " at " +
+                       fixed(dmc_rate_hz(index), 1) + " Hz; ";
     for (int slower = index - 1; slower >= 0; --slower)
         if (fits(periods_lasting(seconds, slower)))
             return text + "it fits at --rate " + fixed(dmc_rate_hz(slower), 0);
@@ -193,9 +201,8 @@ std::string choose_sample_rate(sample_run& run, std::int64_t frames, int rate) {
             }
         run.rate_index = 0;
         const double seconds = static_cast<double>(frames) / rate;
-        return "too long: " + fixed(seconds, 2) + " s, and one DMC start plays at most " +
-               fixed(longest_s(0), 2) + " s (" + std::to_string(one_start_most_bytes) +
-               " bytes) even at the slowest rate, " + fixed(dmc_rate_hz(0), 1) + " Hz";
+        return longer_than_one_start(seconds, longest_s(0)) + " even at the slowest rate, " +
+               fixed(dmc_rate_hz(0), 1) + " Hz";
     }
     run.rate_index = nearest_dmc_rate(run.options.rate_hz);
     if (fits(periods_lasting(frames, rate, run.rate_index))) return "";
@@ -205,11 +212,11 @@ std::string choose_sample_rate(sample_run& run, std::int64_t frames, int rate) {
 std::string sample_summary(const sample_run& run) {
     const double hz = dmc_rate_hz(run.rate_index);
     const auto bytes = std::ssize(run.encoded.bytes);
-    std::string line = run.output + ": rate " + std::to_string(run.rate_index) + " (" +
-                       fixed(hz, 1) + " Hz), " + std::to_string(bytes) + " bytes, " +
-                       fixed(8.0 * static_cast<double>(bytes) / hz, 3) + " s, " +
-                       fixed(run.fidelity.band_snr_db, 1) + " dB as heard, " +
-                       band_name(run.encoded.heard);
+    std::string line =
+        run.output + ": rate " + std::to_string(run.rate_index) + " (" + fixed(hz, 1) + " Hz), " +
+        std::to_string(bytes) + (bytes == 1 ? " byte, " : " bytes, ") +
+        fixed(8.0 * static_cast<double>(bytes) / hz, 3) + " s, " +
+        fixed(run.fidelity.band_snr_db, 1) + " dB as heard, " + band_name(run.encoded.heard);
     if (run.climb_s > 0)
         line += "; starts loud: the climb from level " + std::to_string(run.options.start_level) +
                 " takes its first " + fixed(1000 * run.climb_s, 1) + " ms";
