@@ -19,4 +19,9 @@ std::span<const std::uint8_t> builtin_player(board kind);
 // its start.
 std::span<const std::uint8_t> builtin_menu_player(board kind);
 
+// The NSF player ("tonerom-nsf.dat"): the code of an NSF's bank 0, linked to run from
+// `nsf_load_address`, its first byte the silent byte 0, before the tables at
+// `nsf_chunk_bank_offset` (src/nsf/nsf.h).
+std::span<const std::uint8_t> builtin_nsf_player();
+
 }  // namespace tonerom

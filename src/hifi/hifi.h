@@ -45,6 +45,9 @@ struct hifi_options {
     bool through_mixer = true;
     std::string preview;     // a WAV file to write, or empty
     std::string export_dir;  // a folder for the ca65/ld65 assets of a game, or empty
+    // Also BASE.nsf and BASE.nsfe, a track for each recording, and what their headers name.
+    bool nsf = false;
+    std::string nsf_title, artist, copyright;
 };
 
 // A parsed command line: options to run, a text to print (help or version), or an error.
@@ -94,8 +97,9 @@ std::string input_name(const std::string& input);
 std::string hifi_help_text();
 std::string hifi_version_text();
 
-// The built-in players of each board: of one recording, or the menu of several.
-enum class player_kind { one_recording, menu };
+// The built-in players of each board: of one recording, or the menu of several; and the NSF
+// player (whatever the board).
+enum class player_kind { one_recording, menu, nsf };
 using builtin_players = std::function<std::span<const std::uint8_t>(board, player_kind)>;
 
 // One recording of a run, from its file to its stream.
@@ -137,6 +141,7 @@ struct hifi_run {
     board image_board = board::mapper17;
     std::vector<std::uint8_t> stream;  // the stream area: every recording's stream in place
     image_layout image;
+    long nsf_banks = 0;    // of 4 KiB, written to BASE.nsf and BASE.nsfe
     int bar_percent = -1;  // the progress bar's last percentage shown, or -1 when none is
 };
 
@@ -148,6 +153,10 @@ std::string choose_board(hifi_run& run, std::span<const std::int64_t> periods);
 // The fastest DMC rate, the run's or a slower one, at which recordings lasting `seconds` each
 // fit an image on `kind`.
 std::optional<int> rate_that_fits(const hifi_run& run, std::span<const double> seconds, board kind);
+
+// With --nsf, the refusal of recordings of `periods` DMC periods each that an NSF cannot hold,
+// or empty.
+std::string check_nsf_fits(const hifi_run& run, std::span<const std::int64_t> periods);
 
 // The refusal for outputs that would replace the input or each other, or an export folder
 // named by a symbolic link (`refusal_about` then names it), or empty.

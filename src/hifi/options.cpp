@@ -16,7 +16,20 @@ namespace tonerom {
 namespace {
 
 // Options that have no short form take values from here on, so they never meet a letter.
-enum long_only { hifi = 256, player, mapper, title, gain, encoder, no_mixer, preview, export_dir };
+enum long_only {
+    hifi = 256,
+    player,
+    mapper,
+    title,
+    gain,
+    encoder,
+    no_mixer,
+    preview,
+    export_dir,
+    nsf,
+    artist,
+    copyright
+};
 
 constexpr const char* short_options = ":hVo:r:q";
 const option long_options[] = {
@@ -34,6 +47,9 @@ const option long_options[] = {
     {"no-mixer", no_argument, nullptr, no_mixer},
     {"preview", required_argument, nullptr, preview},
     {"export", required_argument, nullptr, export_dir},
+    {"nsf", no_argument, nullptr, nsf},
+    {"artist", required_argument, nullptr, artist},
+    {"copyright", required_argument, nullptr, copyright},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -71,6 +87,12 @@ std::string take_value(hifi_options& o, int code, const std::string& value) {
         case export_dir:
             o.export_dir = value;
             return value.empty() ? "invalid export folder ''" : "";
+        case artist:
+            o.artist = value;
+            return "";
+        case copyright:
+            o.copyright = value;
+            return "";
         default:
             assert(false && "an option of the table without a case here");
             return "";
@@ -178,12 +200,15 @@ bool is_hifi_command(std::span<const std::string> words) {
 
 hifi_command parse_hifi_command(std::span<const std::string> words) {
     hifi_command command;
-    bool output_given = false, title_given = false;
+    bool output_given = false, title_given = false, names_given = false;
     option_words read =
         read_options(words, short_options, long_options, [&](int code, const std::string& value) {
             if (code == 'q') command.options.quiet = true;
             if (code == no_mixer) command.options.through_mixer = false;
-            if (code == hifi || code == 'q' || code == no_mixer) return std::string();
+            if (code == nsf) command.options.nsf = true;
+            if (code == hifi || code == 'q' || code == no_mixer || code == nsf)
+                return std::string();
+            names_given |= code == artist || code == copyright;
             output_given |= code == 'o';
             title_given |= code == title;
             return take_value(command.options, code, value);
@@ -196,6 +221,8 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
     if (!read.error.empty()) return usage_error(std::move(read.error));
     if (read.operands.empty()) return usage_error("missing file operand");
     hifi_options& o = command.options;
+    if (names_given && !o.nsf)
+        return usage_error("--artist and --copyright name an NSF's: give --nsf");
     const std::size_t files = read.operands.size();
     if (files > 1) {
         if (!output_given) return usage_error("several files make one image: name it with -o BASE");
@@ -225,6 +252,7 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
         o.output_base = (slash == std::string::npos ? "" : input.substr(0, slash + 1)) +
                         std::string(stem_of(input));
     }
+    o.nsf_title = title_given ? o.titles.front() : std::string(stem_of(o.output_base));
     return command;
 }
 
@@ -256,7 +284,7 @@ Every option below implies --hifi.
 
       --hifi             convert FILE
   -o, --output=BASE      write BASE.snd and BASE.nes (default: FILE without its
-                           extension)
+                           extension); BASE's name is the NSF's title
   -r, --rate=HZ          play at the DMC rate nearest HZ (default: 33143.9, the
                            fastest)
       --player=FILE      the player template to use instead of the built-in one
@@ -264,7 +292,8 @@ Every option below implies --hifi.
       --mapper=BOARD     4 (MMC3), 17, or auto (default): MMC3 when the sound
                            fits its 512 KiB, else mapper 17
       --title=TEXT       the title the player shows (default: FILE's name
-                           without folder and extension); one FILE only
+                           without folder and extension), and the NSF's
+                           (default: BASE's name); one FILE only
       --gain=DB          the input gain, -200 to 200 dB (at 0 full scale spans
                            the DMC's 128 levels); default: the gain, 0.25 to 0.7
                            of full scale, that sounds best
@@ -281,6 +310,11 @@ Every option below implies --hifi.
                            for a game on MMC3: bank files, a table of every
                            sound by its number, a playback module and an
                            example (make -C DIR)
+      --nsf              also write BASE.nsf (NSF 1) and BASE.nsfe (NSFe, with
+                           titles and lengths) for NSF players: a track for
+                           each FILE, whole and gapless, 1 MiB of them at most
+      --artist=TEXT      the NSF's artist (with --nsf)
+      --copyright=TEXT   the NSF's copyright line (with --nsf)
   -q, --quiet            print only errors
   -h, --help             print this help and exit
   -V, --version          print the version and exit

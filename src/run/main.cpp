@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
     if (tonerom::is_hifi_command(words))
         return tonerom::run_hifi(*tonerom::make_posix_platform(), words,
                                  [](tonerom::board kind, tonerom::player_kind player) {
+                                     if (player == tonerom::player_kind::nsf)
+                                         return tonerom::builtin_nsf_player();
                                      return player == tonerom::player_kind::menu
                                                 ? tonerom::builtin_menu_player(kind)
                                                 : tonerom::builtin_player(kind);
