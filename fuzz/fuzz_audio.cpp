@@ -55,7 +55,7 @@ void check_whole_run(const bytes& input) {
     check(os.open_descriptors() == 0, "a descriptor left open");
     check(os.guarded.empty(), "a temporary name left guarded");
     check(os.console.empty(), "a quiet run printed to standard output");
-    if (status == hifi_failed) {
+    if (status == status_failed) {
         check(!os.get("in.nes") && !os.get("in.snd"), "a failed run left an output");
         check(os.errors.starts_with("tonerom: in.wav: ") && os.errors.ends_with("\n") &&
                   os.errors.find('\n') == os.errors.size() - 1,
@@ -63,7 +63,7 @@ void check_whole_run(const bytes& input) {
         return;
     }
     check(os.errors.empty(), "a completed run wrote to standard error");
-    check(status == hifi_done, "a status other than 0 or 1");
+    check(status == status_done, "a status other than 0 or 1");
     const bytes* stream = os.get("in.snd");
     const bytes* image = os.get("in.nes");
     check(stream && image, "a completed run without its outputs");
@@ -85,14 +85,14 @@ void check_sample_run(const bytes& input) {
     check(os.guarded.empty(), "a temporary name left guarded");
     check(os.console.empty(), "a quiet run printed to standard output");
     const bytes* sample = os.get("in.dmc");
-    if (status == sample_failed) {
+    if (status == status_failed) {
         check(!sample, "a failed run left a sample");
         check(os.errors.starts_with("tonerom: in.wav: ") && os.errors.ends_with("\n") &&
                   os.errors.find('\n') == os.errors.size() - 1,
               "a failure that is not one line about the input");
         return;
     }
-    check(status == sample_done && os.errors.empty(), "a status other than 0 or 1");
+    check(status == status_done && os.errors.empty(), "a status other than 0 or 1");
     check(sample && sample->size() % 16 == 1 && sample->size() <= 4081,
           "a sample that is not 16L + 1 bytes");
     check(one_start_levels(*sample, level).back() == level, "a sample off its start level");
@@ -102,7 +102,7 @@ void check_decode(const bytes& input) {
     memory_platform os;
     os.put("in.dmc", input);
     const std::vector<std::string> words = {"--decode", "in.dmc"};
-    check(run_decode(os, words) == sample_done && os.errors.empty(), "a decode that failed");
+    check(run_decode(os, words) == status_done && os.errors.empty(), "a decode that failed");
     check(os.open_descriptors() == 0, "a descriptor left open");
     const bytes* wav = os.get("in.dmc.wav");
     check(wav && wav->size() >= 44 && wav->size() % 2 == 0, "a decode without a whole WAV");

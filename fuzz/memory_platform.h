@@ -109,7 +109,10 @@ class memory_platform final : public platform {
     int make_directory(const std::string&) override { return -EROFS; }
     int remove_directory(const std::string&) override { return -ENOENT; }
     std::uint32_t random_number() override { return ++random_; }
-    void guard_temporary(const std::string& path) override { guarded.insert(path); }
+    int guard_temporary(const std::string& path) override {
+        guarded.insert(path);
+        return 0;
+    }
     void release_temporary(const std::string& path) override { guarded.erase(path); }
     void hold_interrupts() override {}
     void release_interrupts() override {}

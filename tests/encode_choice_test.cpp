@@ -90,6 +90,93 @@ TEST(EncodeChoice, TheWeightingFollowsTheSound) {
     }
 }
 
+// Material the judgement once got wrong: words recorded for a telephone (8 kHz, nothing above
+// 3.4 kHz, so no fricative, and cut with no pause about them) are a voice by the glide of their
+// pitch; a struck bell whose partials above 5 kHz outlast its body looks like voiced frames and
+// fricatives between pauses, but its pitch holds; a sentence whose first stretch has no pause
+// of 30 dB is speech from its first stretch on.
+TEST(EncodeChoice, WordsWithNoPauseAreSpeechAndARingingBellIsNot) {
+    const test::scratch_dir dir;
+    const std::string telephone =
+        " && sox word.wav -r 8000 -b 16 made.wav sinc 300-3400 silence 1 0.005 0.5% reverse "
+        "silence 1 0.005 0.5% reverse";
+    const struct {
+        const char* name;
+        std::string command;
+        band heard;
+    } cases[] = {
+        {"telephone hello", "espeak-ng -v en-us -s 80 -w word.wav hello" + telephone, speech_band},
+        {"telephone goodbye", "espeak-ng -v en+f3 -s 160 -w word.wav goodbye" + telephone,
+         speech_band},
+        {"struck bell",
+         "sox -n -r 48000 -b 24 low.wav synth 2 sine 830 sine 2210 remix - fade l 0.002 2 1.99 && "
+         "sox -n -r 48000 -b 24 high.wav synth 2 sine 6150 sine 7740 remix - fade q 0.002 2 1.99 "
+         "vol 0.02 && sox -m low.wav high.wav -b 24 made.wav norm -1",
+         wide_band},
+        {"sentence",
+         "espeak-ng -v en-us+m7 -s 150 -w made.wav 'Press the button on the "
+         "controller to hear this message again, then wait.'",
+         speech_band},
+    };
+    for (const auto& c : cases) {
+        const std::vector<float> samples = made(dir.path(), c.command);
+        const encoded_stream out =
+            encode_recording(samples, {encoder_kind::search, -9.0, 0}, nullptr);
+        EXPECT_TRUE(same_band(out.heard, c.heard)) << c.name;
+        for (const double hz : out.weightings_hz)
+            EXPECT_EQ(hz == 5000, same_band(c.heard, speech_band)) << c.name;
+    }
+}
+
+// A sound said outright overrules the judgement: every stretch weighed, the gain scored and the
+// recording heard as said; the judgement is what auto says.
+TEST(EncodeChoice, TheSoundSaidOverrulesTheJudgement) {
+    const test::scratch_dir dir;
+    const struct {
+        const char* name;
+        std::string command;
+    } sounds[] = {
+        {"voice", "espeak-ng -v en -w made.wav 'She sells six fish.'"},
+        {"tone", "sox -n -r 44100 -b 16 made.wav synth 1.5 sine 1000 vol 0.5"},
+    };
+    for (const auto& s : sounds) {
+        const std::vector<float> samples = made(dir.path(), s.command);
+        const auto encoded = [&](sound_kind kind) {
+            encode_settings settings{encoder_kind::search, {}, 0};
+            settings.sound = kind;
+            return encode_recording(samples, settings, nullptr);
+        };
+        const encoded_stream judged =
+            encode_recording(samples, {encoder_kind::search, {}, 0}, nullptr);
+        EXPECT_EQ(encoded(sound_kind::automatic).bytes, judged.bytes) << s.name;
+        for (const sound_kind kind : {sound_kind::speech, sound_kind::music}) {
+            const bool speech = kind == sound_kind::speech;
+            const encoded_stream out = encoded(kind);
+            EXPECT_TRUE(same_band(out.heard, speech ? speech_band : wide_band)) << s.name;
+            ASSERT_FALSE(out.weightings_hz.empty()) << s.name;
+            for (const double hz : out.weightings_hz) EXPECT_EQ(hz == 5000, speech) << s.name;
+            if (same_band(judged.heard, out.heard))
+                EXPECT_EQ(out.bytes, judged.bytes) << s.name;
+            else
+                EXPECT_NE(out.bytes, judged.bytes) << s.name;
+        }
+    }
+}
+
+// A frame's pitch is that of the tone it holds, found between samples of the decimated signal.
+TEST(EncodeChoice, AFramesPitchIsItsTones) {
+    for (const double hz : {90.0, 150.0, 220.0, 330.0}) {
+        std::vector<float> tone(static_cast<std::size_t>(dmc_top_rate_hz / 2));
+        for (std::size_t k = 0; k < tone.size(); ++k)
+            tone[k] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz *
+                                                        static_cast<double>(k) / dmc_top_rate_hz));
+        const std::vector<frame_energy> frames = frame_energies(tone, dmc_top_rate_hz, 1);
+        ASSERT_GT(frames.size(), 5u);
+        EXPECT_GT(frames[5].periodicity, 0.99) << hz;
+        EXPECT_NEAR(frames[5].pitch_hz, hz, 0.005 * hz);
+    }
+}
+
 // A recording that turns from speech to a song-like tone: each stretch weighed for its own
 // sound, the recording heard by the larger share of its energy, a given gain kept.
 TEST(EncodeChoice, StretchesOfOneRecordingEachGetTheirOwn) {

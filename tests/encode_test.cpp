@@ -341,58 +341,6 @@ TEST(EncodeRecording, ReportsProgressOnTheCallingThread) {
     EXPECT_EQ(seen.back(), 1.0);
 }
 
-// A job or a report that throws: the first exception reaches the caller once every thread is
-// joined, and no job is handed out after it (each thread finishes the one it holds).
-TEST(RunJobs, PassesTheFirstExceptionOnAndStopsHandingOutJobs) {
-    enum class thrower { fifth_job, helper_job, report };
-    const struct {
-        thrower who;
-        unsigned threads;
-    } cases[] = {{thrower::fifth_job, 1},
-                 {thrower::fifth_job, 4},
-                 {thrower::helper_job, 4},
-                 {thrower::report, 1},
-                 {thrower::report, 4}};
-    constexpr std::size_t count = 200;
-    for (const auto& c : cases) {
-        const auto caller = std::this_thread::get_id();
-        std::atomic<bool> thrown{false};
-        std::atomic<int> started{0}, late{0}, running{0};
-        int reports = 0;
-        const auto throw_once = [&](const char* what) {
-            if (!thrown.exchange(true)) throw std::runtime_error(what);
-        };
-        const auto job = [&](std::size_t i) {
-            ++running;
-            ++started;
-            if (thrown) ++late;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            --running;
-            if ((c.who == thrower::fifth_job && i == 5) ||
-                (c.who == thrower::helper_job && std::this_thread::get_id() != caller))
-                throw_once("job");
-        };
-        const auto report = [&](double) {
-            if (c.who == thrower::report && ++reports == 3) throw_once("report");
-        };
-        const std::string what =
-            std::to_string(static_cast<int>(c.who)) + ", " + std::to_string(c.threads);
-        try {
-            run_jobs(count, c.threads, job, report);
-            ADD_FAILURE() << "nothing thrown: " << what;
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), c.who == thrower::report ? "report" : "job") << what;
-        }
-        EXPECT_EQ(running, 0) << what;
-        // A thread may take one job just before the failure is seen, and one more before the
-        // handing out stops.
-        EXPECT_LE(late, 2 * static_cast<int>(c.threads - 1)) << what;
-        if (c.threads == 1) {
-            EXPECT_EQ(started, c.who == thrower::report ? 3 : 6) << what;
-        }
-    }
-}
-
 // The classic choice is the classic encoder over the samples taken to 8 bits, -1 to 0 and +1
 // to 255; a stream of one chunk is played in the order it is stored.
 TEST(EncodeRecording, ClassicIsTheClassicEncoderOverEightBitSamples) {

@@ -12,11 +12,14 @@ namespace {
 using test::bytes;
 namespace fs = std::filesystem;
 
-// Every file of a directory (no folders expected) and its bytes.
+// Every file of a directory and its bytes; a folder in it as its name and "/".
 std::map<std::string, bytes> contents(const fs::path& dir) {
     std::map<std::string, bytes> files;
     for (const auto& entry : fs::directory_iterator(dir))
-        files[entry.path().filename().string()] = test::read_file(entry.path());
+        if (entry.is_directory())
+            files[entry.path().filename().string() + "/"] = {};
+        else
+            files[entry.path().filename().string()] = test::read_file(entry.path());
     return files;
 }
 
@@ -53,25 +56,71 @@ TEST_F(ExportOutput, ReplacesAnEarlierExportWhole) {
     EXPECT_EQ(scratch.entries(), std::vector<std::string>{"out"});
 }
 
+// Only a folder that holds nothing but what an export wrote (and what its Makefile builds) is
+// replaced: any other file in it, a folder or a marker that names nothing is refused, the
+// refusal naming the first entry in the way, and everything is left as it was.
 TEST_F(ExportOutput, RefusesWhatIsNotAnEarlierExport) {
+    const std::string old_marker = "Written by tonerom --export; the next export replaces it.\n";
+    const auto earlier_export_with = [&](const char* dir, const char* extra) {
+        export_to(scratch / dir, 10);
+        test::write_file(scratch / dir / extra, bytes{'h', 'i'});
+    };
     fs::create_directory(scratch / "mine");
     test::write_file(scratch / "mine" / "notes.txt", bytes{'h', 'i'});
+    test::write_file(scratch / "mine" / "plan.txt", bytes{'h', 'i'});
     test::write_file(scratch / "file", bytes{1, 2, 3});
     fs::create_directories(scratch / "nested" / "sub");
-    test::write_file(scratch / "nested" / export_marker, bytes{});
-    for (const char* target : {"mine", "file", "nested"}) {
-        SCOPED_TRACE(target);
+    test::write_file(scratch / "nested" / export_marker, bytes{'s', 'u', 'b', '\n'});
+    earlier_export_with("grown", "mygame.s");
+    earlier_export_with("hidden", ".gitignore");
+    fs::create_directory(scratch / "older");
+    test::write_file(scratch / "older" / export_marker,
+                     bytes(old_marker.begin(), old_marker.end()));
+    test::write_file(scratch / "older" / "tada-00.bin", bytes(100, 1));
+    const struct {
+        const char* target;
+        std::string refusal;
+    } cases[] = {
+        {"mine", "holds notes.txt and 1 other file that tonerom did not write"},
+        {"file", "is not a folder"},
+        {"nested", "holds sub, which tonerom did not write"},
+        {"grown", "holds mygame.s, which tonerom did not write"},
+        {"hidden", "holds .gitignore, which tonerom did not write"},
+        {"older", "holds tada-00.bin, which tonerom did not write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
         const auto before = scratch.entries();
+        const auto held = fs::is_directory(scratch / c.target) ? contents(scratch / c.target)
+                                                               : std::map<std::string, bytes>{};
+        EXPECT_EQ(export_refusal(os, (scratch / c.target).string()),
+                  c.refusal + "; give --export a new folder, an empty one or an earlier export's");
         try {
-            export_to(scratch / target, 10);
-            ADD_FAILURE() << "exported over " << target;
+            export_to(scratch / c.target, 10);
+            ADD_FAILURE() << "exported over " << c.target;
         } catch (const unhandled_error& error) {
-            EXPECT_EQ(error.message, "Path/File access error");
+            EXPECT_EQ(error.message, c.refusal);
+            EXPECT_EQ(error.about, (scratch / c.target).string());
         }
         EXPECT_EQ(scratch.entries(), before);
+        if (!held.empty()) EXPECT_EQ(contents(scratch / c.target), held);
     }
-    EXPECT_EQ(contents(scratch / "mine").size(), 1u);
     EXPECT_EQ(test::read_file(scratch / "file"), (bytes{1, 2, 3}));
+}
+
+// A folder above the export that is not there is named before anything is made.
+TEST_F(ExportOutput, NamesAMissingFolderAboveIt) {
+    for (const char* dir : {"absent/game", "file/game"}) {
+        SCOPED_TRACE(dir);
+        test::write_file(scratch / "file", bytes{1});
+        try {
+            export_refusal(os, (scratch / dir).string());
+            ADD_FAILURE() << "no error";
+        } catch (const unhandled_error& error) {
+            EXPECT_EQ(error.message, "Path not found");
+            EXPECT_EQ(error.about, (scratch / dir).string());
+        }
+    }
 }
 
 // Each operation of an export over an earlier one fails in turn: a failure that ends the run
@@ -96,8 +145,13 @@ TEST_F(ExportOutput, AFailedOperationLeavesTheEarlierExport) {
         try {
             export_to(scratch / "out", 700, 9);
         } catch (const unhandled_error& error) {
-            EXPECT_EQ(error.message,
-                      failed == "kind" ? "Path/File access error" : "Device I/O error");
+            // A kind that cannot be told is a folder, or an entry in it, that is not an export's.
+            if (failed == "kind")
+                EXPECT_TRUE(error.message == "is not a folder" ||
+                            error.message.starts_with("holds "))
+                    << error.message;
+            else
+                EXPECT_EQ(error.message, "Device I/O error");
             // A file being written is named where it is to stand; anything else names the
             // folder.
             const std::string out = (scratch / "out").string();
@@ -112,10 +166,39 @@ TEST_F(ExportOutput, AFailedOperationLeavesTheEarlierExport) {
         }
         EXPECT_EQ(contents(scratch / "out"), later) << "failed " << failed;
         if (failed.empty()) break;
-        EXPECT_TRUE(failed == "remove" || failed == "rmdir" || failed == "list") << failed;
+        // Reading the earlier export's marker, closing it is of no consequence.
+        const bool marker_closed = failed == "close" && failed_path.ends_with(export_marker);
+        EXPECT_TRUE(failed == "remove" || failed == "rmdir" || failed == "list" || marker_closed)
+            << failed;
         for (const auto& entry : fs::directory_iterator(scratch.path()))
             if (entry.path().filename() != "out") fs::remove_all(entry.path());
         export_to(scratch / "out", 1100);
+    }
+}
+
+// When the new export cannot take the folder's name and the earlier one cannot be put back
+// either, the earlier one, by then its only copy, is kept beside it and the error names it.
+TEST_F(ExportOutput, KeepsTheEarlierExportWhenItCannotBePutBack) {
+    export_to(scratch / "out", 1100);
+    const auto earlier = contents(scratch / "out");
+    int renames = 0;
+    os.fault = [&](std::string_view op, const std::string&) {
+        // The first rename moves the earlier export aside; the next two fail.
+        return op == "rename" && ++renames >= 2 ? EIO : 0;
+    };
+    try {
+        export_to(scratch / "out", 700, 9);
+        ADD_FAILURE() << "no error";
+    } catch (const unhandled_error& error) {
+        EXPECT_EQ(error.about, (scratch / "out").string());
+        const std::string kept = "; the folder it replaced is kept as ";
+        const auto at = error.message.find(kept);
+        ASSERT_NE(at, std::string::npos) << error.message;
+        EXPECT_EQ(error.message.substr(0, at), "Input/output error");
+        const fs::path aside = error.message.substr(at + kept.size());
+        EXPECT_EQ(aside.parent_path(), scratch.path());
+        EXPECT_EQ(contents(aside), earlier);
+        EXPECT_EQ(scratch.entries(), std::vector<std::string>{aside.filename().string()});
     }
 }
 

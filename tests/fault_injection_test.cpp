@@ -253,7 +253,7 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
         const std::vector<std::string>& words = c.words;
         lay_out_hifi();
         test::test_platform clean;
-        ASSERT_EQ(run_hifi(clean, words, players), hifi_done) << clean.errors;
+        ASSERT_EQ(run_hifi(clean, words, players), status_done) << clean.errors;
         std::map<std::string, bytes> made;
         for (const auto& name : c.outputs) made[name] = test::read_file(dir / name);
         long runs = 0, reported = 0;
@@ -288,17 +288,19 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
                 for (const auto& name : dir.entries())
                     EXPECT_TRUE(!is_temporary(name) || failed_op == "remove")
                         << where << ": " << name;
-                if (status == hifi_done) {
-                    // Only a lookup that could not look (the name stays as typed) or the close of
-                    // an input, whose bytes are all read, may fail unnoticed.
+                if (status == status_done) {
+                    // Only a lookup that could not look (the name stays as typed, a file is
+                    // told by its folder or its name) or the close of an input, whose bytes are
+                    // all read, may fail unnoticed.
                     EXPECT_TRUE(failed_op == "kind" || failed_op == "list" ||
+                                failed_op == "identify" ||
                                 (failed_op == "close" && !is_temporary(failed_path)))
                         << where;
                     EXPECT_EQ(image, made["in.nes"]) << where;
                     continue;
                 }
                 ++reported;
-                EXPECT_EQ(status, hifi_failed) << where;
+                EXPECT_EQ(status, status_failed) << where;
                 EXPECT_EQ(os.errors, "tonerom: " + named.about() + ": " + std::strerror(err) + "\n")
                     << where;
             }
@@ -339,7 +341,7 @@ TEST_F(FaultInjection, EveryOperationOfASampleRunAndADecodeFailedInTurn) {
     for (const run_case& c : cases) {
         lay_out_samples();
         test::test_platform clean;
-        ASSERT_EQ(c.run(clean, c.words), sample_done) << clean.errors;
+        ASSERT_EQ(c.run(clean, c.words), status_done) << clean.errors;
         std::map<std::string, bytes> made;
         for (const auto& name : c.outputs) made[name] = test::read_file(dir / name);
         for (const int err : {ENOSPC, EACCES, EIO}) {
@@ -369,15 +371,16 @@ TEST_F(FaultInjection, EveryOperationOfASampleRunAndADecodeFailedInTurn) {
                         EXPECT_TRUE(!is_temporary(entry.path().filename()) ||
                                     failure.op == "remove")
                             << where << ": " << entry.path();
-                if (status == sample_done) {
+                if (status == status_done) {
                     // Only a lookup that could not look or the close of an input may pass.
                     EXPECT_TRUE(failure.op == "kind" || failure.op == "list" ||
+                                failure.op == "identify" ||
                                 (failure.op == "close" && !is_temporary(failure.path)))
                         << where;
                     continue;
                 }
                 ++reported;
-                EXPECT_EQ(status, sample_failed) << where;
+                EXPECT_EQ(status, status_failed) << where;
                 EXPECT_EQ(os.errors, "tonerom: " + named.about() + ": " + std::strerror(err) + "\n")
                     << where;
             }

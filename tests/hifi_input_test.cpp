@@ -56,7 +56,7 @@ TEST_F(HifiInput, RefusedInputsSayWhyAndLeaveEveryFileAsItWas) {
         {"folder.wav", "Is a directory"},
         {"locked.wav", "Permission denied"},
         {"missing.wav", "No such file or directory"},
-        {"same.snd", "the output same.snd would replace the input; choose another name"},
+        {"same.snd", "the output same.snd would replace the input same.snd; choose another name"},
     };
     const bytes old_image(40000, 0x77), old_stream(3000, 0x33);
     for (const auto& c : cases) {
@@ -68,7 +68,7 @@ TEST_F(HifiInput, RefusedInputsSayWhyAndLeaveEveryFileAsItWas) {
         os.fault = [&](std::string_view op, const std::string& path) {
             return op == "open" && path == "locked.wav" ? EACCES : 0;
         };
-        EXPECT_EQ(run(os, {"--hifi", c.file}), hifi_failed) << c.file;
+        EXPECT_EQ(run(os, {"--hifi", c.file}), status_failed) << c.file;
         EXPECT_EQ(os.errors, "tonerom: " + c.file + ": " + c.reason + "\n");
         EXPECT_EQ(os.console, "") << c.file;
         EXPECT_EQ(dir.entries(), before) << c.file;
@@ -103,7 +103,7 @@ TEST_F(HifiInput, AFailedWriteNamesTheFileAndTheSystemsMessage) {
                                                                                   : "a.nes";
             return op == c.op && about == c.file ? c.err : 0;
         };
-        EXPECT_EQ(run(os, {"-q", "a.wav"}), hifi_failed) << c.report;
+        EXPECT_EQ(run(os, {"-q", "a.wav"}), status_failed) << c.report;
         EXPECT_EQ(os.errors, c.report);
         for (const auto& name : dir.entries()) EXPECT_EQ(name.find(".tonerom-"), std::string::npos);
     }
@@ -112,7 +112,7 @@ TEST_F(HifiInput, AFailedWriteNamesTheFileAndTheSystemsMessage) {
 TEST_F(HifiInput, ThePreviewIsWhatTheConsolePlaysAt48kHz) {
     test::run_sox(dir.path(), "-n -r 44100 -b 16 -c 1 a.wav synth 2 sine 440 vol 0.5");
     test::test_platform os;
-    ASSERT_EQ(run(os, {"-q", "--preview", "heard.wav", "a.wav"}), hifi_done) << os.errors;
+    ASSERT_EQ(run(os, {"-q", "--preview", "heard.wav", "a.wav"}), status_done) << os.errors;
     const test::hifi_image image = test::read_hifi_image(dir.path(), "a");
     ASSERT_TRUE(image.complete) << image.fault;
     const bytes wav = test::read_file(dir / "heard.wav");
@@ -150,14 +150,14 @@ TEST_F(HifiInput, ThePreviewIsWhatTheConsolePlaysAt48kHz) {
 TEST_F(HifiInput, OnATerminalABarShowsEachStepAndIsClearedBeforeTheSummary) {
     test::run_sox(dir.path(), "-n -r 44100 -b 16 -c 1 a.wav synth 1 sine 440");
     test::test_platform redirected;
-    ASSERT_EQ(run(redirected, {"--hifi", "a.wav"}), hifi_done);
+    ASSERT_EQ(run(redirected, {"--hifi", "a.wav"}), status_done);
     EXPECT_EQ(redirected.console.find('\r'), std::string::npos);
     for (const bool quiet : {false, true}) {
         test::test_platform os;
         os.terminal = true;
         ASSERT_EQ(run(os, quiet ? std::vector<std::string>{"-q", "a.wav"}
                                 : std::vector<std::string>{"a.wav"}),
-                  hifi_done);
+                  status_done);
         if (quiet) {
             EXPECT_EQ(os.console, "");
             continue;

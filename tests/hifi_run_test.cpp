@@ -56,6 +56,7 @@ TEST_F(HifiRun, CommandLinesThatCannotBeUsedSayWhatIsWrongAndTouchNothing) {
         {{"--gain", "loud", "a.wav"}, "invalid gain 'loud' (a number of dB, -200 to 200)"},
         {{"--gain=200.5", "a.wav"}, "invalid gain '200.5' (a number of dB, -200 to 200)"},
         {{"--encoder=best", "a.wav"}, "invalid encoder 'best' (search, track or classic)"},
+        {{"--sound=noise", "a.wav"}, "invalid sound 'noise' (speech, music or auto)"},
         {{"--hifi"}, "missing file operand"},
         {{"-q"}, "missing file operand"},
         {{"--hifi", "a.wav", "b.wav"}, "several files make one image: name it with -o BASE"},
@@ -91,7 +92,7 @@ TEST_F(HifiRun, HelpNamesBothFormsAndEveryOptionAndVersionTheProjectVersion) {
     for (const char* option :
          {"--hifi", "-o, --output=BASE", "-r, --rate=HZ", "--player=FILE", "-q, --quiet",
           "--mapper=BOARD", "--title=TEXT", "--gain=DB", "--encoder=NAME", "--no-mixer",
-          "--preview=WAV", "-h, --help", "-V, --version"})
+          "--sound=KIND", "--preview=WAV", "-h, --help", "-V, --version"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     for (const char* version : {"-V", "--version"})
         EXPECT_EQ(run({version}).output, "tonerom " TONEROM_VERSION "\n");
@@ -280,38 +281,58 @@ TEST_F(HifiRun, AnExportHoldsTheImagesStreamInBankFilesAndMustFitMmc3) {
     EXPECT_FALSE(std::filesystem::exists(dir / "long"));
 }
 
-// An export folder named by a symbolic link: refused in one line that says so, before any
-// output is replaced; the link, and what it points to, as they were.
-TEST_F(HifiRun, AnExportFolderThatIsASymbolicLinkIsRefusedBeforeAnythingIsReplaced) {
+// An export folder that would not be replaced (a symbolic link, a folder holding a file that no
+// export wrote, a file, one in a folder that is not there): refused in one line that says so,
+// before any output is replaced; the link, what it points to and the folder as they were.
+TEST_F(HifiRun, AnExportFolderThatCannotBeReplacedIsRefusedBeforeAnythingIsReplaced) {
     tone("Bell.wav");
     ASSERT_EQ(run({"-q", "--export", "earlier", "Bell.wav"}).status, 0);
-    std::map<std::string, bytes> earlier;
-    for (const auto& e : std::filesystem::directory_iterator(dir / "earlier"))
-        earlier[e.path().filename().string()] = test::read_file(e.path());
+    const auto files_of = [&](const char* folder) {
+        std::map<std::string, bytes> files;
+        for (const auto& e : std::filesystem::directory_iterator(dir / folder))
+            files[e.path().filename().string()] = test::read_file(e.path());
+        return files;
+    };
+    const auto earlier = files_of("earlier");
+    // The user's own code kept beside an earlier export's assets.
+    std::filesystem::copy(dir / "earlier", dir / "game");
+    test::write_file(dir / "game/mygame.s", bytes{'n', 'o', 'p'});
+    const auto game = files_of("game");
+    test::write_file(dir / "notes", bytes{'h', 'i'});
     const bytes old_image(40000, 0x77), old_stream(3000, 0x33);
     std::filesystem::create_directory_symlink("earlier", dir / "to-earlier");
     std::filesystem::create_directory_symlink("not-made-yet", dir / "to-nothing");
-    for (const std::string link : {"to-earlier", "to-nothing", "to-earlier/", "to-nothing//"}) {
+    const std::string link = ": is a symbolic link; give --export a folder's name, not a link's";
+    const std::string advice = "; give --export a new folder, an empty one or an earlier export's";
+    const struct {
+        std::string folder, error;
+    } cases[] = {
+        {"to-earlier", link},
+        {"to-nothing", link},
+        {"to-earlier/", link},
+        {"to-nothing//", link},
+        {"game", ": holds mygame.s, which tonerom did not write" + advice},
+        {"game/", ": holds mygame.s, which tonerom did not write" + advice},
+        {"notes", ": is not a folder" + advice},
+        {"absent/game", ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
         test::write_file(dir / "Bell.nes", old_image);
         test::write_file(dir / "Bell.snd", old_stream);
         const auto before = dir.entries();
-        const auto result = run({"--export", link, "Bell.wav"});
-        EXPECT_EQ(result.status, 1) << link;
-        EXPECT_EQ(result.errors, "tonerom: " + link +
-                                     ": is a symbolic link; give --export a folder's name, "
-                                     "not a link's\n");
-        EXPECT_EQ(result.output, "") << link;
-        EXPECT_EQ(dir.entries(), before) << link;
-        EXPECT_EQ(test::read_file(dir / "Bell.nes"), old_image) << link;
-        EXPECT_EQ(test::read_file(dir / "Bell.snd"), old_stream) << link;
-        EXPECT_TRUE(std::filesystem::is_symlink(dir / "to-earlier"));
+        const auto result = run({"--export", c.folder, "Bell.wav"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.errors, "tonerom: " + c.folder + c.error + "\n");
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(dir.entries(), before);
+        EXPECT_EQ(test::read_file(dir / "Bell.nes"), old_image);
+        EXPECT_EQ(test::read_file(dir / "Bell.snd"), old_stream);
         EXPECT_EQ(std::filesystem::read_symlink(dir / "to-earlier"), "earlier");
         EXPECT_EQ(std::filesystem::read_symlink(dir / "to-nothing"), "not-made-yet");
-        EXPECT_FALSE(std::filesystem::exists(dir / "not-made-yet")) << link;
-        std::map<std::string, bytes> now;
-        for (const auto& e : std::filesystem::directory_iterator(dir / "earlier"))
-            now[e.path().filename().string()] = test::read_file(e.path());
-        EXPECT_EQ(now, earlier) << link;
+        EXPECT_FALSE(std::filesystem::exists(dir / "not-made-yet"));
+        EXPECT_EQ(files_of("earlier"), earlier);
+        EXPECT_EQ(files_of("game"), game);
     }
 }
 
@@ -348,6 +369,11 @@ TEST(HifiOptions, DefaultsComeFromTheInputsNameAndEveryOptionIsKept) {
     const hifi_options o = parse_hifi_command(all).options;
     EXPECT_TRUE(o.through_mixer);
     EXPECT_FALSE(parse_hifi_command(names{"--no-mixer", "in.wav"}).options.through_mixer);
+    EXPECT_EQ(o.sound, sound_kind::automatic);
+    for (const auto& [word, kind] : {std::pair{"--sound=speech", sound_kind::speech},
+                                     {"--sound=music", sound_kind::music},
+                                     {"--sound=auto", sound_kind::automatic}})
+        EXPECT_EQ(parse_hifi_command(names{word, "in.wav"}).options.sound, kind) << word;
     EXPECT_EQ(o.rate_hz, 8000);
     EXPECT_EQ(o.player, "p.dat");
     EXPECT_EQ(o.board, board_choice::mapper17);

@@ -113,6 +113,37 @@ TEST_F(HifiSet, EachStreamLiesWhereTheTableSaysAndPlaysAtItsPitch) {
         << out;
 }
 
+// --sound says what every recording of the set is; without it each is judged by its own sound.
+TEST_F(HifiSet, TheSoundSaidIsThatOfEveryRecording) {
+    tone("tone.wav", 1.5, 44100);
+    const std::string word = "cd '" + dir.path().string() + "' && espeak-ng -v en -w word.wav yes";
+    ASSERT_EQ(std::system(word.c_str()), 0);
+    const struct {
+        const char* option;
+        const char *tone, *word;  // the band each line names first
+    } cases[] = {
+        {"--sound=auto", "(music)", "(speech)"},
+        {"--sound=speech", "(speech)", "(speech)"},
+        {"--sound=music", "(music)", "(music)"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run({c.option, "-o", "set", "tone.wav", "word.wav"});
+        ASSERT_EQ(result.status, 0) << result.errors;
+        std::istringstream lines(result.output);
+        std::string first, second;
+        std::getline(lines, first);
+        std::getline(lines, second);
+        EXPECT_NE(first.find(std::string("dB band SNR at ") +
+                             (c.tone[1] == 's' ? "100 Hz-5 kHz " : "50 Hz-10 kHz ") + c.tone),
+                  std::string::npos)
+            << c.option << ": " << first;
+        EXPECT_NE(second.find(std::string("dB band SNR at ") +
+                              (c.word[1] == 's' ? "100 Hz-5 kHz " : "50 Hz-10 kHz ") + c.word),
+                  std::string::npos)
+            << c.option << ": " << second;
+    }
+}
+
 TEST_F(HifiSet, AFileItCannotUseStopsTheRunWithNothingReplaced) {
     three();
     test::write_file(dir / "set.nes", bytes{1, 2, 3});
@@ -126,8 +157,8 @@ TEST_F(HifiSet, AFileItCannotUseStopsTheRunWithNothingReplaced) {
         {{"a.wav", "notes.wav", "c.wav"}, "tonerom: notes.wav: "},
         {{"a.wav", "Bee.wav", "gone.wav"}, "tonerom: gone.wav: No such file or directory\n"},
         {{"a.wav", "c.wav", "set.nes"},
-         "tonerom: set.nes: the output set.nes would replace "
-         "the input; choose another name\n"},
+         "tonerom: a.wav: the output set.nes would replace "
+         "the input set.nes; choose another name\n"},
         // 180 s in all, where MMC3 holds about 122 at the fastest rate.
         {{"long.wav", "a.wav", "long.wav", "long.wav"},
          "tonerom: the set of 4 recordings: too long: 180."},

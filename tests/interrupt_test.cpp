@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "support.h"
@@ -100,6 +103,34 @@ TEST(Interrupt, CtrlCAtATerminalLeavesItSaneAndNoPartialFile) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(dir.entries(), expected) << c.what;
     }
+}
+
+// More temporaries than one block of guards holds, as a batch on a machine of many cores keeps:
+// an interrupt removes every one still guarded, and leaves those released (their slots taken
+// again by later ones).
+TEST(Interrupt, RemovesEveryGuardedTemporaryHoweverMany) {
+    test::scratch_dir dir;
+    const auto name = [&](int i) {
+        return (dir / (".tonerom-" + std::to_string(i) + ".tmp")).string();
+    };
+    constexpr int made = 300, released_every = 7;
+    EXPECT_EXIT(
+        {
+            const auto os = make_posix_platform();
+            for (int i = 0; i < made; ++i) {
+                if (os->guard_temporary(name(i)) != 0) std::_Exit(2);
+                test::write_file(name(i), bytes(3, 1));
+                if (i % released_every == 0) os->release_temporary(name(i));
+            }
+            raise(SIGTERM);
+            std::_Exit(3);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+    std::vector<std::string> kept;
+    for (int i = 0; i < made; i += released_every)
+        kept.push_back(std::filesystem::path(name(i)).filename());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(dir.entries(), kept);
 }
 
 }  // namespace

@@ -273,7 +273,7 @@ TEST_F(NsfFiles, MisuseAndSetsTooLongAreRefusedWithNothingWritten) {
          "tonerom: the set of 64 recordings: too long for an NSF: 224.0 s in 64 tracks take "},
         {{"--nsf", "-o", "x", "x.nsf"},
          1,
-         "tonerom: x.nsf: the output x.nsf would replace the input; choose another name\n"},
+         "tonerom: x.nsf: the output x.nsf would replace the input x.nsf; choose another name\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -190,6 +190,33 @@ TEST_F(SampleRun, ABatchWithFilesItRefuses) {
 
 // More refused files than the run may hold open at once, opened side by side: each is let go of
 // when refused, and each gets its own reason.
+// --sound says what every file of the batch is; without it each is judged by its own sound.
+TEST_F(SampleRun, TheSoundSaidIsThatOfEveryFile) {
+    tone("tone.wav", 8 * 2000);
+    const std::string word = "cd '" + dir.path().string() + "' && espeak-ng -v en -w word.wav yes";
+    ASSERT_EQ(std::system(word.c_str()), 0);
+    const std::string speech = "speech 100 Hz-5 kHz", wide = "wide 50 Hz-10 kHz";
+    const struct {
+        const char* option;
+        std::string tone, word;
+    } cases[] = {
+        {"--sound=auto", wide, speech},
+        {"--sound=speech", speech, speech},
+        {"--sound=music", wide, wide},
+    };
+    for (const auto& c : cases) {
+        const auto result = run({"--dmc", c.option, "tone.wav", "word.wav"});
+        ASSERT_EQ(result.status, 0) << result.errors;
+        std::istringstream lines(result.output);
+        std::size_t shown = 0;
+        for (std::string text; std::getline(lines, text); ++shown) {
+            const bool is_tone = text.starts_with("tone.dmc:");
+            EXPECT_TRUE(text.ends_with(is_tone ? c.tone : c.word)) << c.option << ": " << text;
+        }
+        EXPECT_EQ(shown, 2u) << c.option;
+    }
+}
+
 TEST_F(SampleRun, ManyRefusedFilesEachGetTheirLine) {
     std::string files;
     for (int i = 0; i < 100; ++i) {
@@ -221,6 +248,7 @@ TEST_F(SampleRun, CommandLinesThatCannotBeUsed) {
          "invalid start level '128' (a level, 0 to 127)"},
         {{"--dmc", "--start-level=1.5", "a.wav"}, "invalid start level '1.5' (a level, 0 to 127)"},
         {{"--dmc", "-r", "quick", "a.wav"}, "invalid rate 'quick' (a frequency in Hz)"},
+        {{"--dmc", "--sound", "Speech", "a.wav"}, "invalid sound 'Speech' (speech, music or auto)"},
         {{"--dmc", "--mapper", "4", "a.wav"}, "unrecognized option '--mapper'"},
         {{"--decode"}, "missing file operand"},
         {{"--decode", "a.dmc", "b.dmc"}, "extra operand 'b.dmc'"},
@@ -244,10 +272,10 @@ TEST_F(SampleRun, HelpNamesBothFormsAndEveryOption) {
         EXPECT_EQ(result.output, sample_help_text());
     }
     const std::string help = sample_help_text();
-    for (const char* option :
-         {"tonerom --dmc [OPTION]... FILE...", "tonerom --decode", "-o, --output=BASE",
-          "-t, --target-directory=DIR", "-r, --rate=HZ", "--start-level=N", "--no-mixer",
-          "--gain=DB", "--encoder=NAME", "--preview=WAV", "-q, --quiet", "-V, --version"})
+    for (const char* option : {"tonerom --dmc [OPTION]... FILE...", "tonerom --decode",
+                               "-o, --output=BASE", "-t, --target-directory=DIR", "-r, --rate=HZ",
+                               "--start-level=N", "--no-mixer", "--sound=KIND", "--gain=DB",
+                               "--encoder=NAME", "--preview=WAV", "-q, --quiet", "-V, --version"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_NE(hifi_help_text().find("tonerom --dmc"), std::string::npos);
 }
@@ -295,7 +323,8 @@ TEST_F(SampleRun, DecodeIsHowTheDmcPlaysAStream) {
     const auto itself = run({"--decode", "-o", "a.dmc", "a.dmc"});
     EXPECT_EQ(itself.status, 1);
     EXPECT_EQ(itself.errors,
-              "tonerom: a.dmc: the output a.dmc would replace the input; choose another name\n");
+              "tonerom: a.dmc: the output a.dmc would replace the input a.dmc; choose another "
+              "name\n");
     const auto missing = run({"--decode", "none.dmc"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.errors, "tonerom: none.dmc: No such file or directory\n");

@@ -287,6 +287,10 @@ entry_kind test_platform::kind_of(const std::string& path) {
     if (failing("kind", path)) return entry_kind::other;
     return real_->kind_of(path);
 }
+int test_platform::identify(const std::string& path, file_identity& id) {
+    if (const int err = failing("identify", path)) return -err;
+    return real_->identify(path, id);
+}
 bool test_platform::is_symbolic_link(const std::string& path) {
     if (failing("link", path)) return false;
     return real_->is_symbolic_link(path);

@@ -129,8 +129,9 @@ class test_platform : public platform {
     int fail_errno = 0;
     long operations = 0;
     // Or: the error number to fail an operation with, given its name ("open", "read", "write",
-    // "size", "sync", "close", "remove", "rename", "kind", "link", "list", "mkdir", "rmdir") and
-    // the path it is about ("-" for standard input, "" for an unnamed file); 0 lets it run.
+    // "size", "sync", "close", "remove", "rename", "kind", "link", "identify", "list", "mkdir",
+    // "rmdir") and the path it is about ("-" for standard input, "" for an unnamed file); 0 lets it
+    // run.
     std::function<int(std::string_view op, const std::string& path)> fault;
 
     int open(const std::string& path, int flags, int mode) override;
@@ -144,6 +145,10 @@ class test_platform : public platform {
     entry_kind kind_of(const std::string& path) override;
     bool is_symbolic_link(const std::string& path) override;
     source_kind kind_of_open(int fd) override { return real_->kind_of_open(fd); }
+    int identify(const std::string& path, file_identity& id) override;
+    int identify_standard_input(file_identity& id) override {
+        return real_->identify_standard_input(id);
+    }
     int standard_input() override;
     long read_next(int fd, void* data, std::size_t size) override;
     int open_unnamed_file() override;
@@ -151,7 +156,7 @@ class test_platform : public platform {
     int make_directory(const std::string& path) override;
     int remove_directory(const std::string& path) override;
     std::uint32_t random_number() override { return real_->random_number(); }
-    void guard_temporary(const std::string&) override {}
+    int guard_temporary(const std::string&) override { return 0; }
     void release_temporary(const std::string&) override {}
     void hold_interrupts() override {}
     void release_interrupts() override {}

@@ -27,6 +27,9 @@ enum class encoder_kind { search, track, classic };
 // loop off): at most 4081 bytes, every byte once, in order, from whatever level the DMC holds.
 enum class stream_layout { fixed_plan, one_start };
 
+// What the recording is: judged stretch by stretch (weighting.cpp), or said for all of it.
+enum class sound_kind { automatic, speech, music };
+
 struct encode_settings {
     encoder_kind kind = encoder_kind::search;
     std::optional<double> gain_db;     // none: chosen automatically by the fidelity it gives
@@ -47,6 +50,9 @@ struct encode_settings {
     // a recorded voice gains 0.2 dB, songs 0.15 to 2.9, a loud effect and an 808 kick 4.6 and
     // 4.5; the trial costs a sixth to a fifth of the encode on one core.
     bool mixer_if_better = false;
+    // Said, it overrules the judgement for every stretch: the weighting, the band the gain is
+    // scored in and the band the stream is heard in.
+    sound_kind sound = sound_kind::automatic;
 };
 // The gain is in dB: at 0 dB full scale spans levels 1 to 127. Chosen automatically, it puts the
 // recording's peak between 0.125 and 1.4 of full scale, judged on excerpts in the band each is
@@ -113,6 +119,8 @@ struct search_knobs {
     double speech_weighting_hz = 5000;
     std::vector<double> wide_weightings_hz{10000, 16000};
     band fixed_band = speech_band;
+    // What the material is, as said to `encode_recording`, which sets it from its settings.
+    sound_kind sound = sound_kind::automatic;
     // Full 8 KiB windows per stretch searched on its own; neighbours meet just after a window's
     // neutral byte on the multiple of 4 levels nearest the target there. 0: the whole stream in
     // one. Measured: 0.02 dB lost on 4 minutes of voices and sounds, 0.03 dB on loud noise.
@@ -184,11 +192,13 @@ target_map map_targets(std::span<const float> samples, double gain_db,
                        const encode_settings& settings, std::int64_t periods);
 
 // The recording's spectrum, 20 ms frame by frame: energy in 100 Hz-5 kHz and in 5-10 kHz, and
-// of that in 1-5 kHz; and how periodic the 100 Hz-5 kHz signal is at a voice's pitch (the
-// highest normalised autocorrelation at 70-400 Hz, 1 for a steady tone, about 0 for noise).
+// of that in 1-5 kHz; how periodic the 100 Hz-5 kHz signal is at a voice's pitch (the highest
+// normalised autocorrelation at 70-400 Hz, 1 for a steady tone, about 0 for noise), and that
+// pitch in Hz (0 where none is found; a tone above 400 Hz shows a whole multiple of its period).
 struct frame_energy {
     double low = 0, high = 0, upper = 0;
     double periodicity = 0;
+    double pitch_hz = 0;
 };
 std::size_t frame_periods(double rate_hz);
 std::vector<frame_energy> frame_energies(std::span<const float> samples, double rate_hz,
@@ -231,6 +241,39 @@ void track_stream(std::span<const std::int32_t> sequence, std::span<const float>
 // difference of levels and target, each through the weighting, summed.
 double weighted_error(std::span<const float> target, std::span<const std::uint8_t> levels,
                       const search_knobs& knobs);
+
+// The parts the encoder's files share (encode.cpp, trials.cpp), for them alone.
+// The targets of periods [from, from + periods); past the recording, silence.
+std::vector<float> targets(std::span<const float> samples, std::size_t from, std::size_t periods,
+                           const target_map& map);
+// Every byte once, in order: a sample from one DMC start.
+std::vector<std::int32_t> every_byte_once(std::size_t count);
+// Whether periods [from, from + periods) are encoded as speech: as said, or as they sound.
+bool speech_here(std::span<const frame_energy> frames, std::size_t from, std::size_t periods,
+                 const search_knobs& knobs);
+// The weightings the search tries on periods [from, from + periods), weightings the rate takes to
+// the same low-pass tried once.
+std::vector<double> weightings_for(std::span<const frame_energy> frames, std::size_t from,
+                                   std::size_t periods, const search_knobs& knobs);
+// The input gain in dB and the target (levels or the mixer's curve) the trials chose.
+struct encoding_choice {
+    double gain_db;
+    bool through_mixer;
+    // A sample from one start: the stream its trial at that gain encoded, and the weighting.
+    std::vector<std::uint8_t> stream;
+    double weighting_hz = 0;
+};
+
+// The gain (when not given), and whether to encode for the mixer's curve: as asked, or, when
+// asked to decide, the curve if the excerpts encoded for it play better as heard than those
+// encoded for the levels, each at the gain it chooses (trials.cpp). `periods`: the stream's;
+// `first_report` and `curve_report` show each trial's progress.
+encoding_choice chosen_encoding(std::span<const float> samples,
+                                std::span<const frame_energy> frames,
+                                const encode_settings& settings, std::int64_t periods,
+                                const search_knobs& knobs, unsigned threads,
+                                const std::function<void(double)>& first_report,
+                                const std::function<void(double)>& curve_report);
 
 // The cores this process may run on (those `taskset` leaves it, not all the machine's), 1 at
 // least.

@@ -9,7 +9,10 @@
 // move (the share in 1-5 kHz changing by 1.6 dB a frame on average, where a ringing phone's
 // warble moves it by 1.1), and periodic as one voice is: half the frames at 0.9 or more at a
 // voice's pitch (several instruments together lie about 0.75), yet the least periodic tenth
-// between 0.6 and 0.97 (a synthesised tone or a pluck stays above). A kick or a tom lacks the
+// between 0.6 and 0.97 (a synthesised tone or a pluck stays above). A word with no pause about
+// it and nothing above 4 kHz (a telephone's) is told by its pitch, which glides from frame to
+// frame where an instrument's holds or leaps to the next note. Whatever else it shows, a sound
+// whose pitch holds (a bell, a chime, a held note) is not speech. A kick or a tom lacks the
 // formants, a chime or a beep moves too little. Speech is heard in the speech band, and the
 // search serves it best with the noise moved above 5 kHz; every other sound is heard up to
 // 10 kHz and beyond, where that moved noise is a hiss over the whole song.
@@ -63,23 +66,37 @@ double level_db(const frame_energy& f) {
     return 10 * std::log10(f.low + f.high + 1e-20);
 }
 
-// The highest normalised autocorrelation of `x`, samples at `rate_hz`, at a
-// pitch of 70 to 400 Hz.
-double periodicity(std::span<const double> x, double rate_hz) {
-    const auto shortest = static_cast<std::size_t>(rate_hz / 400);
+// How periodic `x`, samples at `rate_hz`, is at a pitch of 70 to 400 Hz: the highest
+// normalised autocorrelation, and the pitch, in Hz, of the shortest lag within 0.05 of it (a
+// tone's multiples of its period correlate nearly as well), its peak found between samples.
+struct pitch_figures {
+    double periodicity = 0, pitch_hz = 0;
+};
+
+pitch_figures periodicity(std::span<const double> x, double rate_hz) {
+    const auto shortest = std::max<std::size_t>(1, static_cast<std::size_t>(rate_hz / 400));
     const auto longest = static_cast<std::size_t>(rate_hz / 70);
     // energy[k]: of the first k samples, so that each lag's two spans cost nothing more.
     std::vector<double> energy(x.size() + 1, 0.0);
     for (std::size_t k = 0; k < x.size(); ++k) energy[k + 1] = energy[k] + x[k] * x[k];
-    double best = 0;
-    for (std::size_t lag = std::max<std::size_t>(1, shortest); lag <= longest && lag < x.size();
-         ++lag) {
+    // r[lag - shortest + 1]: the correlation at each lag, one more either side for the peak.
+    std::vector<double> r;
+    for (std::size_t lag = shortest - 1; lag <= longest + 1 && lag < x.size(); ++lag) {
         double cross = 0;
         for (std::size_t k = 0; k + lag < x.size(); ++k) cross += x[k] * x[k + lag];
         const double early = energy[x.size() - lag], late = energy[x.size()] - energy[lag];
-        if (early > 0 && late > 0) best = std::max(best, cross / std::sqrt(early * late));
+        r.push_back(early > 0 && late > 0 ? cross / std::sqrt(early * late) : 0.0);
     }
-    return best;
+    if (r.size() < 3) return {};
+    const double best = *std::max_element(r.begin() + 1, r.end() - 1);
+    for (std::size_t i = 1; i + 1 < r.size(); ++i) {
+        if (r[i] < best - 0.05 || r[i] < r[i - 1] || r[i] < r[i + 1]) continue;
+        const double curve = r[i - 1] - 2 * r[i] + r[i + 1];
+        const double shift = curve < 0 ? 0.5 * (r[i - 1] - r[i + 1]) / curve : 0.0;
+        const double lag = static_cast<double>(shortest + i - 1) + shift;
+        return {best, rate_hz / lag};
+    }
+    return {best, 0};
 }
 
 }  // namespace
@@ -128,60 +145,127 @@ std::vector<frame_energy> frame_energies(std::span<const float> samples, double 
                     h += b * b;
                     if (k % decimation == 0) voice.push_back(a);
                 }
-                out[f] = {l, h, u, periodicity(voice, rate_hz / decimation)};
+                const pitch_figures p = periodicity(voice, rate_hz / decimation);
+                out[f] = {l, h, u, p.periodicity, p.pitch_hz};
             }
         },
         nullptr);
     return out;
 }
 
-bool sounds_like_speech(std::span<const frame_energy> frames) {
-    if (frames.size() < 10) return false;
+namespace {
+
+// What the frames within 30 dB of the loudest ("active") hold, counted in one pass.
+struct frame_counts {
+    std::size_t frames = 0, active = 0, voiced = 0, fricative = 0, formants = 0;
+    std::size_t moves = 0;
+    double moved_db = 0;  // the share in 1-5 kHz, changed from frame to frame, summed
+    double pause_db = 0;  // the loudest tenth over the quietest tenth
+    std::vector<double> periodic;
+    // Pairs of neighbouring active frames each periodic at a pitch (0.8 or more), by how far the
+    // pitch moved between them: under 1 % (held), up to 30 % of an octave (glides), or more.
+    std::size_t pitch_pairs = 0, held = 0, glides = 0, jumps = 0;
+};
+
+double tenth_db(std::vector<double> levels, std::size_t k) {
+    std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(k), levels.end());
+    return levels[k];
+}
+
+// The periodicity below which `share` of `periodic` lies.
+double periodic_at(std::vector<double> periodic, double share) {
+    const auto k = static_cast<std::size_t>(share * static_cast<double>(periodic.size()));
+    std::nth_element(periodic.begin(), periodic.begin() + static_cast<std::ptrdiff_t>(k),
+                     periodic.end());
+    return periodic[k];
+}
+
+void count_pitch(const frame_energy& f, double& last_hz, frame_counts& c) {
+    if (f.periodicity < 0.8 || f.pitch_hz <= 0) {
+        last_hz = 0;
+        return;
+    }
+    if (last_hz > 0) {
+        const double moved = std::abs(std::log(f.pitch_hz / last_hz));
+        ++c.pitch_pairs;
+        c.held += moved < 0.01;
+        c.glides += moved >= 0.01 && moved < 0.08;
+        c.jumps += moved >= 0.08;
+    }
+    last_hz = f.pitch_hz;
+}
+
+frame_counts counted(std::span<const frame_energy> frames) {
+    frame_counts c;
+    c.frames = frames.size();
     std::vector<double> levels;
     for (const frame_energy& f : frames) levels.push_back(level_db(f));
-    const auto tenth = [&](std::size_t k) {
-        std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(k),
-                         levels.end());
-        return levels[k];
-    };
-    const double quiet = tenth(levels.size() / 10), loud = tenth(levels.size() * 9 / 10);
-    if (loud - quiet < 30) return false;
+    c.pause_db = tenth_db(levels, levels.size() * 9 / 10) - tenth_db(levels, levels.size() / 10);
     const double loudest = *std::max_element(levels.begin(), levels.end());
-    std::size_t active = 0, voiced = 0, fricative = 0, formants = 0, moves = 0;
-    double moved_db = 0, last_share_db = NAN;
-    std::vector<double> periodic;
+    double last_share_db = NAN, last_hz = 0;
     for (const frame_energy& f : frames) {
         const double level = level_db(f);
         if (level < loudest - 30) {
             last_share_db = NAN;
+            last_hz = 0;
             continue;
         }
-        ++active;
-        voiced += f.high * 100 <= f.low;
+        ++c.active;
+        c.voiced += f.high * 100 <= f.low;
         // A fricative is weaker than the vowels about it; the loudest frames of a struck or
         // plucked sound are its noisy attack.
-        fricative += f.high * 10 >= f.low && level <= loudest - 6;
-        periodic.push_back(f.periodicity);
+        c.fricative += f.high * 10 >= f.low && level <= loudest - 6;
+        c.periodic.push_back(f.periodicity);
         const double share_db = 10 * std::log10((f.upper + 1e-20) / (f.low + 1e-20));
-        formants += share_db >= -25;
+        c.formants += share_db >= -25;
         if (!std::isnan(last_share_db)) {
-            moved_db += std::abs(share_db - last_share_db);
-            ++moves;
+            c.moved_db += std::abs(share_db - last_share_db);
+            ++c.moves;
         }
         last_share_db = share_db;
+        count_pitch(f, last_hz, c);
     }
-    if (voiced * 10 < active * 3) return false;
-    if (fricative * 20 >= active) return true;
-    if (active < 10 || active * 3 > frames.size() * 2 || voiced * 2 <= active ||
-        formants * 2 <= active || moves == 0 || moved_db < 1.6 * static_cast<double>(moves))
+    return c;
+}
+
+// A bell, a chime or a held note: its pitch stays where it is from frame to frame.
+bool holds_its_pitch(const frame_counts& c) {
+    return c.pitch_pairs >= 8 && c.held * 10 >= c.pitch_pairs * 6 &&
+           c.glides * 20 <= c.pitch_pairs * 3;
+}
+
+// Pauses about voiced frames and fricatives.
+bool pauses_and_hisses(const frame_counts& c) {
+    return c.pause_db >= 30 && c.voiced * 10 >= c.active * 3 && c.fricative * 20 >= c.active;
+}
+
+// A word between pauses, told by formants that move over a voice's unsteady periodicity.
+bool voice_between_pauses(const frame_counts& c) {
+    if (c.pause_db < 30 || c.voiced * 10 < c.active * 3 || c.active < 10 ||
+        c.active * 3 > c.frames * 2 || c.voiced * 2 <= c.active || c.formants * 2 <= c.active ||
+        c.moves == 0 || c.moved_db < 1.6 * static_cast<double>(c.moves))
         return false;
-    const auto periodic_at = [&](std::size_t k) {
-        std::nth_element(periodic.begin(), periodic.begin() + static_cast<std::ptrdiff_t>(k),
-                         periodic.end());
-        return periodic[k];
-    };
-    const double median = periodic_at(active / 2), least = periodic_at(active / 10);
-    return median >= 0.9 && least >= 0.6 && least <= 0.97;
+    const double least = periodic_at(c.periodic, 0.1);
+    return periodic_at(c.periodic, 0.5) >= 0.9 && least >= 0.6 && least <= 0.97;
+}
+
+// A voice whose pitch glides, pause or no pause, band-limited or not: a third of the active
+// frames or more periodic beside a periodic neighbour, of those pairs nearly half gliding and
+// no more than 30 % leaping, most frames voiced with formants, and half of them at 0.88 or more.
+bool gliding_voice(const frame_counts& c) {
+    return c.pitch_pairs >= 8 && c.pitch_pairs * 3 >= c.active &&
+           c.glides * 20 >= c.pitch_pairs * 9 && c.jumps * 10 <= c.pitch_pairs * 3 &&
+           c.voiced * 2 >= c.active && c.formants * 2 >= c.active &&
+           periodic_at(c.periodic, 0.5) >= 0.88;
+}
+
+}  // namespace
+
+bool sounds_like_speech(std::span<const frame_energy> frames) {
+    if (frames.size() < 10) return false;
+    const frame_counts c = counted(frames);
+    if (c.active == 0 || holds_its_pitch(c)) return false;
+    return pauses_and_hisses(c) || voice_between_pauses(c) || gliding_voice(c);
 }
 
 double stretch_snr_db(std::span<const float> source, std::span<const std::uint8_t> levels,

@@ -59,6 +59,12 @@ std::string export_symbol(const std::string& name) {
     return symbol[0] >= '0' && symbol[0] <= '9' ? "_" + symbol : symbol;
 }
 
+std::string export_refusal(platform& os, const std::string& dir) {
+    const std::string refusal = replace_refusal(os, dir, export_marker);
+    if (refusal.empty()) return "";
+    return refusal + "; give --export a new folder, an empty one or an earlier export's";
+}
+
 void write_export(platform& os, const std::string& dir, const std::string& name,
                   std::span<const std::uint8_t> streams, std::span<const export_sound> sounds,
                   std::uint8_t rate_index) {

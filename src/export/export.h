@@ -38,8 +38,14 @@ struct export_sound {
 // underscores, any other byte as "_", with "_" before a leading digit; "recording" if empty.
 std::string export_symbol(const std::string& name);
 
-// The file whose presence marks a directory as an export, which a later export may replace.
+// The file whose presence marks a directory as an export, which a later export may replace: it
+// names every file the export wrote and those its Makefile builds.
 constexpr const char* export_marker = ".tonerom-export";
+
+// Why `write_export` would not replace `dir`, for the error line after its name ("holds
+// mygame.s, which tonerom did not write; ..."), or empty when it may: `dir` is missing, empty,
+// or an earlier export holding nothing its marker does not name.
+std::string export_refusal(platform& os, const std::string& dir);
 
 // The name and text of each file written as it is (the module, the example, the Makefile...),
 // before the recording's values are put in for the @NAME@-style fields.

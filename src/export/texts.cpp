@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -184,6 +186,25 @@ void add_bank_map(std::map<std::string, std::string>& fields, const std::string&
     fields["FIXED_E000"] = std::to_string(image - 1);
 }
 
+// What the example's Makefile builds beside the exported files: those its clean rule removes.
+std::vector<std::string> built_by_make() {
+    const auto makefile = std::find_if(export_sources().begin(), export_sources().end(),
+                                       [](const export_source& s) { return s.name == "Makefile"; });
+    assert(makefile != export_sources().end());
+    const std::string_view text = makefile->text;
+    const std::string_view removal = "\trm -f ";
+    const std::size_t from = text.find(removal, text.find("\nclean:")) + removal.size();
+    const std::string_view line = text.substr(from, text.find('\n', from) - from);
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < line.size();) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        if (end > at) names.emplace_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    assert(!names.empty());
+    return names;
+}
+
 }  // namespace
 
 file_list export_files(const std::string& name, std::span<const std::uint8_t> streams,
@@ -215,7 +236,12 @@ file_list export_files(const std::string& name, std::span<const std::uint8_t> st
         files.emplace_back(std::string(source.name),
                            std::vector<std::uint8_t>(text.begin(), text.end()));
     }
-    const std::string marker = "Written by tonerom --export; the next export replaces it.\n";
+    std::vector<std::string> names = built_by_make();
+    for (const auto& [file, bytes] : files) names.push_back(file);
+    const std::string marker = directory_marker_text(
+        "Written by tonerom --export. The next export replaces this folder only while it holds\n"
+        "nothing but this file and the files named below.",
+        names);
     files.emplace_back(export_marker, std::vector<std::uint8_t>(marker.begin(), marker.end()));
     return files;
 }

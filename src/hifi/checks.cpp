@@ -1,6 +1,9 @@
+// The hifi run's checks before it encodes: the board a set fits, the rate at which it would,
+// and the names of its outputs.
 #include <cstdio>
 
 #include "dmc/dmc.h"
+#include "export/export.h"
 #include "hifi/hifi.h"
 #include "nsf/nsf.h"
 
@@ -114,24 +117,16 @@ std::string check_nsf_fits(const hifi_run& run, std::span<const std::int64_t> pe
 
 std::string check_output_names(hifi_run& run) {
     const hifi_options& o = run.options;
-    std::vector<std::string> outputs = {o.output_base + ".snd", o.output_base + ".nes"};
-    if (!o.preview.empty()) outputs.push_back(o.preview);
+    output_names names(run.os);
+    for (const std::string& input : o.inputs) names.add_input(input);
+    std::vector<std::string> outputs = {o.output_base + ".snd", o.output_base + ".nes", o.preview};
     if (o.nsf) {
         outputs.push_back(o.output_base + ".nsf");
         outputs.push_back(o.output_base + ".nsfe");
     }
-    std::vector<std::string> taken;
-    for (const std::string& input : o.inputs) taken.push_back(found_name(run.os, input));
-    for (const std::string& output : outputs) {
-        const std::string name = found_name(run.os, output);
-        for (std::size_t i = 0; i < taken.size(); ++i) {
-            if (name != taken[i]) continue;
-            if (i < o.inputs.size()) run.refusal_about = input_name(o.inputs[i]);
-            return "the output " + output + " would replace " +
-                   (i < o.inputs.size() ? "the input" : "another output") + "; choose another name";
-        }
-        taken.push_back(name);
-    }
+    for (const std::string& output : outputs)
+        if (!output.empty())
+            if (std::string refusal = names.claim(output); !refusal.empty()) return refusal;
     // A link there would be replaced by the folder, or lead the export into its target.
     std::string dir = o.export_dir;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -139,7 +134,10 @@ std::string check_output_names(hifi_run& run) {
         run.refusal_about = o.export_dir;
         return "is a symbolic link; give --export a folder's name, not a link's";
     }
-    return "";
+    // Checked again when it is replaced, but said now, before any output is.
+    const std::string refusal = dir.empty() ? "" : export_refusal(run.os, o.export_dir);
+    if (!refusal.empty()) run.refusal_about = o.export_dir;
+    return refusal;
 }
 
 }  // namespace tonerom

@@ -17,6 +17,7 @@ void encode_one(hifi_run& run, hifi_recording& r, unsigned threads,
                              dmc_rate_hz(run.rate_index)};
     settings.start = r.place.start;
     settings.mixer_if_better = run.options.through_mixer;
+    settings.sound = run.options.sound;
     encoded_stream encoded = encode_recording(r.samples, settings, progress);
     // The figure is for the summary alone, which a quiet run does not print.
     if (!run.options.quiet) {

@@ -1,3 +1,5 @@
+// The hifi run's sequence over one `hifi_run` record: read and resample each recording, pack,
+// encode, write the stream, build the image, preview, export, summary.
 #include "hifi/hifi.h"
 
 #include <new>
@@ -28,11 +30,8 @@ std::string set_name(const hifi_run& run) {
 void read_recording(hifi_run& run, std::size_t i, std::vector<std::int64_t>& periods) {
     hifi_recording& r = run.recordings[i];
     run.refusal_about = input_name(r.input);
-    if (!run.files.open_recording(1, r.input)) {
-        run.refusal = "a device, not a file or a pipe";
-        return;
-    }
-    if (i == 0) run.refusal = check_output_names(run);
+    run.refusal = open_recording(run.files, 1, r.input);
+    if (i == 0 && run.refusal.empty()) run.refusal = check_output_names(run);
     if (!run.refusal.empty()) return;
     audio_reader reader(run.files, 1);
     run.refusal = reader.refusal();
@@ -54,9 +53,7 @@ void read_recording(hifi_run& run, std::size_t i, std::vector<std::int64_t>& per
     periods.back() = std::ssize(r.samples);
     run.files.close(1);
     if (run.refusal.empty() && r.damaged_frames > 0)
-        warning_report(run, input_name(r.input),
-                       "skipped " + std::to_string(r.damaged_frames) + " damaged frame" +
-                           (r.damaged_frames == 1 ? "" : "s"));
+        warning_report(run, input_name(r.input), damaged_frames_text(r.damaged_frames));
 }
 
 // Every recording is read before any output is written: a file refused or failing stops the
@@ -172,7 +169,7 @@ int hifi_sequence(hifi_run& run) {
     nsf_step(run);
     end_progress(run);
     if (!run.options.quiet) write_to_console(run.os, summary_text(run));
-    return hifi_done;
+    return status_done;
 }
 
 }  // namespace
@@ -185,11 +182,11 @@ int run_hifi(platform& os, std::span<const std::string> words, const builtin_pla
     try {
         if (command.what == hifi_command::action::help) {
             write_to_console(os, hifi_help_text());
-            return hifi_done;
+            return status_done;
         }
         if (command.what == hifi_command::action::version) {
-            write_to_console(os, hifi_version_text());
-            return hifi_done;
+            write_to_console(os, version_text());
+            return status_done;
         }
         return hifi_sequence(run);
     } catch (const unhandled_error& error) {

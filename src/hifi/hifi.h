@@ -12,20 +12,12 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "cli/cli.h"
 #include "encode/encode.h"
 #include "io/io.h"
 #include "nes/nes.h"
 
-struct option;  // getopt_long's table of long options
-
 namespace tonerom {
-
-// Exit statuses of the hifi run: done (or the help or version text), a conversion that failed
-// (an input refused or a file operation that failed: the message says which), a command line
-// that cannot be used.
-constexpr int hifi_done = 0;
-constexpr int hifi_failed = 1;
-constexpr int hifi_usage = 2;
 
 enum class board_choice { automatic, mapper17, mmc3 };
 
@@ -43,59 +35,22 @@ struct hifi_options {
     // Each recording encoded for the mixer's curve where that plays it better as heard
     // (--no-mixer: always for the levels).
     bool through_mixer = true;
-    std::string preview;     // a WAV file to write, or empty
+    sound_kind sound = sound_kind::automatic;  // --sound: what every recording is, or judged
+    std::string preview;                       // a WAV file to write, or empty
     std::string export_dir;  // a folder for the ca65/ld65 assets of a game, or empty
     // Also BASE.nsf and BASE.nsfe, a track for each recording, and what their headers name.
     bool nsf = false;
     std::string nsf_title, artist, copyright;
 };
 
-// A parsed command line: options to run, a text to print (help or version), or an error.
-struct hifi_command {
-    enum class action { convert, help, version, usage_error } what = action::convert;
-    hifi_options options;
-    std::string error;  // for usage_error: what is wrong, without the program name
-};
-
-// Whether a command line (the words after the program name) is read as options: its first
-// word begins with "-". Any other is the classic run.
-bool is_hifi_command(std::span<const std::string> words);
+using hifi_command = run_command<hifi_options>;
 
 // The words after the program name read as GNU-style options (getopt_long), with the defaults
 // the input's name gives (output base, title).
 hifi_command parse_hifi_command(std::span<const std::string> words);
 
-// The command-line words every run with options reads alike.
-// A number, the whole text of it, finite; or none.
-std::optional<double> number(const char* text);
-std::string quoted(std::string_view text);
-// `words` (the words after the program name) read by getopt_long with these tables: calls
-// take(code, value) for each option (value empty for one without), and stops at -h or -V
-// (`asked` is then 'h' or 'V'), or at the first option that is wrong (`error`, what take
-// returned or getopt_long's complaint in GNU words).
-struct option_words {
-    std::vector<std::string> operands;
-    int asked = 0;
-    std::string error;
-};
-option_words read_options(std::span<const std::string> words, const char* short_options,
-                          const ::option* long_options,
-                          const std::function<std::string(int, const std::string&)>& take);
-// The last part of a path without its extension (a leading dot is not one).
-std::string_view stem_of(std::string_view path);
-// The values of --rate, --gain and --encoder into their fields: what is wrong, or empty.
-std::string take_rate(const std::string& value, double& rate_hz);
-std::string take_gain(const std::string& value, std::optional<double>& gain_db);
-std::string take_encoder(const std::string& value, encoder_kind& kind);
-// `value` with `decimals` decimals, as the summaries and messages write numbers.
-std::string fixed(double value, int decimals);
-
-// An input as messages name it: "standard input" for "-".
-std::string input_name(const std::string& input);
-
-// The texts of --help and --version, each ending in a line break.
+// The text of --help, ending in a line break.
 std::string hifi_help_text();
-std::string hifi_version_text();
 
 // The built-in players of each board: of one recording, or the menu of several; and the NSF
 // player (whatever the board).
@@ -189,11 +144,7 @@ std::string players_of(board kind, long prg_banks);
 int refusal_report(hifi_run& run);
 // A warning about an input, "tonerom: FILE: TEXT" on standard error; none when quiet.
 void warning_report(hifi_run& run, const std::string& about, const std::string& text);
-// The text of the report of a failed operation, without "tonerom: ": what it was about (the
-// error's `about`) and the system's message.
-std::string failure_text(const unhandled_error& error);
 int failure_report(hifi_run& run, const unhandled_error& error);
-int usage_report(platform& os, const std::string& error);
 
 // A whole hifi run over `words` (the words after the program name); returns the exit status.
 int run_hifi(platform& os, std::span<const std::string> words, const builtin_players& players);

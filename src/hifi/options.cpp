@@ -1,16 +1,11 @@
+// The --hifi run's command line: its option table, what each option takes, and --help.
 #include <getopt.h>
 
 #include <algorithm>
 #include <cassert>
-#include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include "hifi/hifi.h"
-
-#ifndef TONEROM_VERSION
-#error "TONEROM_VERSION must name the project version"
-#endif
 
 namespace tonerom {
 namespace {
@@ -24,6 +19,7 @@ enum long_only {
     gain,
     encoder,
     no_mixer,
+    sound,
     preview,
     export_dir,
     nsf,
@@ -45,6 +41,7 @@ const option long_options[] = {
     {"gain", required_argument, nullptr, gain},
     {"encoder", required_argument, nullptr, encoder},
     {"no-mixer", no_argument, nullptr, no_mixer},
+    {"sound", required_argument, nullptr, sound},
     {"preview", required_argument, nullptr, preview},
     {"export", required_argument, nullptr, export_dir},
     {"nsf", no_argument, nullptr, nsf},
@@ -81,6 +78,8 @@ std::string take_value(hifi_options& o, int code, const std::string& value) {
             return take_gain(value, o.gain_db);
         case encoder:
             return take_encoder(value, o.encoder);
+        case sound:
+            return take_sound(value, o.sound);
         case preview:
             o.preview = value;
             return value.empty() ? "invalid preview file ''" : "";
@@ -99,110 +98,13 @@ std::string take_value(hifi_options& o, int code, const std::string& value) {
     }
 }
 
-// The message for an option word getopt_long did not take: `code` is ':' for a missing value,
-// '?' otherwise; `word` is the command-line word it was reading.
-std::string option_error(int code, int letter, std::string_view word) {
-    const bool long_form = word.starts_with("--");
-    const std::string name(word.substr(0, word.find('=')));
-    if (code == ':')
-        return long_form ? "option " + quoted(name) + " requires an argument"
-                         : "option requires an argument -- " + quoted(std::string(1, letter));
-    if (long_form && letter != 0) return "option " + quoted(name) + " doesn't allow an argument";
-    if (long_form || letter == 0) return "unrecognized option " + quoted(name);
-    return "invalid option -- " + quoted(std::string(1, static_cast<char>(letter)));
-}
-
-hifi_command usage_error(std::string message) {
-    hifi_command command;
-    command.what = hifi_command::action::usage_error;
-    command.error = std::move(message);
-    return command;
-}
-
 }  // namespace
-
-std::optional<double> number(const char* text) {
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
-std::string quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
-}
-
-std::string_view stem_of(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    return dot == 0 || dot == std::string_view::npos ? name : name.substr(0, dot);
-}
-
-std::string take_rate(const std::string& value, double& rate_hz) {
-    const auto hz = number(value.c_str());
-    if (!hz || *hz <= 0) return "invalid rate " + quoted(value) + " (a frequency in Hz)";
-    rate_hz = *hz;
-    return "";
-}
-
-std::string take_gain(const std::string& value, std::optional<double>& gain_db) {
-    // Past 200 dB either way a sample is silence or full scale, whatever it was.
-    const auto db = number(value.c_str());
-    if (!db || std::abs(*db) > 200)
-        return "invalid gain " + quoted(value) + " (a number of dB, -200 to 200)";
-    gain_db = *db;
-    return "";
-}
-
-std::string take_encoder(const std::string& value, encoder_kind& kind) {
-    if (value == "search")
-        kind = encoder_kind::search;
-    else if (value == "track")
-        kind = encoder_kind::track;
-    else if (value == "classic")
-        kind = encoder_kind::classic;
-    else
-        return "invalid encoder " + quoted(value) + " (search, track or classic)";
-    return "";
-}
-
-option_words read_options(std::span<const std::string> words, const char* short_options,
-                          const ::option* long_options,
-                          const std::function<std::string(int, const std::string&)>& take) {
-    std::vector<std::string> copies = {"tonerom"};
-    copies.insert(copies.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& word : copies) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const int argc = static_cast<int>(copies.size());
-    option_words out;
-    // getopt_long keeps its place in libc: 0 starts it afresh, and it reports nothing itself.
-    optind = 0;
-    opterr = 0;
-    for (int code;
-         (code = getopt_long(argc, argv.data(), short_options, long_options, nullptr)) != -1;) {
-        if (code == 'h' || code == 'V') {
-            out.asked = code;
-            return out;
-        }
-        out.error = code == '?' || code == ':' ? option_error(code, optopt, argv[optind - 1])
-                                               : take(code, optarg ? optarg : "");
-        if (!out.error.empty()) return out;
-    }
-    out.operands.assign(argv.begin() + optind, argv.begin() + argc);
-    return out;
-}
-
-bool is_hifi_command(std::span<const std::string> words) {
-    return !words.empty() && words.front().starts_with('-');
-}
 
 hifi_command parse_hifi_command(std::span<const std::string> words) {
     hifi_command command;
     bool output_given = false, title_given = false, names_given = false;
-    option_words read =
-        read_options(words, short_options, long_options, [&](int code, const std::string& value) {
+    std::vector<std::string> operands = read_command(
+        words, short_options, long_options, command, [&](int code, const std::string& value) {
             if (code == 'q') command.options.quiet = true;
             if (code == no_mixer) command.options.through_mixer = false;
             if (code == nsf) command.options.nsf = true;
@@ -213,55 +115,40 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
             title_given |= code == title;
             return take_value(command.options, code, value);
         });
-    if (read.asked != 0) {
-        command.what =
-            read.asked == 'h' ? hifi_command::action::help : hifi_command::action::version;
-        return command;
-    }
-    if (!read.error.empty()) return usage_error(std::move(read.error));
-    if (read.operands.empty()) return usage_error("missing file operand");
+    if (command.what != hifi_command::action::convert) return command;
+    if (operands.empty()) return usage_error(command, "missing file operand");
     hifi_options& o = command.options;
     if (names_given && !o.nsf)
-        return usage_error("--artist and --copyright name an NSF's: give --nsf");
-    const std::size_t files = read.operands.size();
+        return usage_error(command, "--artist and --copyright name an NSF's: give --nsf");
+    const std::size_t files = operands.size();
     if (files > 1) {
-        if (!output_given) return usage_error("several files make one image: name it with -o BASE");
+        if (!output_given)
+            return usage_error(command, "several files make one image: name it with -o BASE");
         if (files > static_cast<std::size_t>(menu_most_recordings))
-            return usage_error("at most " + std::to_string(menu_most_recordings) +
-                               " files make one image");
+            return usage_error(command, "at most " + std::to_string(menu_most_recordings) +
+                                            " files make one image");
         if (title_given)
             return usage_error(
-                "--title names one recording; of several, each is named by its file");
-        if (!o.preview.empty()) return usage_error("--preview plays one recording, not several");
+                command, "--title names one recording; of several, each is named by its file");
+        if (!o.preview.empty())
+            return usage_error(command, "--preview plays one recording, not several");
         // A template of tonerom.dat's form plays one recording: the menu's table would be
         // written over its code.
         if (!o.player.empty())
-            return usage_error("--player replaces the player of one recording, not the menu's");
+            return usage_error(command,
+                               "--player replaces the player of one recording, not the menu's");
     }
-    o.inputs = std::move(read.operands);
+    o.inputs = std::move(operands);
     // Standard input has no name to make the outputs' names from, and can be read once.
     const auto piped = std::count(o.inputs.begin(), o.inputs.end(), "-");
     if (piped > 0 && !output_given)
-        return usage_error("reading standard input needs -o BASE, the outputs' name");
-    if (piped > 1) return usage_error("standard input can be read once");
+        return usage_error(command, "reading standard input needs -o BASE, the outputs' name");
+    if (piped > 1) return usage_error(command, "standard input can be read once");
     for (const std::string& input : o.inputs)
         if (!title_given) o.titles.emplace_back(stem_of(input == "-" ? o.output_base : input));
-    if (!output_given) {
-        const std::string& input = o.inputs.front();
-        const std::size_t slash = input.rfind('/');
-        o.output_base = (slash == std::string::npos ? "" : input.substr(0, slash + 1)) +
-                        std::string(stem_of(input));
-    }
+    if (!output_given) o.output_base = base_beside(o.inputs.front());
     o.nsf_title = title_given ? o.titles.front() : std::string(stem_of(o.output_base));
     return command;
-}
-
-std::string input_name(const std::string& input) {
-    return input == "-" ? "standard input" : input;
-}
-
-std::string hifi_version_text() {
-    return "tonerom " TONEROM_VERSION "\n";
 }
 
 std::string hifi_help_text() {
@@ -304,6 +191,9 @@ Every option below implies --hifi.
                            recording that sounds better so (a loud one) is
                            encoded for what the console's non-linear mixer
                            outputs
+      --sound=KIND       speech, music or auto (default): what every FILE is,
+                           for the encoder to weigh its noise and choose its
+                           gain by; auto judges each stretch by its sound
       --preview=WAV      also write what the console plays, as a 16-bit mono
                            48 kHz WAV file; one FILE only
       --export=DIR       also write the recordings into DIR as ca65/ld65 assets

@@ -1,3 +1,5 @@
+// The hifi run's screen: the progress bar, the summary, and its refusal, warning and failure
+// reports.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -58,18 +60,7 @@ bool bar_wanted(hifi_run& run) {
     return !run.options.quiet && run.os.stdout_is_terminal() && !run.os.terminal_is_dumb();
 }
 
-// Errors and refusals go to standard error; a failure to write them has nowhere to be told.
-void write_error_line(platform& os, const std::string& text) {
-    os.write_error_console("tonerom: " + text + "\n");
-}
-
 }  // namespace
-
-std::string fixed(double value, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
 
 void show_progress(hifi_run& run, const char* step, double done) {
     if (!bar_wanted(run)) return;
@@ -207,21 +198,14 @@ std::string summary_text(const hifi_run& run) {
 int refusal_report(hifi_run& run) {
     run.files.discard_all();
     end_progress(run);
-    write_error_line(run.os, run.refusal_about + ": " + run.refusal);
-    return hifi_failed;
-}
-
-std::string failure_text(const unhandled_error& error) {
-    const std::string& about = error.about;
-    const std::string why =
-        error.error_number != 0 ? std::strerror(error.error_number) : error.message;
-    return (about.empty() ? "" : about + ": ") + why;
+    error_line(run.os, run.refusal_about + ": " + run.refusal);
+    return status_failed;
 }
 
 void warning_report(hifi_run& run, const std::string& about, const std::string& text) {
     if (run.options.quiet) return;
     end_progress(run);
-    write_error_line(run.os, about + ": " + text);
+    error_line(run.os, about + ": " + text);
 }
 
 int failure_report(hifi_run& run, const unhandled_error& error) {
@@ -231,13 +215,8 @@ int failure_report(hifi_run& run, const unhandled_error& error) {
     } catch (const unhandled_error&) {
         // The console itself failed: the report below goes to standard error all the same.
     }
-    write_error_line(run.os, failure_text(error));
-    return hifi_failed;
-}
-
-int usage_report(platform& os, const std::string& error) {
-    write_error_line(os, error + "\nTry 'tonerom --help' for more information.");
-    return hifi_usage;
+    error_line(run.os, failure_text(error));
+    return status_failed;
 }
 
 }  // namespace tonerom

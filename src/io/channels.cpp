@@ -187,7 +187,8 @@ void file_channels::open_output(int channel, const std::string& name, durability
         std::snprintf(suffix, sizeof suffix, "%08x", os_.random_number());
         const std::string temporary = dir + ".tonerom-" + suffix + ".tmp";
         // Guarded before it exists, so an interrupt between the two cannot leave it behind.
-        os_.guard_temporary(temporary);
+        if (const int guarded = os_.guard_temporary(temporary); guarded < 0)
+            raise_errno(-guarded, channel, file_op::open, name);
         const int fd = os_.open(temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             s = slot{fd, 1, temporary, final_name, name, kept == durability::synced};

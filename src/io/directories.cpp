@@ -1,7 +1,9 @@
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "io/io.h"
 
@@ -29,7 +31,8 @@ std::string new_directory_beside(platform& os, const std::string& path) {
         std::snprintf(suffix, sizeof suffix, "%08x", os.random_number());
         const std::string name = folder + ".tonerom-" + suffix + ".tmp";
         // Guarded before it exists, so an interrupt between the two cannot leave it behind.
-        os.guard_temporary(name);
+        if (const int guarded = os.guard_temporary(name); guarded < 0)
+            raise_errno(-guarded, 0, file_op::open, path);
         const int made = os.make_directory(name);
         if (made == 0) return name;
         os.release_temporary(name);
@@ -37,19 +40,78 @@ std::string new_directory_beside(platform& os, const std::string& path) {
     }
 }
 
-// Whether an existing directory may be replaced: empty, or an earlier run's output.
-bool replaceable(platform& os, const std::string& dir, const std::string& marker) {
+// The largest marker read: far more than the names of any folder it marks.
+constexpr std::size_t largest_marker = 1 << 20;
+
+// The text of the small file `path`, about `about` when it cannot be read.
+std::string small_file_text(platform& os, const std::string& path, const std::string& about) {
+    const int fd = os.open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) raise_errno(-fd, 0, file_op::open, about);
+    std::string text(largest_marker, '\0');
+    std::size_t done = 0;
+    long got = 1;
+    while (done < text.size() && got != 0) {
+        got =
+            os.read_at(fd, text.data() + done, text.size() - done, static_cast<std::int64_t>(done));
+        if (got == -EINTR) continue;
+        if (got < 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    os.close(fd);
+    if (got < 0) raise_errno(static_cast<int>(-got), 0, file_op::read, about);
+    text.resize(done);
+    return text;
+}
+
+// The names a marker lists: each of its lines that is not a comment.
+std::vector<std::string> marker_names(const std::string& text) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        if (end > at && text[at] != '#') names.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return names;
+}
+
+// The entries of the directory `dir` in byte order, without "." and "..".
+std::vector<std::string> entries_of(platform& os, const std::string& dir) {
     std::vector<std::string> names;
     const int listed = os.list_directory(dir, names);
     if (listed < 0) raise_errno(-listed, 0, file_op::lookup, dir);
-    bool empty = true, marked = false;
-    for (const std::string& name : names) {
-        if (name == "." || name == "..") continue;
-        if (os.kind_of(dir + "/" + name) != entry_kind::file) return false;
-        empty = false;
-        marked = marked || name == marker;
-    }
-    return empty || marked;
+    std::erase_if(names, [](const std::string& name) { return name == "." || name == ".."; });
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The entries of the directory `dir` that are not the files its marker names.
+std::vector<std::string> unmarked_entries(platform& os, const std::string& dir,
+                                          const std::string& marker) {
+    std::vector<std::string> names = entries_of(os, dir);
+    const auto is_file = [&](const std::string& name) {
+        return os.kind_of(dir + "/" + name) == entry_kind::file;
+    };
+    std::vector<std::string> listed;
+    if (std::find(names.begin(), names.end(), marker) != names.end() && is_file(marker))
+        listed = marker_names(small_file_text(os, dir + "/" + marker, dir));
+    listed.push_back(marker);
+    std::erase_if(names, [&](const std::string& name) {
+        return std::find(listed.begin(), listed.end(), name) != listed.end() && is_file(name);
+    });
+    return names;
+}
+
+// Why the existing entry `target`, of kind `kind`, may not be replaced, or empty.
+std::string refusal_of(platform& os, const std::string& target, entry_kind kind,
+                       const std::string& marker) {
+    if (kind != entry_kind::directory) return "is not a folder";
+    const std::vector<std::string> in_the_way = unmarked_entries(os, target, marker);
+    if (in_the_way.empty()) return "";
+    const std::size_t others = in_the_way.size() - 1;
+    return "holds " + in_the_way.front() +
+           (others == 0 ? ", which tonerom did not write"
+                        : " and " + std::to_string(others) + " other file" +
+                              (others == 1 ? "" : "s") + " that tonerom did not write");
 }
 
 }  // namespace
@@ -82,6 +144,30 @@ void write_new_file(platform& os, const std::string& path, std::span<const std::
     if (failed < 0) raise_errno(-failed, 0, op, about);
 }
 
+std::string directory_marker_text(std::string_view comment, std::span<const std::string> names) {
+    std::string text;
+    for (std::size_t at = 0; at < comment.size();) {
+        const std::size_t end = std::min(comment.find('\n', at), comment.size());
+        text += "# " + std::string(comment.substr(at, end - at)) + "\n";
+        at = end + 1;
+    }
+    for (const std::string& name : names) text += name + "\n";
+    return text;
+}
+
+std::string replace_refusal(platform& os, const std::string& final_name,
+                            const std::string& marker) {
+    const std::string target = without_trailing_slash(final_name);
+    const entry_kind kind = os.kind_of(target);
+    if (kind != entry_kind::missing) return refusal_of(os, target, kind, marker);
+    // Named now, not when the folder beside it cannot be made.
+    const std::string folder = folder_of(target);
+    if (const entry_kind above = os.kind_of(folder.empty() ? "." : folder);
+        above == entry_kind::missing || above == entry_kind::file)
+        raise_errno(above == entry_kind::file ? ENOTDIR : ENOENT, 0, file_op::lookup, final_name);
+    return "";
+}
+
 void replace_directory(platform& os, const std::string& temporary, const std::string& final_name,
                        const std::string& marker) {
     const std::string target = without_trailing_slash(final_name);
@@ -92,8 +178,8 @@ void replace_directory(platform& os, const std::string& temporary, const std::st
         os.release_temporary(temporary);
         return;
     }
-    if (kind != entry_kind::directory || !replaceable(os, target, marker))
-        throw unhandled_error{"Path/File access error", 0, file_op::rename, 0, final_name};
+    if (const std::string refusal = refusal_of(os, target, kind, marker); !refusal.empty())
+        throw unhandled_error{refusal, 0, file_op::rename, 0, final_name};
     // The old directory steps aside onto a new empty one (rename replaces an empty directory),
     // the new one takes its place, and only then is the old one removed: at every moment one
     // complete directory exists. An interrupt waits for both renames, so it never finds the old
@@ -101,19 +187,25 @@ void replace_directory(platform& os, const std::string& temporary, const std::st
     const std::string aside = new_directory_beside(os, target);
     os.hold_interrupts();
     int moved = os.rename(target, aside);
+    int back = 0;
     if (moved == 0) {
         moved = os.rename(temporary, target);
         if (moved == 0)
             os.release_temporary(temporary);
         else
-            os.rename(aside, target);
+            back = os.rename(aside, target);
     }
     os.release_interrupts();
-    if (moved != 0) {
-        remove_directory_quietly(os, aside);
-        raise_errno(-moved, 0, file_op::rename, final_name);
+    if (back != 0) {
+        // The old directory is now the only copy of what it holds: it stays where it stepped
+        // aside to, no longer a temporary, and the user is told its name.
+        os.release_temporary(aside);
+        throw unhandled_error{
+            std::string(std::strerror(-moved)) + "; the folder it replaced is kept as " + aside, 0,
+            file_op::rename, 0, final_name};
     }
     remove_directory_quietly(os, aside);
+    if (moved != 0) raise_errno(-moved, 0, file_op::rename, final_name);
 }
 
 void remove_directory_quietly(platform& os, const std::string& path) {

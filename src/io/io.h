@@ -55,6 +55,13 @@ long checked_argument(long value, long lowest, long highest);
 // What a name is on disk: missing, a regular file, a directory, or something else.
 enum class entry_kind { missing, file, directory, other };
 
+// What tells a file from every other on the system while it exists: its device and inode.
+struct file_identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const file_identity&) const = default;
+};
+
 // What an open descriptor reads: a regular file, a directory, a pipe (or FIFO, or socket),
 // a character or block device, or something else.
 enum class source_kind { file, directory, pipe, device, other };
@@ -79,6 +86,9 @@ class platform {
     // Whether `path` itself (not what it points to) is a symbolic link.
     virtual bool is_symbolic_link(const std::string& path) = 0;
     virtual source_kind kind_of_open(int fd) = 0;
+    // The identity of what `path` names (a link followed), or of standard input; 0 or -errno.
+    virtual int identify(const std::string& path, file_identity& id) = 0;
+    virtual int identify_standard_input(file_identity& id) = 0;
     // A descriptor of standard input of its own, or -errno.
     virtual int standard_input() = 0;
     // Reads what comes next from a descriptor that cannot seek (a pipe, or a FIFO opened
@@ -94,8 +104,8 @@ class platform {
     virtual int remove_directory(const std::string& path) = 0;
     virtual std::uint32_t random_number() = 0;
     // A file or directory (with the files in it) that must not outlive an interrupted run: a
-    // temporary image, delta stream or export folder.
-    virtual void guard_temporary(const std::string& path) = 0;
+    // temporary image, delta stream or export folder; 0, or -errno when it cannot be guarded.
+    virtual int guard_temporary(const std::string& path) = 0;
     virtual void release_temporary(const std::string& path) = 0;
     // While held, an interrupt waits: the steps between must all be done, or none of them.
     virtual void hold_interrupts() = 0;
@@ -116,6 +126,20 @@ class platform {
 // The platform of a real run on this system.
 std::unique_ptr<platform> make_posix_platform();
 
+// While alive, the calling thread takes no interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT), nor
+// does a thread it starts meanwhile, for its whole life: helper threads leave the interrupt to the
+// thread that runs the run. A held interrupt comes when it ends.
+class interrupts_blocked {
+  public:
+    interrupts_blocked();
+    ~interrupts_blocked();
+    interrupts_blocked(const interrupts_blocked&) = delete;
+    interrupts_blocked& operator=(const interrupts_blocked&) = delete;
+
+  private:
+    alignas(8) unsigned char old_mask_[128];  // the thread's signal mask before, a sigset_t
+};
+
 // Writes `text` to the console (standard output); a failed write is the unhandled error of
 // channel 0's console operation.
 void write_to_console(platform& os, std::string_view text);
@@ -126,8 +150,16 @@ void write_to_console(platform& os, std::string_view text);
 // run with "Path not found", a "*" or "?" with "Bad file name".
 std::string resolve_name(platform& os, const std::string& typed);
 
-// The name as `resolve_name` finds it, without "./" parts, to tell two names of one file apart.
-std::string found_name(platform& os, const std::string& typed);
+// Where a name, found as by `resolve_name`, puts a file: the file's identity when it exists;
+// else its folder's and its last part, so that two spellings of a file not made yet meet too.
+struct file_place {
+    file_identity id;
+    std::string name;  // empty for a file that exists
+    bool operator==(const file_place&) const = default;
+};
+file_place place_of(platform& os, const std::string& typed);
+// The place of standard input, which no named output may replace either.
+file_place place_of_standard_input(platform& os);
 
 // Deletes the file `name` (found as by `resolve_name`), ignoring every failure.
 void delete_quietly(platform& os, const std::string& name);
@@ -142,10 +174,22 @@ std::string make_temporary_directory(platform& os, const std::string& final_name
 void write_new_file(platform& os, const std::string& path, std::span<const std::uint8_t> data,
                     const std::string& about);
 
-// Puts the complete directory `temporary` under the name `final_name`. An existing directory of
-// that name is replaced only when it is empty, or holds a file named `marker` and no folders (an
-// earlier run's output); anything else ends the run with "Path/File access error" and is left as
-// it was.
+// The text of the file that marks a directory as one `replace_directory` may replace: a comment
+// line for whoever opens it (each line of `comment` after "# "), then the name of every file the
+// directory may hold, one a line.
+std::string directory_marker_text(std::string_view comment, std::span<const std::string> names);
+
+// Why the entry `final_name` may not be replaced by a directory, or empty when it may: it is
+// missing, an empty directory, or a directory holding only its file `marker` and files that
+// marker names. Otherwise, for the error line after the name: "is not a folder", or "holds NAME,
+// which tonerom did not write" (with how many more there are). A missing folder above it ends the
+// run with "Path not found".
+std::string replace_refusal(platform& os, const std::string& final_name, const std::string& marker);
+
+// Puts the complete directory `temporary` under the name `final_name`, replacing an existing
+// directory only when `replace_refusal` allows it; anything else ends the run with that refusal,
+// and is left as it was. When the earlier directory, once aside, cannot be put back either, it is
+// kept where it stepped aside to, and the error says where.
 void replace_directory(platform& os, const std::string& temporary, const std::string& final_name,
                        const std::string& marker);
 

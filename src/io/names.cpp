@@ -55,11 +55,22 @@ std::string resolve_name(platform& os, const std::string& typed) {
     }
 }
 
-std::string found_name(platform& os, const std::string& typed) {
-    std::string name = resolve_name(os, typed);
-    for (std::size_t at; (at = name.find("/./")) != std::string::npos;) name.erase(at, 2);
-    while (name.starts_with("./")) name.erase(0, 2);
-    return name;
+file_place place_of(platform& os, const std::string& typed) {
+    const std::string name = resolve_name(os, typed);
+    file_place place;
+    if (os.identify(name, place.id) == 0) return place;
+    const std::size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    place.name = slash == std::string::npos ? name : name.substr(slash + 1);
+    // A folder that cannot be told is not one a file can be made in: the name alone tells it.
+    if (os.identify(folder, place.id) != 0) return {{}, name};
+    return place;
+}
+
+file_place place_of_standard_input(platform& os) {
+    file_place place;
+    if (os.identify_standard_input(place.id) != 0) place.name = "-";
+    return place;
 }
 
 void delete_quietly(platform& os, const std::string& name) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <random>
 #include <thread>
 
@@ -23,10 +24,25 @@ namespace {
 // What an interrupt must undo: temporary files and folders to remove and a terminal to restore.
 // A signal handler can reach nothing else, so this is the one piece of state outside the run;
 // it is written with signals blocked, by one thread at a time, and read only by the handler.
-// Runs that convert files side by side keep a few temporaries open on each core.
-constexpr int guarded_slots = 64;
-char guarded_paths[guarded_slots][4096];
-volatile sig_atomic_t guarded_used[guarded_slots];
+// Runs that convert files side by side keep a few temporaries open on each core, as many cores
+// as the machine has: the guards are kept in blocks of 64, and a block is added when every slot
+// is taken. A block once added is never freed, so the handler can walk them at any time.
+constexpr int guard_block_slots = 64;
+struct guard_block {
+    char paths[guard_block_slots][4096];  // PATH_MAX: a longer name cannot be made
+    std::atomic<int> used[guard_block_slots];
+    std::atomic<guard_block*> next{nullptr};
+};
+guard_block first_guards;
+// Writers of the guards under way, and whether an interrupt's clean-up has begun: the clean-up
+// waits for a writer on another thread to finish (its few stores, under no lock the clean-up's
+// thread can hold), and no writer starts after it has begun, so no slot is read while it is
+// being written or reused.
+std::atomic<int> guard_writers{0};
+std::atomic<bool> guards_ending{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<guard_block*>::is_always_lock_free,
+              "the interrupt handler reads these");
 struct termios saved_terminal;
 volatile sig_atomic_t terminal_changed = 0;
 // While steps that must be done together run, an interrupt is kept here until they are done.
@@ -62,9 +78,17 @@ void remove_guarded(const char* path) {
     rmdir(path);
 }
 
+void remove_every_guarded() {
+    guards_ending = true;
+    while (guard_writers > 0) {
+    }
+    for (guard_block* block = &first_guards; block != nullptr; block = block->next)
+        for (int i = 0; i < guard_block_slots; ++i)
+            if (block->used[i]) remove_guarded(block->paths[i]);
+}
+
 [[noreturn]] void end_interrupted(int sig) {
-    for (int i = 0; i < guarded_slots; ++i)
-        if (guarded_used[i]) remove_guarded(guarded_paths[i]);
+    remove_every_guarded();
     if (terminal_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
     signal(sig, SIG_DFL);
     raise(sig);
@@ -91,12 +115,47 @@ class signals_blocked {
     signals_blocked() {
         sigset_t all;
         sigfillset(&all);
-        sigprocmask(SIG_BLOCK, &all, &old_);
+        pthread_sigmask(SIG_BLOCK, &all, &old_);
     }
-    ~signals_blocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
   private:
     sigset_t old_;
+};
+
+}  // namespace
+
+static_assert(sizeof(sigset_t) <= sizeof(unsigned char[128]), "interrupts_blocked's mask");
+
+interrupts_blocked::interrupts_blocked() {
+    sigset_t these;
+    sigemptyset(&these);
+    for (int sig : interrupts) sigaddset(&these, sig);
+    pthread_sigmask(SIG_BLOCK, &these, reinterpret_cast<sigset_t*>(old_mask_));
+}
+
+interrupts_blocked::~interrupts_blocked() {
+    pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(old_mask_), nullptr);
+}
+
+namespace {
+
+// A change to the guards: with signals blocked on this thread, one writer at a time, counted in
+// `guard_writers`. Once an interrupt's clean-up has begun, the thread waits here for the process
+// to end: what it would write could not be removed.
+class guard_writing {
+  public:
+    explicit guard_writing(std::mutex& writers) : lock_(writers) {
+        ++guard_writers;
+        if (!guards_ending) return;
+        --guard_writers;
+        for (;;) pause();
+    }
+    ~guard_writing() { --guard_writers; }
+
+  private:
+    signals_blocked blocked_;
+    std::lock_guard<std::mutex> lock_;
 };
 
 class posix_platform final : public platform {
@@ -141,6 +200,18 @@ class posix_platform final : public platform {
     bool is_symbolic_link(const std::string& path) override {
         struct stat st;
         return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+    int identify(const std::string& path, file_identity& id) override {
+        struct stat st;
+        if (::stat(path.c_str(), &st) < 0) return -errno;
+        id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        return 0;
+    }
+    int identify_standard_input(file_identity& id) override {
+        struct stat st;
+        if (fstat(STDIN_FILENO, &st) < 0) return -errno;
+        id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        return 0;
     }
     source_kind kind_of_open(int fd) override {
         struct stat st;
@@ -205,22 +276,31 @@ class posix_platform final : public platform {
         return random_();
     }
 
-    void guard_temporary(const std::string& path) override {
-        if (path.size() >= sizeof guarded_paths[0]) return;
-        signals_blocked blocked;
-        const std::lock_guard lock(lock_);
-        for (int i = 0; i < guarded_slots; ++i) {
-            if (guarded_used[i]) continue;
-            std::memcpy(guarded_paths[i], path.c_str(), path.size() + 1);
-            guarded_used[i] = 1;
-            return;
+    int guard_temporary(const std::string& path) override {
+        if (path.size() >= sizeof first_guards.paths[0]) return -ENAMETOOLONG;
+        const guard_writing writing(lock_);
+        guard_block* block = &first_guards;
+        for (;; block = block->next) {
+            for (int i = 0; i < guard_block_slots; ++i) {
+                if (block->used[i]) continue;
+                std::memcpy(block->paths[i], path.c_str(), path.size() + 1);
+                block->used[i] = 1;
+                return 0;
+            }
+            if (block->next == nullptr) break;
         }
+        auto* added = new (std::nothrow) guard_block;
+        if (added == nullptr) return -ENOMEM;
+        std::memcpy(added->paths[0], path.c_str(), path.size() + 1);
+        added->used[0] = 1;
+        block->next = added;  // whole before the handler can see it
+        return 0;
     }
     void release_temporary(const std::string& path) override {
-        signals_blocked blocked;
-        const std::lock_guard lock(lock_);
-        for (int i = 0; i < guarded_slots; ++i)
-            if (guarded_used[i] && path == guarded_paths[i]) guarded_used[i] = 0;
+        const guard_writing writing(lock_);
+        for (guard_block* block = &first_guards; block != nullptr; block = block->next)
+            for (int i = 0; i < guard_block_slots; ++i)
+                if (block->used[i] && path == block->paths[i]) block->used[i] = 0;
     }
 
     void hold_interrupts() override { interrupts_held = 1; }

@@ -100,6 +100,11 @@ std::vector<std::uint8_t> played_bytes(std::span<const std::uint8_t> stream, std
 std::vector<std::uint8_t> played_levels(std::span<const std::uint8_t> stream, std::uint16_t q,
                                         std::int64_t start = 0);
 
+// The level after each period of a played order, `sequence` (stream byte indices; -1 plays the
+// neutral byte), of `bytes`, from `level`.
+std::vector<std::uint8_t> played_levels(std::span<const std::int32_t> sequence,
+                                        std::span<const std::uint8_t> bytes, int level);
+
 // Where a stream lies in the stream area, and its Q (16Q + 1 bytes).
 struct stream_place {
     std::int64_t start = 0;

@@ -119,7 +119,17 @@ std::vector<std::uint8_t> played_bytes(std::span<const std::uint8_t> stream, std
 
 std::vector<std::uint8_t> played_levels(std::span<const std::uint8_t> stream, std::uint16_t q,
                                         std::int64_t start) {
-    return one_start_levels(played_bytes(stream, q, start), player_start_level);
+    return played_levels(played_sequence(q, start), stream, player_start_level);
+}
+
+std::vector<std::uint8_t> played_levels(std::span<const std::int32_t> sequence,
+                                        std::span<const std::uint8_t> bytes, int level) {
+    std::vector<std::uint8_t> levels;
+    levels.reserve(8 * sequence.size());
+    for (const std::int32_t index : sequence)
+        level = play_byte(index < 0 ? neutral_byte : bytes[static_cast<std::size_t>(index)], level,
+                          levels);
+    return levels;
 }
 
 std::vector<std::uint8_t> one_start_levels(std::span<const std::uint8_t> bytes, int level) {

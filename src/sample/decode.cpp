@@ -2,7 +2,6 @@
 #include <new>
 
 #include "dmc/dmc.h"
-#include "hifi/hifi.h"
 #include "nes/nes.h"
 #include "sample/sample.h"
 
@@ -29,28 +28,29 @@ int run_decode(platform& os, std::span<const std::string> words) {
                 return usage_report(os, command.error);
             case decode_command::action::help:
                 write_to_console(os, sample_help_text());
-                return sample_done;
+                return status_done;
             case decode_command::action::version:
-                write_to_console(os, hifi_version_text());
-                return sample_done;
+                write_to_console(os, version_text());
+                return status_done;
             case decode_command::action::convert:
                 break;
         }
-        if (found_name(os, o.output) == found_name(os, o.input)) {
-            os.write_error_console("tonerom: " + o.input + ": the output " + o.output +
-                                   " would replace the input; choose another name\n");
-            return sample_failed;
+        output_names names(os);
+        names.add_input(o.input);
+        if (const std::string refusal = names.claim(o.output); !refusal.empty()) {
+            error_line(os, o.input + ": " + refusal);
+            return status_failed;
         }
         decode_stream(files, o);
-        return sample_done;
+        return status_done;
     } catch (const unhandled_error& error) {
         files.discard_all();
-        os.write_error_console("tonerom: " + failure_text(error) + "\n");
-        return sample_failed;
+        error_line(os, failure_text(error));
+        return status_failed;
     } catch (const std::bad_alloc&) {
         files.discard_all();
-        os.write_error_console("tonerom: " + o.input + ": Out of memory\n");
-        return sample_failed;
+        error_line(os, o.input + ": Out of memory");
+        return status_failed;
     }
 }
 

@@ -1,16 +1,17 @@
+// The command lines of --dmc and --decode: their option tables, what each option takes, and
+// their --help.
 #include <getopt.h>
 
 #include <algorithm>
 #include <cassert>
 
-#include "hifi/hifi.h"
 #include "sample/sample.h"
 
 namespace tonerom {
 namespace {
 
 // Options that have no short form take values from here on, so they never meet a letter.
-enum long_only { dmc = 256, decode, start_level, no_mixer, gain, encoder, preview };
+enum long_only { dmc = 256, decode, start_level, no_mixer, sound, gain, encoder, preview };
 
 constexpr const char* sample_short_options = ":hVo:t:r:q";
 const option sample_long_options[] = {
@@ -22,6 +23,7 @@ const option sample_long_options[] = {
     {"rate", required_argument, nullptr, 'r'},
     {"start-level", required_argument, nullptr, start_level},
     {"no-mixer", no_argument, nullptr, no_mixer},
+    {"sound", required_argument, nullptr, sound},
     {"gain", required_argument, nullptr, gain},
     {"encoder", required_argument, nullptr, encoder},
     {"preview", required_argument, nullptr, preview},
@@ -39,22 +41,6 @@ const option decode_long_options[] = {
     {"start-level", required_argument, nullptr, start_level},
     {nullptr, 0, nullptr, 0},
 };
-
-bool asks_for(std::span<const std::string> words, const char* word) {
-    for (const std::string& w : words) {
-        if (w == "--") return false;
-        if (w == word) return true;
-    }
-    return false;
-}
-
-std::string take_start_level(const std::string& value, int& level) {
-    const auto n = number(value.c_str());
-    if (!n || *n < 0 || *n > dmc_top_level || *n != static_cast<int>(*n))
-        return "invalid start level " + quoted(value) + " (a level, 0 to 127)";
-    level = static_cast<int>(*n);
-    return "";
-}
 
 // Takes the value of option `code`; returns what is wrong with it, or empty.
 std::string take_value(sample_options& o, int code, const std::string& value) {
@@ -74,6 +60,8 @@ std::string take_value(sample_options& o, int code, const std::string& value) {
             return take_gain(value, o.gain_db);
         case encoder:
             return take_encoder(value, o.encoder);
+        case sound:
+            return take_sound(value, o.sound);
         case preview:
             o.preview = value;
             return value.empty() ? "invalid preview file ''" : "";
@@ -83,37 +71,7 @@ std::string take_value(sample_options& o, int code, const std::string& value) {
     }
 }
 
-// The options of `words` into `command`: its operands, or the action -h, -V or a wrong option
-// asks for.
-template <class Command>
-std::vector<std::string> read_command(
-    std::span<const std::string> words, const char* short_options, const option* long_options,
-    Command& command, const std::function<std::string(int, const std::string&)>& take) {
-    option_words read = read_options(words, short_options, long_options, take);
-    if (read.asked != 0)
-        command.what = read.asked == 'h' ? Command::action::help : Command::action::version;
-    else if (!read.error.empty())
-        command.what = Command::action::usage_error;
-    command.error = std::move(read.error);
-    return std::move(read.operands);
-}
-
-template <class Command>
-Command usage_error(Command command, std::string message) {
-    command.what = Command::action::usage_error;
-    command.error = std::move(message);
-    return command;
-}
-
 }  // namespace
-
-bool is_sample_command(std::span<const std::string> words) {
-    return asks_for(words, "--dmc");
-}
-
-bool is_decode_command(std::span<const std::string> words) {
-    return asks_for(words, "--decode");
-}
 
 sample_command parse_sample_command(std::span<const std::string> words) {
     sample_command command;
@@ -191,6 +149,8 @@ start: a 16-bit mono 48 kHz WAV file (default: FILE.wav, e.g. kick.dmc.wav).
                            (default: 64); many engines keep the DMC at 0
       --no-mixer         encode for the DMC's levels rather than for what the
                            console's non-linear mixer outputs
+      --sound=KIND       speech, music or auto (default): what every FILE is,
+                           as with --hifi
       --gain=DB          the input gain, -200 to 200 dB (default: chosen per
                            file)
       --encoder=NAME     search (default), track or classic, as with --hifi (the

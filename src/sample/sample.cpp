@@ -1,3 +1,5 @@
+// The --dmc run: each file's straight sequence over its `sample_run` record (read and resample,
+// encode for one start, write, preview, summary line), the files side by side, and their lines.
 #include "sample/sample.h"
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "dmc/dmc.h"
-#include "hifi/hifi.h"
 
 namespace tonerom {
 namespace {
@@ -42,15 +43,12 @@ std::string output_name(const sample_options& o, const std::string& input) {
     const std::string stem(stem_of(input));
     if (!o.target_dir.empty())
         return o.target_dir + (o.target_dir.ends_with('/') ? "" : "/") + stem + ".dmc";
-    const std::size_t slash = input.rfind('/');
-    return (slash == std::string::npos ? "" : input.substr(0, slash + 1)) + stem + ".dmc";
+    return base_beside(input) + ".dmc";
 }
 
 void read_step(sample_run& run) {
-    if (!run.files.open_recording(1, run.input)) {
-        run.refusal = "a device, not a file or a pipe";
-        return;
-    }
+    run.refusal = open_recording(run.files, 1, run.input);
+    if (!run.refusal.empty()) return;
     audio_reader reader(run.files, 1);
     run.refusal = reader.refusal();
     if (!run.refusal.empty()) return;
@@ -62,9 +60,7 @@ void read_step(sample_run& run) {
     run.samples = read_resampled(reader, hz, nullptr);
     run.refusal = reader.refusal();
     run.format.frames = reader.format().frames;
-    if (const std::int64_t damaged = reader.damaged_frames(); damaged > 0)
-        run.warning =
-            "skipped " + std::to_string(damaged) + " damaged frame" + (damaged == 1 ? "" : "s");
+    run.warning = damaged_frames_text(reader.damaged_frames());
     run.files.close(1);
     if (run.refusal.empty() && !fits(std::ssize(run.samples)))
         run.refusal = too_long(run, static_cast<double>(run.samples.size()) / hz);
@@ -76,6 +72,7 @@ encode_settings settings_of(const sample_run& run) {
     settings.layout = stream_layout::one_start;
     settings.start_level = o.start_level;
     settings.through_mixer = o.through_mixer;
+    settings.sound = o.sound;
     return settings;
 }
 
@@ -122,21 +119,12 @@ void sample_sequence(sample_run& run) {
     run.line = sample_summary(run);
 }
 
-// The refusal for an output that would replace an input or another output, or empty; `taken`
-// holds the found names of every input and of the outputs of the files before this one.
-std::string check_outputs(sample_run& run, std::vector<std::string>& taken, std::size_t inputs) {
-    std::vector<std::string> outputs = {run.output};
-    if (!run.options.preview.empty()) outputs.push_back(run.options.preview);
-    for (const std::string& output : outputs) {
-        const std::string name = found_name(run.os, output);
-        const auto same = std::find(taken.begin(), taken.end(), name);
-        if (same != taken.end())
-            return "the output " + output + " would replace " +
-                   (same - taken.begin() < static_cast<std::ptrdiff_t>(inputs) ? "an input"
-                                                                               : "another output") +
-                   "; choose another name";
-        taken.push_back(name);
-    }
+// The refusal for an output of this file that would replace an input or another output, or
+// empty; `names` holds every input and the outputs of the files before this one.
+std::string check_outputs(sample_run& run, output_names& names) {
+    for (const std::string& output : {run.output, run.options.preview})
+        if (!output.empty())
+            if (std::string refusal = names.claim(output); !refusal.empty()) return refusal;
     return "";
 }
 
@@ -164,15 +152,13 @@ void make_target_directory(platform& os, const std::string& dir) {
 }
 
 int report(platform& os, std::deque<sample_run>& runs, bool quiet) {
-    int status = sample_done;
+    int status = status_done;
     for (sample_run& run : runs) {
         if (!run.error.empty()) {
-            os.write_error_console("tonerom: " + run.error + "\n");
-            status = sample_failed;
+            error_line(os, run.error);
+            status = status_failed;
         } else if (!quiet) {
-            if (!run.warning.empty())
-                os.write_error_console("tonerom: " + input_name(run.input) + ": " + run.warning +
-                                       "\n");
+            if (!run.warning.empty()) error_line(os, input_name(run.input) + ": " + run.warning);
             write_to_console(os, run.line + "\n");
         }
     }
@@ -226,28 +212,27 @@ int run_samples(platform& os, std::span<const std::string> words) {
                 return usage_report(os, command.error);
             case sample_command::action::help:
                 write_to_console(os, sample_help_text());
-                return sample_done;
+                return status_done;
             case sample_command::action::version:
-                write_to_console(os, hifi_version_text());
-                return sample_done;
+                write_to_console(os, version_text());
+                return status_done;
             case sample_command::action::convert:
                 break;
         }
         make_target_directory(os, o.target_dir);
     } catch (const unhandled_error& error) {
-        os.write_error_console("tonerom: " + failure_text(error) + "\n");
-        return sample_failed;
+        error_line(os, failure_text(error));
+        return status_failed;
     }
     std::deque<sample_run> runs;
     for (const std::string& input : o.inputs) runs.emplace_back(os, o, input);
     // Every input, then each output in turn: none may replace an input or an earlier output.
-    std::vector<std::string> taken;
-    for (sample_run& run : runs) guarded(run, [&] { taken.push_back(found_name(os, run.input)); });
-    const std::size_t inputs = taken.size();
+    output_names names(os);
+    for (sample_run& run : runs) guarded(run, [&] { names.add_input(run.input); });
     for (sample_run& run : runs) {
         if (!run.error.empty()) continue;
         run.output = output_name(o, run.input);
-        guarded(run, [&] { run.refusal = check_outputs(run, taken, inputs); });
+        guarded(run, [&] { run.refusal = check_outputs(run, names); });
     }
     // Files side by side, each encoded on its share of the cores.
     const unsigned cores = usable_cores();
@@ -259,8 +244,8 @@ int run_samples(platform& os, std::span<const std::string> words) {
     try {
         return report(os, runs, o.quiet);
     } catch (const unhandled_error& error) {
-        os.write_error_console("tonerom: " + failure_text(error) + "\n");
-        return sample_failed;
+        error_line(os, failure_text(error));
+        return status_failed;
     }
 }
 

@@ -12,15 +12,11 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "cli/cli.h"
 #include "encode/encode.h"
 #include "io/io.h"
 
 namespace tonerom {
-
-// The exit statuses are the hifi run's: done, a file not converted, a wrong command line.
-constexpr int sample_done = 0;
-constexpr int sample_failed = 1;
-constexpr int sample_usage = 2;
 
 struct sample_options {
     std::vector<std::string> inputs;
@@ -30,6 +26,7 @@ struct sample_options {
     bool fit_rate = false;      // --rate fit: the fastest rate at which each file fits
     int start_level = 64;
     bool through_mixer = true;
+    sound_kind sound = sound_kind::automatic;  // --sound: what every file is, or judged
     std::optional<double> gain_db;
     encoder_kind encoder = encoder_kind::search;
     std::string preview;  // with one input only
@@ -43,20 +40,8 @@ struct decode_options {
     int start_level = 64;
 };
 
-// A parsed command line of either run.
-template <class Options>
-struct run_command {
-    enum class action { convert, help, version, usage_error } what = action::convert;
-    Options options;
-    std::string error;  // for usage_error: what is wrong, without the program name
-};
 using sample_command = run_command<sample_options>;
 using decode_command = run_command<decode_options>;
-
-// Whether the words (after the program name) ask for the --dmc or the --decode run: the option
-// word appears before any "--".
-bool is_sample_command(std::span<const std::string> words);
-bool is_decode_command(std::span<const std::string> words);
 
 sample_command parse_sample_command(std::span<const std::string> words);
 decode_command parse_decode_command(std::span<const std::string> words);

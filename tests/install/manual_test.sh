@@ -84,8 +84,8 @@ done
 # The exit statuses of both runs, each an entry of EXIT STATUS.
 statuses=$(grep -oE 'constexpr int exit_[a-z]+ = [0-9]+' "$source/src/run/run.h" | grep -oE '[0-9]+$')
 [ "$(wc -w <<<"$statuses")" -eq 3 ] || fail "exit statuses not found in run.h: $statuses"
-hifi_statuses=$(grep -oE 'constexpr int hifi_[a-z]+ = [0-9]+' "$source/src/hifi/hifi.h" | grep -oE '[0-9]+$')
-[ "$(wc -w <<<"$hifi_statuses")" -eq 3 ] || fail "exit statuses not found in hifi.h: $hifi_statuses"
+hifi_statuses=$(grep -oE 'constexpr int status_[a-z]+ = [0-9]+' "$source/src/cli/cli.h" | grep -oE '[0-9]+$')
+[ "$(wc -w <<<"$hifi_statuses")" -eq 3 ] || fail "exit statuses not found in cli.h: $hifi_statuses"
 statuses=$(sort -un <<<"$statuses"$'\n'"$hifi_statuses")
 section=$(sed -n '/^EXIT STATUS$/,/^[A-Z]/p' <<<"$text")
 for status in $statuses; do

@@ -1,0 +1,54 @@
+// The names a run with options reads and writes: the outputs named beside their FILE, the
+// recording opened, and the rule that no output replaces an input or another output.
+#include <algorithm>
+
+#include "cli/cli.h"
+
+namespace tonerom {
+
+std::string_view stem_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    return dot == 0 || dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+std::string base_beside(const std::string& input) {
+    const std::size_t slash = input.rfind('/');
+    return (slash == std::string::npos ? "" : input.substr(0, slash + 1)) +
+           std::string(stem_of(input));
+}
+
+std::string input_name(const std::string& input) {
+    return input == "-" ? "standard input" : input;
+}
+
+std::string open_recording(file_channels& files, int channel, const std::string& input) {
+    return files.open_recording(channel, input) ? "" : "a device, not a file or a pipe";
+}
+
+std::string damaged_frames_text(std::int64_t damaged) {
+    if (damaged <= 0) return "";
+    return "skipped " + std::to_string(damaged) + " damaged frame" + (damaged == 1 ? "" : "s");
+}
+
+void output_names::add_input(const std::string& input) {
+    taken_.push_back(input == "-" ? place_of_standard_input(os_) : place_of(os_, input));
+    inputs_.push_back(input);
+}
+
+std::string output_names::claim(const std::string& output) {
+    const file_place place = place_of(os_, output);
+    const auto index =
+        static_cast<std::size_t>(std::find(taken_.begin(), taken_.end(), place) - taken_.begin());
+    if (index == taken_.size()) {
+        taken_.push_back(place);
+        return "";
+    }
+    return "the output " + output + " would replace " +
+           (index < inputs_.size() ? "the input " + input_name(inputs_[index])
+                                   : std::string("another output")) +
+           "; choose another name";
+}
+
+}  // namespace tonerom
