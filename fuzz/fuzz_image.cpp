@@ -69,6 +69,7 @@ struct layout {
     std::uint8_t high, low, rate;
     board kind;
     std::string title;  // the bytes written at the title offset before their zero
+    bytes chr;          // the CHR ROM the request gives (MMC5 writes 8 KiB of it, zero-padded)
 };
 
 // Where streams of these lengths lie in the stream area: back to back, each from the first
@@ -112,11 +113,13 @@ TONEROM_UNTRACED bytes reference_image(const bytes& player, const std::vector<by
     const std::size_t banks = static_cast<std::size_t>(reference_banks(area));
     const std::size_t prg = banks * 16384;
     bytes image;
-    // iNES flags 6 and 7: mapper 17 as 0x10 0x10, mapper 4 as 0x40 0x00.
-    const bool mmc3 = l.kind == board::mmc3;
+    // iNES flags 6 and 7: mapper 17 as 0x10 0x10, mapper 4 as 0x40 0x00, mapper 5 as 0x50 0x00
+    // with one 8 KiB bank of CHR ROM.
+    const bool mmc3 = l.kind == board::mmc3, mmc5 = l.kind == board::mmc5;
     std::uint8_t header[16] = {'N', 'E', 'S', 0x1A, static_cast<std::uint8_t>(banks)};
-    header[6] = mmc3 ? 0x40 : 0x10;
-    header[7] = mmc3 ? 0x00 : 0x10;
+    header[5] = mmc5 ? 1 : 0;
+    header[6] = mmc3 ? 0x40 : mmc5 ? 0x50 : 0x10;
+    header[7] = mmc3 || mmc5 ? 0x00 : 0x10;
     put_at(image, 0, header, 16);
     const bytes zeros(prg, 0);
     put_at(image, 16, zeros.data(), prg);
@@ -133,6 +136,11 @@ TONEROM_UNTRACED bytes reference_image(const bytes& player, const std::vector<by
                    l.title.size() + 1);
     }
     put_at(image, 16 + prg - 6, player.data() + body, 6);
+    if (mmc5) {
+        bytes chr(8192, 0);
+        std::copy_n(l.chr.begin(), std::min(l.chr.size(), chr.size()), chr.begin());
+        put_at(image, 16 + prg, chr.data(), chr.size());
+    }
     for (std::size_t i = 0; i < streams.size(); ++i)
         put_at(image, 16 + 0x2000 + starts[i], streams[i].data(), streams[i].size());
     return image;
@@ -178,9 +186,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t high = static_cast<std::uint8_t>(in.take(1));
     const std::uint8_t low = static_cast<std::uint8_t>(in.take(1));
     const std::uint8_t rate = static_cast<std::uint8_t>(in.take(1));
-    // Bit 0: MMC3; bit 1: the fixed-plan flag; bit 2: the template named in the request; the
-    // rest: the title's length in bytes of the content (0 for none, past 28 to be cut).
+    // Bit 0: MMC3 or MMC5; bit 1: the fixed-plan flag; bit 2: the template named in the
+    // request; the rest: the title's length in bytes of the content (0 for none, past 28 to be
+    // cut).
     const std::uint32_t variant = in.take(1);
+    // Bit 0: MMC5 rather than MMC3; the rest: the CHR ROM's length in 128 bytes, up to twice
+    // the 8 KiB the image takes.
+    const std::uint32_t chr_byte = in.take(1);
     const std::uint8_t* content = data + std::min(in.at, size);
     const std::size_t content_size = size - std::min(in.at, size);
 
@@ -212,15 +224,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             stream_length = raw_stream % 300;
             break;
     }
-    const board kind = variant & 1 ? board::mmc3 : board::mapper17;
+    const board kind = !(variant & 1) ? board::mapper17 : chr_byte & 1 ? board::mmc5 : board::mmc3;
     check_bank_count(stream_length);
     const bool named_template = variant & 4;
     const std::string title(reinterpret_cast<const char*>(content),
                             std::min<std::size_t>(variant >> 3, content_size));
     const layout l{
-        high, low,
+        high,
+        low,
         static_cast<std::uint8_t>((rate & ~fixed_plan_flag) | (variant & 2 ? fixed_plan_flag : 0)),
-        kind, title_text(title)};
+        kind,
+        title_text(title),
+        filled(128 * (chr_byte >> 1), content, content_size, 4)};
     check_title(title, l.title);
     const bool template_file = flags & 1;
     const bool has_builtin = flags & 2;
@@ -257,8 +272,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected_error = "Bad record number";
     else if (reference_banks(
                  static_cast<std::int64_t>(packed_starts(streams).back() + streams.back().size())) >
-             (kind == board::mmc3 ? 32 : 255))
-        expected_error = "Illegal function call";  // MMC3's R6 maps 64 banks of 8 KiB
+             (kind == board::mapper17 ? 255
+              : kind == board::mmc3   ? 32
+                                      : 64))
+        expected_error = "Illegal function call";  // MMC3's R6 maps 64 banks of 8 KiB, MMC5 128
 
     std::string error;
     std::vector<int> stages;
@@ -272,6 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         request.dmc_rate_index = l.rate;
         if (has_builtin) request.builtin_template = builtin;
         request.board_kind = kind;
+        request.chr_rom = l.chr;
         request.title = title;
         if (streams.size() > 1)
             for (std::size_t i = 0; i < streams.size(); ++i)

@@ -238,6 +238,8 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
     } cases[] = {
         {{"-q", "--preview", "heard.wav", "in.wav"}, {"in.snd", "in.nes", "heard.wav"}},
         {{"-q", "-o", "in", "in.wav", "two.wav"}, {"in.snd", "in.nes"}},
+        // MMC5's image writes its CHR ROM after the PRG.
+        {{"-q", "--mapper=5", "-o", "in", "in.wav", "two.wav"}, {"in.snd", "in.nes"}},
     };
     auto lay_out_hifi = [&] {
         for (const auto& name : dir.entries())

@@ -105,6 +105,7 @@ void build_step(hifi_run& run) {
         run.players(run.image_board, menu ? player_kind::menu : player_kind::one_recording);
     request.template_path = o.player;
     request.board_kind = run.image_board;
+    request.chr_rom = run.players(run.image_board, player_kind::chr_rom);
     request.title = r.title;
     request.folder_template = false;
     if (menu)

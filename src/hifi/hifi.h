@@ -19,7 +19,7 @@
 
 namespace tonerom {
 
-enum class board_choice { automatic, mapper17, mmc3 };
+enum class board_choice { automatic, mapper17, mmc3, mmc5 };
 
 // What the command line asks for.
 struct hifi_options {
@@ -52,9 +52,9 @@ hifi_command parse_hifi_command(std::span<const std::string> words);
 // The text of --help, ending in a line break.
 std::string hifi_help_text();
 
-// The built-in players of each board: of one recording, or the menu of several; and the NSF
-// player (whatever the board).
-enum class player_kind { one_recording, menu, nsf };
+// The built-in players of each board: of one recording, or the menu of several; the CHR ROM of a
+// board that renders from one (empty for the others); and the NSF player (whatever the board).
+enum class player_kind { one_recording, menu, chr_rom, nsf };
 using builtin_players = std::function<std::span<const std::uint8_t>(board, player_kind)>;
 
 // One recording of a run, from its file to its stream.

@@ -64,12 +64,14 @@ std::string take_value(hifi_options& o, int code, const std::string& value) {
         case mapper:
             if (value == "4")
                 o.board = board_choice::mmc3;
+            else if (value == "5")
+                o.board = board_choice::mmc5;
             else if (value == "17")
                 o.board = board_choice::mapper17;
             else if (value == "auto")
                 o.board = board_choice::automatic;
             else
-                return "invalid mapper " + quoted(value) + " (4, 17 or auto)";
+                return "invalid mapper " + quoted(value) + " (4, 5, 17 or auto)";
             return "";
         case title:
             o.titles = {value};
@@ -176,8 +178,8 @@ Every option below implies --hifi.
                            fastest)
       --player=FILE      the player template to use instead of the built-in one
                            (one FILE only)
-      --mapper=BOARD     4 (MMC3), 17, or auto (default): MMC3 when the sound
-                           fits its 512 KiB, else mapper 17
+      --mapper=BOARD     4 (MMC3), 5 (MMC5), 17, or auto (default): MMC3 when
+                           the sound fits its 512 KiB, else MMC5 (1 MiB)
       --title=TEXT       the title the player shows (default: FILE's name
                            without folder and extension), and the NSF's
                            (default: BASE's name); one FILE only
