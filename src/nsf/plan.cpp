@@ -35,6 +35,24 @@ void append_ramp(std::vector<std::uint8_t>& bytes, std::int64_t length, std::int
         bytes.push_back((i + 1) * steps / length > i * steps / length ? step : hold_byte);
 }
 
+int level_after(std::uint8_t byte, int level) {
+    for (int bit = 0; bit < 8; ++bit) level = next_level(level, (byte >> bit) & 1);
+    return level;
+}
+
+// The fall from `level` to rest: `length` bytes, a fall byte spread evenly among them for every
+// 4 levels, and silent bytes from rest on, where a hold byte would step between 0 and 2.
+void append_fall(std::vector<std::uint8_t>& bytes, std::int64_t length, int level) {
+    const std::int64_t steps = (level + ramp_step - 1) / ramp_step;
+    for (std::int64_t i = 0; i < length; ++i) {
+        const std::uint8_t byte = level == 0                                      ? silent_byte
+                                  : (i + 1) * steps / length > i * steps / length ? fall_byte
+                                                                                  : hold_byte;
+        bytes.push_back(byte);
+        level = level_after(byte, level);
+    }
+}
+
 // The last chunk of a track of `length` bytes, padded to a DMC length and the shortest one.
 std::int64_t last_chunk_bytes(std::int64_t length) {
     const std::int64_t left = length - (length - 1) / nsf_chunk_bytes * nsf_chunk_bytes;
@@ -99,9 +117,8 @@ std::vector<std::uint8_t> track_bytes(std::span<const std::uint8_t> played, int 
     append_ramp(bytes, ramp, player_start_level / ramp_step, rise_byte);
     bytes.insert(bytes.end(), played.begin(), played.end());
     int level = player_start_level;
-    for (const std::uint8_t byte : played)
-        for (int bit = 0; bit < 8; ++bit) level = next_level(level, (byte >> bit) & 1);
-    append_ramp(bytes, ramp, (level + ramp_step - 1) / ramp_step, fall_byte);
+    for (const std::uint8_t byte : played) level = level_after(byte, level);
+    append_fall(bytes, ramp, level);
     bytes.resize(static_cast<std::size_t>(length), silent_byte);
     return bytes;
 }
