@@ -204,7 +204,8 @@ Every option below implies --hifi.
                            example (make -C DIR)
       --nsf              also write BASE.nsf (NSF 1) and BASE.nsfe (NSFe, with
                            titles and lengths) for NSF players: a track for
-                           each FILE, whole and gapless, 1 MiB of them at most
+                           each FILE, whole and gapless, 1 MiB of them at most;
+                           with every other option, any --encoder included
       --artist=TEXT      the NSF's artist (with --nsf)
       --copyright=TEXT   the NSF's copyright line (with --nsf)
   -q, --quiet            print only errors
