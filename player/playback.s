@@ -156,7 +156,8 @@ play_recording:
         ; The loop takes 17 cycles; once a frame screen_progress adds at most
         ; ~250, and the NMI handler ~100. From the fall of bit 4 to the restart:
         ; 3 + 3 + 2 + 3 + 4 + 4 = 19 cycles, the bank switch being one 4-cycle
-        ; store on either board (board.inc: the MMC3 keeps bank select at R6).
+        ; store on every board (board.inc: the MMC3 keeps bank select at R6, and
+        ; MMC5's bank numbers carry its ROM bit).
                                 ; cycles
 poll:
         lda     #SND_CHN_DMC    ; 2

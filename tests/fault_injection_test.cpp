@@ -447,5 +447,93 @@ TEST_F(FaultInjection, EveryConsoleWriteFailedInTurn) {
     EXPECT_GT(clean.writes, 10);
 }
 
+// A run whose later output fails leaves its earlier ones as they were: every output of a hifi run
+// with a preview and an export, and of a --dmc run with a preview, fails in turn as on a full
+// disk, and each final name then holds its earlier file, the export folder its earlier export.
+// A preview that names a folder is refused before anything is written.
+TEST_F(FaultInjection, AFailedOutputLeavesEveryOutputAsItWas) {
+    test::run_sox(dir.path(), "-n -r 22050 -b 16 -c 1 tone.wav synth 0.2 sine 440 vol 0.5");
+    const builtin_players players = [&](board, player_kind) {
+        return std::span<const std::uint8_t>(player);
+    };
+    const std::function<int(platform&, std::span<const std::string>)> hifi =
+        [&](platform& os, std::span<const std::string> words) {
+            return run_hifi(os, words, players);
+        };
+    const std::vector<std::string> hifi_words = {"-q",     "-o",       "keep", "--preview",
+                                                 "pv.wav", "--export", "game", "tone.wav"};
+    const std::vector<std::string> dmc_words = {"--dmc",     "-q",     "-o",      "keep",
+                                                "--preview", "pv.wav", "tone.wav"};
+    // The earlier outputs, and an earlier export made by a run of its own.
+    const std::map<std::string, bytes> earlier = {{"keep.snd", bytes(3000, 0x33)},
+                                                  {"keep.nes", bytes(40000, 0x77)},
+                                                  {"keep.dmc", bytes(33, 0x55)},
+                                                  {"pv.wav", bytes(44, 0x11)}};
+    {
+        test::test_platform clean;
+        ASSERT_EQ(
+            run_hifi(clean,
+                     std::vector<std::string>{"-q", "-o", "first", "--export", "game", "tone.wav"},
+                     players),
+            status_done)
+            << clean.errors;
+    }
+    std::map<std::string, bytes> old_export;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "game"))
+        old_export[e.path().filename().string()] = test::read_file(e.path());
+    const auto lay_out_outputs = [&] {
+        for (const auto& [name, data] : earlier) test::write_file(dir / name, data);
+    };
+    const struct {
+        std::function<int(platform&, std::span<const std::string>)> run;
+        std::vector<std::string> words;
+        std::size_t failing;  // the output temporary whose writes fail, in the order opened
+    } cases[] = {
+        {hifi, hifi_words, 0},       {hifi, hifi_words, 1},       {hifi, hifi_words, 2},
+        {hifi, hifi_words, 3},  // the first file of the export's folder
+        {run_samples, dmc_words, 0}, {run_samples, dmc_words, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0] + " output " + std::to_string(c.failing));
+        lay_out_outputs();
+        test::test_platform os;
+        std::vector<std::string> temporaries;
+        os.fault = [&](std::string_view op, const std::string& path) {
+            const bool in_folder = path.find(".tmp/") != std::string::npos;
+            // An output's temporary file, or the export's temporary folder (not its marker).
+            if (op == "open" && is_temporary(path) && path.find(".tmp") != std::string::npos &&
+                std::find(temporaries.begin(), temporaries.end(),
+                          in_folder ? path.substr(0, path.find(".tmp/") + 5) : path) ==
+                    temporaries.end())
+                temporaries.push_back(in_folder ? path.substr(0, path.find(".tmp/") + 5) : path);
+            const std::string& failing =
+                temporaries.size() > c.failing ? temporaries[c.failing] : std::string();
+            return op == "write" && !failing.empty() && path.starts_with(failing) ? ENOSPC : 0;
+        };
+        EXPECT_EQ(c.run(os, c.words), status_failed);
+        EXPECT_NE(os.errors.find(": No space left on device\n"), std::string::npos) << os.errors;
+        for (const auto& [name, data] : earlier)
+            EXPECT_EQ(test::read_file(dir / name), data) << name;
+        std::map<std::string, bytes> now;
+        for (const auto& e : std::filesystem::directory_iterator(dir / "game"))
+            now[e.path().filename().string()] = test::read_file(e.path());
+        EXPECT_TRUE(now == old_export);
+        for (const auto& name : dir.entries()) EXPECT_FALSE(is_temporary(name)) << name;
+    }
+    std::filesystem::create_directory(dir / "pv");
+    for (const auto& words : {hifi_words, dmc_words}) {
+        SCOPED_TRACE(words[0]);
+        lay_out_outputs();
+        std::vector<std::string> into_folder = words;
+        *std::find(into_folder.begin(), into_folder.end(), "pv.wav") = "pv";
+        test::test_platform os;
+        EXPECT_EQ((words == hifi_words ? hifi(os, into_folder) : run_samples(os, into_folder)),
+                  status_failed);
+        EXPECT_EQ(os.errors, "tonerom: tone.wav: the output pv is a folder; give a file's name\n");
+        for (const auto& [name, data] : earlier)
+            EXPECT_EQ(test::read_file(dir / name), data) << name;
+    }
+}
+
 }  // namespace
 }  // namespace tonerom

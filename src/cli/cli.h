@@ -118,8 +118,8 @@ class output_names {
     explicit output_names(platform& os) : os_(os) {}
     // Adds an input, before any output is claimed; a name that cannot be looked up ends the run.
     void add_input(const std::string& input);
-    // Claims `output`: empty, or the refusal that names the input or says it is another output's
-    // name.
+    // Claims `output`: empty, or the refusal that names the input, says it is another output's
+    // name, or that it is a folder.
     std::string claim(const std::string& output);
 
   private:

@@ -166,8 +166,11 @@ int hifi_sequence(hifi_run& run) {
     stream_step(run);
     build_step(run);
     preview_step(run);
-    export_step(run);
     nsf_step(run);
+    export_step(run);
+    // The files take their names only once every output is complete and the export is in
+    // place: a run that fails on any of them leaves the earlier files as they were.
+    run.files.place_outputs();
     end_progress(run);
     if (!run.options.quiet) write_to_console(run.os, summary_text(run));
     return status_done;

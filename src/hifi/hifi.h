@@ -77,7 +77,8 @@ struct hifi_recording {
 
 // The one record of a hifi run.
 struct hifi_run {
-    hifi_run(platform& system, hifi_options chosen) : os(system), files(system), options(chosen) {
+    hifi_run(platform& system, hifi_options chosen)
+        : os(system), files(system, file_channels::placing::together), options(chosen) {
         for (std::size_t i = 0; i < options.inputs.size(); ++i) {
             hifi_recording& r = recordings.emplace_back();
             r.input = options.inputs[i];

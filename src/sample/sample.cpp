@@ -116,6 +116,9 @@ void sample_sequence(sample_run& run) {
     run.samples = std::vector<float>();
     write_step(run);
     preview_step(run);
+    // Both take their names only once both are complete: a failed preview leaves the earlier
+    // sample as it was.
+    run.files.place_outputs();
     run.line = sample_summary(run);
 }
 
