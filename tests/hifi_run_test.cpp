@@ -68,6 +68,10 @@ TEST_F(HifiRun, CommandLinesThatCannotBeUsedSayWhatIsWrongAndTouchNothing) {
          "--player replaces the player of one recording, not the menu's"},
         {many_files(65), "at most 64 files make one image"},
         {{"-q", "-"}, "reading standard input needs -o BASE, the outputs' name"},
+        {{"-o", ".", "a.wav"},
+         "invalid output name '.' (a folder: give the outputs' name in it, ./NAME)"},
+        {{"-o", "out/.", "a.wav"},
+         "invalid output name 'out/.' (a folder: give the outputs' name in it, out/./NAME)"},
     };
     for (const auto& c : cases) {
         const auto result = run(c.arguments);

@@ -80,6 +80,10 @@ std::string take_gain(const std::string& value, std::optional<double>& gain_db);
 std::string take_encoder(const std::string& value, encoder_kind& kind);
 std::string take_sound(const std::string& value, sound_kind& kind);
 std::string take_start_level(const std::string& value, int& level);
+// The value of -o, the outputs' name (less its extension, but for --decode): refused when
+// empty or when its last part names a folder ("out/", ".", ".."), which would make hidden files
+// of the outputs.
+std::string take_output_base(const std::string& value, std::string& base);
 
 // `value` with `decimals` decimals, as the summaries and messages write numbers.
 std::string fixed(double value, int decimals);

@@ -54,8 +54,7 @@ const option long_options[] = {
 std::string take_value(hifi_options& o, int code, const std::string& value) {
     switch (code) {
         case 'o':
-            o.output_base = value;
-            return value.empty() ? "invalid output name ''" : "";
+            return take_output_base(value, o.output_base);
         case 'r':
             return take_rate(value, o.rate_hz);
         case player:

@@ -193,6 +193,11 @@ std::string replace_refusal(platform& os, const std::string& final_name, const s
 void replace_directory(platform& os, const std::string& temporary, const std::string& final_name,
                        const std::string& marker);
 
+// Makes the directory `path` and every missing one above it, as `mkdir -p` does; those already
+// there are used as they are. A part that is a file, or one that cannot be made, ends
+// the run, about `path`.
+void make_directories(platform& os, const std::string& path);
+
 // Removes the directory `path` and the files in it, ignoring every failure, and its guard.
 void remove_directory_quietly(platform& os, const std::string& path);
 

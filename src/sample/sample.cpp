@@ -147,11 +147,9 @@ void guarded(sample_run& run, Step step) {
     }
 }
 
-// A folder that is there already is used as it is; a file of that name fails each output.
+// Made with the folders above it as `mkdir -p` would; a folder already there is used as it is.
 void make_target_directory(platform& os, const std::string& dir) {
-    if (dir.empty()) return;
-    if (const int made = os.make_directory(resolve_name(os, dir)); made < 0 && made != -EEXIST)
-        raise_errno(-made, 0, file_op::open, dir);
+    if (!dir.empty()) make_directories(os, dir);
 }
 
 int report(platform& os, std::deque<sample_run>& runs, bool quiet) {
