@@ -1,5 +1,7 @@
 #include "builtin_player.h"
 
+#include <cassert>
+
 namespace tonerom {
 
 namespace embedded {
@@ -11,6 +13,7 @@ std::span<const std::uint8_t> player_menu_mapper17();
 std::span<const std::uint8_t> player_menu_mmc3();
 std::span<const std::uint8_t> player_menu_mmc5();
 std::span<const std::uint8_t> player_tiles();
+std::span<const std::uint8_t> player_pcm_mmc3();
 std::span<const std::uint8_t> player_nsf();
 }  // namespace embedded
 
@@ -40,6 +43,11 @@ std::span<const std::uint8_t> builtin_menu_player(board kind) {
 
 std::span<const std::uint8_t> builtin_chr_rom(board kind) {
     return kind == board::mmc5 ? embedded::player_tiles() : std::span<const std::uint8_t>();
+}
+
+std::span<const std::uint8_t> builtin_pcm_player(board kind) {
+    assert(kind == board::mmc3);
+    return embedded::player_pcm_mmc3();
 }
 
 std::span<const std::uint8_t> builtin_nsf_player() {

@@ -1,6 +1,7 @@
 // The hifi run as a user meets it: the real binary on files made by sox, its options, its
 // outputs and the summary, and the one-line reports of a command line it cannot use (status 2)
-// and of an input it refuses (status 1), after which every file is as it was.
+// and of an input it refuses (status 1), after which every file is as it was; and the board
+// chosen for a length, with the emulators the summary names for it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -182,6 +183,41 @@ TEST_F(HifiRun, TheEmulatorsNamedForEachBoardAndSize) {
         {board::mmc5, 64, "every emulator, and the EverDrive N8 Pro"},
     };
     for (const auto& c : cases) EXPECT_EQ(players_of(c.kind, c.banks), c.players) << c.banks;
+}
+
+// Each board to the last period its image holds and one past it: auto takes MMC3, then MMC5, then
+// refuses; a board asked for is kept to its own limit.
+TEST(BoardChoice, EachBoardToItsLastPeriodAndOnePast) {
+    const auto last = [](board kind) { return 8 * played_byte_count(largest_q(kind)); };
+    const struct {
+        board_choice asked;
+        std::int64_t periods;
+        board chosen;
+        std::string refused;  // what the refusal names, or empty
+    } cases[] = {
+        {board_choice::automatic, last(board::mmc3), board::mmc3, ""},
+        {board_choice::automatic, last(board::mmc3) + 1, board::mmc5, ""},
+        {board_choice::automatic, last(board::mmc5), board::mmc5, ""},
+        {board_choice::automatic, last(board::mmc5) + 1, board::mmc5, "an MMC5 image holds"},
+        {board_choice::mmc3, last(board::mmc3) + 1, board::mmc3, "an MMC3 image holds"},
+        {board_choice::mmc5, 1, board::mmc5, ""},
+        {board_choice::mapper17, last(board::mapper17), board::mapper17, ""},
+        {board_choice::mapper17, last(board::mapper17) + 1, board::mapper17,
+         "a mapper 17 image holds"},
+    };
+    test::test_platform os;
+    for (const auto& c : cases) {
+        hifi_options options;
+        options.board = c.asked;
+        hifi_run run(os, options);
+        const std::int64_t periods[] = {c.periods};
+        const std::string refusal = choose_board(run, periods);
+        EXPECT_EQ(run.image_board, c.chosen) << c.periods;
+        if (c.refused.empty())
+            EXPECT_EQ(refusal, "") << c.periods;
+        else
+            EXPECT_NE(refusal.find(c.refused), std::string::npos) << refusal;
+    }
 }
 
 TEST_F(HifiRun, TheFolderPlayerFileIsNotUsedButANamedPlayerIs) {

@@ -268,6 +268,9 @@ TEST_F(NsfFiles, MisuseAndSetsTooLongAreRefusedWithNothingWritten) {
          2,
          "tonerom: --artist and --copyright name an NSF's: give --nsf"},
         {{"--copyright", "Me", "a.wav"}, 2, "tonerom: --artist and --copyright name an NSF's"},
+        {{"--nsf", "--pcm", "a.wav"},
+         2,
+         "tonerom: --nsf plays the DMC's streams, not --pcm's levels"},
         // 224 s, which a mapper-17 image holds, but 64 tracks take whole banks each.
         {sixty_four, 1,
          "tonerom: the set of 64 recordings: too long for an NSF: 224.0 s in 64 tracks take "},

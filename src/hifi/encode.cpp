@@ -1,3 +1,5 @@
+// The hifi run's encode step: each recording encoded for its place in the image, the recordings
+// side by side on the cores, and the fidelity of each playback for the summary.
 #include "encode/encode.h"
 
 #include <algorithm>

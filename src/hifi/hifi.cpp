@@ -7,6 +7,7 @@
 #include "dmc/dmc.h"
 #include "export/export.h"
 #include "nsf/nsf.h"
+#include "pcm/pcm.h"
 
 namespace tonerom {
 namespace {
@@ -181,6 +182,8 @@ int hifi_sequence(hifi_run& run) {
 int run_hifi(platform& os, std::span<const std::string> words, const builtin_players& players) {
     const hifi_command command = parse_hifi_command(words);
     if (command.what == hifi_command::action::usage_error) return usage_report(os, command.error);
+    if (command.what == hifi_command::action::convert && command.options.pcm)
+        return run_pcm(os, command.options, players);
     hifi_run run(os, command.options);
     run.players = players;
     try {

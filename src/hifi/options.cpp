@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hifi/hifi.h"
+#include "pcm/pcm.h"
 
 namespace tonerom {
 namespace {
@@ -22,6 +23,7 @@ enum long_only {
     sound,
     preview,
     export_dir,
+    pcm,
     nsf,
     artist,
     copyright
@@ -44,6 +46,7 @@ const option long_options[] = {
     {"sound", required_argument, nullptr, sound},
     {"preview", required_argument, nullptr, preview},
     {"export", required_argument, nullptr, export_dir},
+    {"pcm", no_argument, nullptr, pcm},
     {"nsf", no_argument, nullptr, nsf},
     {"artist", required_argument, nullptr, artist},
     {"copyright", required_argument, nullptr, copyright},
@@ -108,8 +111,10 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
         words, short_options, long_options, command, [&](int code, const std::string& value) {
             if (code == 'q') command.options.quiet = true;
             if (code == no_mixer) command.options.through_mixer = false;
+            if (code == pcm) command.options.pcm = true;
             if (code == nsf) command.options.nsf = true;
-            if (code == hifi || code == 'q' || code == no_mixer || code == nsf)
+            command.options.rate_given |= code == 'r';
+            if (code == hifi || code == 'q' || code == no_mixer || code == pcm || code == nsf)
                 return std::string();
             names_given |= code == artist || code == copyright;
             output_given |= code == 'o';
@@ -119,8 +124,13 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
     if (command.what != hifi_command::action::convert) return command;
     if (operands.empty()) return usage_error(command, "missing file operand");
     hifi_options& o = command.options;
+    if (const std::string wrong = pcm_usage_error(o, operands.size()); !wrong.empty())
+        return usage_error(command, wrong);
     if (names_given && !o.nsf)
         return usage_error(command, "--artist and --copyright name an NSF's: give --nsf");
+    // An NSF's tracks play the DMC's streams; --pcm makes none.
+    if (o.nsf && o.pcm)
+        return usage_error(command, "--nsf plays the DMC's streams, not --pcm's levels");
     const std::size_t files = operands.size();
     if (files > 1) {
         if (!output_given)
@@ -183,8 +193,8 @@ Every option below implies --hifi.
                            without folder and extension), and the NSF's
                            (default: BASE's name); one FILE only
       --gain=DB          the input gain, -200 to 200 dB (at 0 full scale spans
-                           the DMC's 128 levels); default: the gain, 0.25 to 0.7
-                           of full scale, that sounds best
+                           the DMC's 128 levels); default: the gain that sounds
+                           best, the peak at 0.125 to 1.4 of full scale
       --encoder=NAME     search (default: the search for the bits whose
                            playback comes closest), track (level tracking) or
                            classic (the classic run's encoder), to compare
@@ -197,6 +207,11 @@ Every option below implies --hifi.
                            gain by; auto judges each stretch by its sound
       --preview=WAV      also write what the console plays, as a 16-bit mono
                            48 kHz WAV file; one FILE only
+      --pcm              play FILE as 7-bit PCM written to $4011 at the rate of
+                           -r (8000 to 32000 Hz; default: the fastest up to
+                           24000 Hz at which it fits), noise shaped: BASE.pcm
+                           and an MMC3 BASE.nes (one FILE, up to about 21 s
+                           at 24000 Hz)
       --export=DIR       also write the recordings into DIR as ca65/ld65 assets
                            for a game on MMC3: bank files, a table of every
                            sound by its number, a playback module and an

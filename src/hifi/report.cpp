@@ -14,6 +14,8 @@ namespace {
 
 constexpr int bar_cells = 40;
 
+}  // namespace
+
 // A count with thousands separated by commas: 1,048,592.
 std::string grouped(std::int64_t value) {
     const std::string digits = std::to_string(value);
@@ -51,6 +53,8 @@ std::string band_hz(const band& b) {
     };
     return edge(b.low_hz) + "-" + edge(b.high_hz);
 }
+
+namespace {
 
 const char* encoder_name(encoder_kind kind) {
     switch (kind) {

@@ -1,3 +1,5 @@
+// The image builder: the iNES header for the board, the player template with the run's bytes
+// written into it, and the streams laid out in the PRG banks after it.
 #include "nes/nes.h"
 
 #include <algorithm>
@@ -188,6 +190,8 @@ image_layout build_nes_image(file_channels& files, const image_request& request,
     if (!request.menu.empty())
         files.write(2, image_position(menu_count_offset),
                     recording_table(layout, lengths, request.menu));
+    else if (!request.parameter_block.empty())
+        files.write(2, image_position(parameter_block_offset), request.parameter_block);
     else
         files.write(2, image_position(parameter_block_offset), parameters);
     if (request.menu.empty() && !title.empty()) {

@@ -169,6 +169,9 @@ struct image_request {
     // For an image of several recordings, one for each stream: the recording table is written in
     // place of the parameter block and title above, for the menu player the template then is.
     std::vector<menu_recording> menu;
+    // When not empty, written at `parameter_block_offset` in place of the three bytes above, for
+    // a player that reads a block of another form (the PCM player's, nes/pcm.h).
+    std::vector<std::uint8_t> parameter_block;
 };
 
 // The iNES header of an image of `banks` banks of 16 KiB for `kind`: mapper 17 as the classic run
