@@ -23,8 +23,9 @@ std::span<const std::uint8_t> builtin_menu_player(board kind);
 // players draw with) on MMC5; empty on the boards whose players upload them to CHR RAM.
 std::span<const std::uint8_t> builtin_chr_rom(board kind);
 
-// The PCM player in the same form ("tonerom-pcm-mmc3.dat"): it reads the PCM parameter block
-// (nes/pcm.h) and writes the levels to $4011 one a period. It is built for MMC3 only.
+// The PCM player in the same form ("tonerom-pcm-mmc3.dat", "tonerom-pcm-mmc5.dat"): it reads the
+// PCM parameter block (nes/pcm.h) and writes the levels to $4011 one a period. It is built for
+// MMC3 and MMC5, not mapper 17.
 std::span<const std::uint8_t> builtin_pcm_player(board kind);
 // The NSF player ("tonerom-nsf.dat"): the code of an NSF's bank 0, linked to run from
 // `nsf_load_address`, its first byte the silent byte 0, before the tables at
