@@ -11,6 +11,7 @@
 //     tonerom_bench_fidelity [--quick] [--samples] [--paths N] [--per-level N]
 //                            [--speech-weighting HZ] [--wide-weightings HZ,HZ...]
 //                            [--plain SHARE] [--gain DB] [--only NAME]
+//     tonerom_bench_fidelity --pcm [RATE_HZ...]      (pcm_fidelity.cpp)
 #include "fidelity/fidelity.h"
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "encode/encode.h"
 #include "launched.h"
 #include "nes/nes.h"
+#include "pcm_fidelity.h"
 
 namespace {
 
@@ -472,6 +474,7 @@ void bench_batch(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--pcm") return tonerom::bench::pcm_table(argc, argv);
     // The measured programs of the memory figures: the encode alone, and its input alone.
     if (argc == 4 && std::string(argv[1]) == "--encode-file") {
         const std::vector<float> samples = read_floats(argv[2]);

@@ -1,8 +1,8 @@
 // Speed and memory figures of the hifi run: the resampler alone (44.1 kHz to the fastest DMC
 // rate), and whole runs of the binary on files sox makes (a minute of 44.1 kHz stereo WAV, the
-// longest recording a mapper-17 image holds as 48 kHz stereo FLAC, alone and with its 48 kHz
-// preview) with their peak resident memory; a sound test of 20 one-second clips in one image
-// beside the run of one clip alone, with the image's size; and a set and a --dmc batch of
+// longest recording an MMC5 or mapper-17 image holds as 48 kHz stereo FLAC, alone and with its
+// 48 kHz preview) with their peak resident memory; a sound test of 20 one-second clips in one
+// image beside the run of one clip alone, with the image's size; and a set and a --dmc batch of
 // recordings of uneven length against their floor, the longer of the longest alone and the
 // run's CPU time over the cores it may use (run it under taskset to vary them). Prints min /
 // median / max of each; it judges nothing.

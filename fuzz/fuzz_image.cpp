@@ -3,11 +3,13 @@
 // any length up to past the largest the header can count (or MMC3 can map), the board, the
 // parameters with or without the fixed-plan flag, a title of any bytes, and the bytes they
 // hold; or that stream cut into up to four, each of 16Q + 1 bytes, packed for the menu player's
-// recording table. The image must be the layout rows written in their order, or the run must fail
-// with the right message and leave the old image and the template as they were, with no temporary
-// file.
+// recording table; or that stream as the levels of a PCM image at a rate of 8,000 to 32,000 Hz,
+// laid out to end a bank and marked for their periods, with the PCM parameter block. The image must
+// be the layout rows written in their order, or the run must fail with the right message and leave
+// the old image and the template as they were, with no temporary file.
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +17,7 @@
 
 #include "memory_platform.h"
 #include "nes/nes.h"
+#include "nes/pcm.h"
 
 namespace tonerom::fuzz {
 namespace {
@@ -68,7 +71,9 @@ TONEROM_UNTRACED void put_at(bytes& file, std::size_t position, const std::uint8
 struct layout {
     std::uint8_t high, low, rate;
     board kind;
-    std::string title;  // the bytes written at the title offset before their zero
+    std::string title;     // the bytes written at the title offset before their zero
+    bytes chr;             // the CHR ROM the request gives (MMC5 writes 8 KiB of it, zero-padded)
+    bytes pcm_parameters;  // a PCM image's block, in place of the three bytes above
 };
 
 // Where streams of these lengths lie in the stream area: back to back, each from the first
@@ -112,11 +117,13 @@ TONEROM_UNTRACED bytes reference_image(const bytes& player, const std::vector<by
     const std::size_t banks = static_cast<std::size_t>(reference_banks(area));
     const std::size_t prg = banks * 16384;
     bytes image;
-    // iNES flags 6 and 7: mapper 17 as 0x10 0x10, mapper 4 as 0x40 0x00.
-    const bool mmc3 = l.kind == board::mmc3;
+    // iNES flags 6 and 7: mapper 17 as 0x10 0x10, mapper 4 as 0x40 0x00, mapper 5 as 0x50 0x00
+    // with one 8 KiB bank of CHR ROM.
+    const bool mmc3 = l.kind == board::mmc3, mmc5 = l.kind == board::mmc5;
     std::uint8_t header[16] = {'N', 'E', 'S', 0x1A, static_cast<std::uint8_t>(banks)};
-    header[6] = mmc3 ? 0x40 : 0x10;
-    header[7] = mmc3 ? 0x00 : 0x10;
+    header[5] = mmc5 ? 1 : 0;
+    header[6] = mmc3 ? 0x40 : mmc5 ? 0x50 : 0x10;
+    header[7] = mmc3 || mmc5 ? 0x00 : 0x10;
     put_at(image, 0, header, 16);
     const bytes zeros(prg, 0);
     put_at(image, 16, zeros.data(), prg);
@@ -127,12 +134,20 @@ TONEROM_UNTRACED bytes reference_image(const bytes& player, const std::vector<by
     if (streams.size() > 1) {
         put_table(image, streams, starts, l);
     } else {
-        put_at(image, 16 + 0x1000, parameters, 3);
+        if (l.pcm_parameters.empty())
+            put_at(image, 16 + 0x1000, parameters, 3);
+        else
+            put_at(image, 16 + 0x1000, l.pcm_parameters.data(), l.pcm_parameters.size());
         if (!l.title.empty())
             put_at(image, 16 + 0x1010, reinterpret_cast<const std::uint8_t*>(l.title.c_str()),
                    l.title.size() + 1);
     }
     put_at(image, 16 + prg - 6, player.data() + body, 6);
+    if (mmc5) {
+        bytes chr(8192, 0);
+        std::copy_n(l.chr.begin(), std::min(l.chr.size(), chr.size()), chr.begin());
+        put_at(image, 16 + prg, chr.data(), chr.size());
+    }
     for (std::size_t i = 0; i < streams.size(); ++i)
         put_at(image, 16 + 0x2000 + starts[i], streams[i].data(), streams[i].size());
     return image;
@@ -154,6 +169,34 @@ TONEROM_UNTRACED void check_title(const std::string& title, const std::string& t
     if (first == std::string::npos) return check(text.empty(), "a blank title written");
     plain = plain.substr(first, 28);
     check(text == plain.substr(0, plain.find_last_not_of(' ') + 1), "a plain title changed");
+}
+
+// The levels of a PCM image at `rate_hz` and their area: the levels keep their 7 bits, the
+// long-period bits make the periods add up to the last sample's cycle, floor(count x 1,789,773 /
+// rate), and the parameter block points at the first level, the last ending its bank.
+TONEROM_UNTRACED bytes pcm_area(const bytes& stream, double rate_hz, bytes& parameters) {
+    bytes levels(stream);
+    for (std::uint8_t& level : levels) level &= 0x7F;
+    const bytes timed = pcm_timed_levels(levels, rate_hz);
+    const std::int64_t whole = 1789773000 / std::llround(rate_hz * 1000);
+    std::int64_t cycles = 0;
+    for (std::size_t i = 0; i < timed.size(); ++i) {
+        check((timed[i] & 0x7F) == levels[i], "a level keeps its 7 bits");
+        cycles += whole + (timed[i] >> 7);
+    }
+    const auto count = static_cast<std::int64_t>(timed.size());
+    const std::int64_t last = count * 1789773000 / std::llround(rate_hz * 1000);
+    check(cycles == last, "the periods add up to the last sample's cycle");
+    const pcm_layout layout = pcm_layout_for(count, rate_hz);
+    parameters.assign(layout.parameters.begin(), layout.parameters.end());
+    const std::int64_t first = parameters[0] * 8192 + parameters[1] * 256 + parameters[2];
+    check(first == 0x2000 + layout.first && (first + count) % 8192 == 0 &&
+              parameters[3] == (first + count) / 8192 - 1 && layout.first < 8192 &&
+              layout.area_bytes == layout.first + count && parameters[4] == whole,
+          "the block points at the first level and the last ends its bank");
+    bytes area(static_cast<std::size_t>(layout.first), pcm_rest_level);
+    area.insert(area.end(), timed.begin(), timed.end());
+    return area;
 }
 
 void check_bank_count(std::int64_t length) {
@@ -178,9 +221,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t high = static_cast<std::uint8_t>(in.take(1));
     const std::uint8_t low = static_cast<std::uint8_t>(in.take(1));
     const std::uint8_t rate = static_cast<std::uint8_t>(in.take(1));
-    // Bit 0: MMC3; bit 1: the fixed-plan flag; bit 2: the template named in the request; the
-    // rest: the title's length in bytes of the content (0 for none, past 28 to be cut).
+    // Bit 0: MMC3 or MMC5; bit 1: the fixed-plan flag; bit 2: the template named in the
+    // request; the rest: the title's length in bytes of the content (0 for none, past 28 to be
+    // cut).
     const std::uint32_t variant = in.take(1);
+    // Bit 0: MMC5 rather than MMC3; the rest: the CHR ROM's length in 128 bytes, up to twice
+    // the 8 KiB the image takes.
+    const std::uint32_t chr_byte = in.take(1);
     const std::uint8_t* content = data + std::min(in.at, size);
     const std::size_t content_size = size - std::min(in.at, size);
 
@@ -212,15 +259,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             stream_length = raw_stream % 300;
             break;
     }
-    const board kind = variant & 1 ? board::mmc3 : board::mapper17;
+    const board kind = !(variant & 1) ? board::mapper17 : chr_byte & 1 ? board::mmc5 : board::mmc3;
     check_bank_count(stream_length);
     const bool named_template = variant & 4;
     const std::string title(reinterpret_cast<const char*>(content),
                             std::min<std::size_t>(variant >> 3, content_size));
-    const layout l{
-        high, low,
+    layout l{
+        high,
+        low,
         static_cast<std::uint8_t>((rate & ~fixed_plan_flag) | (variant & 2 ? fixed_plan_flag : 0)),
-        kind, title_text(title)};
+        kind,
+        title_text(title),
+        filled(128 * (chr_byte >> 1), content, content_size, 4),
+        {}};
     check_title(title, l.title);
     const bool template_file = flags & 1;
     const bool has_builtin = flags & 2;
@@ -242,6 +293,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             streams.push_back(part);
         }
     }
+    // Bit 7 of the rate byte, which the fixed-plan flag takes, chooses a PCM image of one
+    // stream (of at most 1 MiB of levels) at a rate from Q high and low.
+    bytes pcm_parameters;
+    if (rate & 0x80 && stream_length > 0 && streams.size() == 1) {
+        const double pcm_rate = 8000 + (high << 8 | low) % 24001 + (rate & 0x7F) / 128.0;
+        bytes levels = stream;
+        levels.resize(std::min<std::size_t>(levels.size(), 1'032'192));
+        streams = {pcm_area(levels, std::min(pcm_rate, 32000.0), pcm_parameters)};
+        l.pcm_parameters = pcm_parameters;
+    }
     const bytes old = {7, 7, 7};
 
     memory_platform os;
@@ -257,8 +318,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected_error = "Bad record number";
     else if (reference_banks(
                  static_cast<std::int64_t>(packed_starts(streams).back() + streams.back().size())) >
-             (kind == board::mmc3 ? 32 : 255))
-        expected_error = "Illegal function call";  // MMC3's R6 maps 64 banks of 8 KiB
+             (kind == board::mapper17 ? 255
+              : kind == board::mmc3   ? 32
+                                      : 64))
+        expected_error = "Illegal function call";  // MMC3's R6 maps 64 banks of 8 KiB, MMC5 128
 
     std::string error;
     std::vector<int> stages;
@@ -271,7 +334,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         request.sample_length_low = low;
         request.dmc_rate_index = l.rate;
         if (has_builtin) request.builtin_template = builtin;
+        request.parameter_block = l.pcm_parameters;
         request.board_kind = kind;
+        request.chr_rom = l.chr;
         request.title = title;
         if (streams.size() > 1)
             for (std::size_t i = 0; i < streams.size(); ++i)

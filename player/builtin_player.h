@@ -9,14 +9,22 @@
 namespace tonerom {
 
 // The bytes of the player built for `kind` ("tonerom.dat" for mapper 17, "tonerom-mmc3.dat" for
-// MMC3): the body (linked to run from CPU $E000, its first byte the neutral delta byte 0x55),
-// then six vector bytes (NMI, RESET, IRQ, low byte first).
+// MMC3, "tonerom-mmc5.dat" for MMC5): the body (linked to run from CPU $E000, its first byte the
+// neutral delta byte 0x55), then six vector bytes (NMI, RESET, IRQ, low byte first).
 std::span<const std::uint8_t> builtin_player(board kind);
 
 // The menu player of an image of several recordings, in the same form ("tonerom-menu.dat",
-// "tonerom-menu-mmc3.dat"): it reads the recording table (menu_count_offset and on in nes.h)
-// in place of the parameter block and title, and plays each recording by the fixed plan from
-// its start.
+// "tonerom-menu-mmc3.dat", "tonerom-menu-mmc5.dat"): it reads the recording table
+// (menu_count_offset and on in nes.h) in place of the parameter block and title, and plays each
+// recording by the fixed plan from its start.
 std::span<const std::uint8_t> builtin_menu_player(board kind);
+
+// The CHR ROM of an image for `kind` ("tonerom-tiles.chr", `chr_rom_bytes` holding the tiles both
+// players draw with) on MMC5; empty on the boards whose players upload them to CHR RAM.
+std::span<const std::uint8_t> builtin_chr_rom(board kind);
+
+// The PCM player in the same form ("tonerom-pcm-mmc3.dat"): it reads the PCM parameter block
+// (nes/pcm.h) and writes the levels to $4011 one a period. It is built for MMC3 only.
+std::span<const std::uint8_t> builtin_pcm_player(board kind);
 
 }  // namespace tonerom

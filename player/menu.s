@@ -16,6 +16,7 @@
 
 .include "hardware.inc"
 .include "player.inc"
+.include "tiles.inc"
 
 TABLE_COUNT  = PARAM_WINDOW + MENU_COUNT_OFFSET
 TABLE_BANK   = PARAM_WINDOW + MENU_BANK_OFFSET
@@ -34,7 +35,6 @@ TITLE_COL    = 3        ; titles of TITLE_MAX_LENGTH end at column 30
 HEADING_VRAM = VRAM_NAMETABLE0 + HEADING_ROW * 32 + 11
 HELP_VRAM    = VRAM_NAMETABLE0 + HELP_ROW * 32 + 4
 LIST_VRAM    = VRAM_NAMETABLE0 + LIST_ROW * 32 + TITLE_COL
-TILE_CURSOR  = '>'      ; no glyph of the font takes it
 REPEAT_DELAY = 20       ; frames a direction is held before it repeats
 REPEAT_EVERY = 3        ; then a move every that many readings
 
@@ -372,4 +372,4 @@ text_heading:   .byte   "SOUND TEST", TEXT_END
 text_help:      .byte   "A: PLAY    START: PLAY ALL", TEXT_END
 text_untitled:  .byte   "TONEROM", TEXT_END
 cursor_glyph:
-        .byte   %01000000, %00100000, %00010000, %00001000, %00010000, %00100000, %01000000
+        cursor_glyph_bytes

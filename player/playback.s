@@ -74,7 +74,7 @@ q_lo:           .res 1
 rate_index:     .res 1  ; DMC rate index, 0-15
 fixed_plan:     .res 1  ; bit 7: boundaries by the fixed plan, bytes unread
 level_raised:   .res 1  ; nonzero once the level has been raised since reset
-plan_bank:      .res 1  ; 8 KiB bank of the next window to plan
+plan_bank:      .res 1  ; 8 KiB bank of the next window to plan (board_rom_bank_a)
 windows_left:   .res 1  ; windows after the next one to plan
 end_lo:         .res 1  ; where the window being planned ends, in 16-byte units
 end_hi:         .res 1
@@ -87,7 +87,7 @@ first_u:        .res 1
 q_head:         .res 1  ; next chunk to arm
 q_tail:         .res 1  ; next free slot
 armed:          .res 1  ; nonzero: DMC_START/DMC_LEN hold the next chunk
-armed_bank:     .res 1  ; its 8 KiB bank, written to FFE_PRG_C000 when it starts
+armed_bank:     .res 1  ; its 8 KiB bank, mapped at $C000 when it starts
 armed_flags:    .res 1
 wait_frame:     .res 1
 scratch_len:    .res 1
@@ -113,6 +113,7 @@ play_recording:
         sta     from_hi
         sta     buttons_due
         lda     start_bank
+        board_rom_bank_a
         sta     plan_bank
         lda     start_unit      ; from = 4 x start unit, last = from + Q
         asl     a
@@ -129,6 +130,7 @@ play_recording:
                                 ; the windows after the first
 .else
         lda     #STREAM_FIRST_BANK
+        board_rom_bank_a
         sta     plan_bank
         lda     q_hi
         lsr     a               ; Q / 512 = windows after the first
@@ -154,7 +156,8 @@ play_recording:
         ; The loop takes 17 cycles; once a frame screen_progress adds at most
         ; ~250, and the NMI handler ~100. From the fall of bit 4 to the restart:
         ; 3 + 3 + 2 + 3 + 4 + 4 = 19 cycles, the bank switch being one 4-cycle
-        ; store on either board (board.inc: the MMC3 keeps bank select at R6).
+        ; store on every board (board.inc: the MMC3 keeps bank select at R6, and
+        ; MMC5's bank numbers carry its ROM bit).
                                 ; cycles
 poll:
         lda     #SND_CHN_DMC    ; 2

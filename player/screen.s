@@ -14,9 +14,9 @@
 
 .include "hardware.inc"
 .include "player.inc"
+.include "tiles.inc"
 
 .import font_codes, font_glyphs
-.importzp FONT_GLYPHS
 .importzp mul0, mul1
 .import multiply_24_by_16, decimal_16, digits
 
@@ -443,7 +443,7 @@ upload_bar_tiles:
         lda     bar_tiles,x
         sta     PPUDATA         ; pattern byte, address + 1
         inx
-        cpx     #9 * 16
+        cpx     #BAR_TILE_KINDS * 16
         bne     @byte
         rts
 
@@ -699,10 +699,8 @@ dmc_hz_hi:
                 .hibytes HZ(period_cycles)
 .endrepeat
 
-; Progress bar tiles $80 + n, n = 0 to 8 lit columns from the left: rows 1-6
-; lit in colour 3, and in the unlit part a colour-2 edge on rows 1 and 6.
+; Progress bar tiles TILE_BAR_EMPTY + n, n = 0 to 8 lit columns (tiles.inc).
 bar_tiles:
-.repeat 9, N
-        .byte   0, <($FF00 >> N), <($FF00 >> N), <($FF00 >> N), <($FF00 >> N), <($FF00 >> N), <($FF00 >> N), 0
-        .byte   0, $FF, <($FF00 >> N), <($FF00 >> N), <($FF00 >> N), <($FF00 >> N), $FF, 0
+.repeat BAR_TILE_KINDS, N
+        bar_tile_bytes N
 .endrepeat

@@ -13,9 +13,17 @@ namespace {
 int hifi(const std::vector<std::string>& words) {
     return tonerom::run_hifi(*tonerom::make_posix_platform(), words,
                              [](tonerom::board kind, tonerom::player_kind player) {
-                                 return player == tonerom::player_kind::menu
-                                            ? tonerom::builtin_menu_player(kind)
-                                            : tonerom::builtin_player(kind);
+                                 switch (player) {
+                                     case tonerom::player_kind::menu:
+                                         return tonerom::builtin_menu_player(kind);
+                                     case tonerom::player_kind::chr_rom:
+                                         return tonerom::builtin_chr_rom(kind);
+                                     case tonerom::player_kind::pcm:
+                                         return tonerom::builtin_pcm_player(kind);
+                                     case tonerom::player_kind::one_recording:
+                                         break;
+                                 }
+                                 return tonerom::builtin_player(kind);
                              });
 }
 

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <set>
 
+#include "builtin_player.h"
 #include "hifi/hifi.h"
 #include "run/run.h"
 #include "sample/sample.h"
@@ -238,6 +239,8 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
     } cases[] = {
         {{"-q", "--preview", "heard.wav", "in.wav"}, {"in.snd", "in.nes", "heard.wav"}},
         {{"-q", "-o", "in", "in.wav", "two.wav"}, {"in.snd", "in.nes"}},
+        // MMC5's image writes its CHR ROM after the PRG.
+        {{"-q", "--mapper=5", "-o", "in", "in.wav", "two.wav"}, {"in.snd", "in.nes"}},
     };
     auto lay_out_hifi = [&] {
         for (const auto& name : dir.entries())
@@ -391,6 +394,72 @@ TEST_F(FaultInjection, EveryOperationOfASampleRunAndADecodeFailedInTurn) {
     EXPECT_GT(reported, runs / 2);
 }
 
+// The --pcm run, with earlier outputs and a preview, failed at each operation in turn: one line
+// naming the file and the system's message, status 1; the input stays as it was, and each
+// output is the old file, missing or the whole new one.
+TEST_F(FaultInjection, EveryOperationOfAPcmRunFailedInTurn) {
+    test::run_sox(dir.path(), "-n -r 44100 -b 16 -c 2 in.wav synth 0.3 sine 440 sine 660");
+    const bytes input = test::read_file(dir / "in.wav");
+    const bytes old_levels(100, 64), old_image(16, 0x4E);
+    const std::vector<std::string> words = {"--pcm", "-q", "--preview", "heard.wav", "in.wav"};
+    const std::vector<std::string> outputs = {"in.pcm", "in.nes", "heard.wav"};
+    const builtin_players players = [](board kind, player_kind) {
+        return builtin_pcm_player(kind);
+    };
+    const auto lay_out = [&] {
+        for (const auto& name : dir.entries())
+            if (name != "in.wav") std::filesystem::remove_all(dir / name);
+        test::write_file(dir / "in.pcm", old_levels);
+        test::write_file(dir / "in.nes", old_image);
+    };
+    lay_out();
+    test::test_platform clean;
+    ASSERT_EQ(run_hifi(clean, words, players), status_done) << clean.errors;
+    std::map<std::string, bytes> made;
+    for (const auto& name : outputs) made[name] = test::read_file(dir / name);
+    long runs = 0, reported = 0;
+    for (const int err : {ENOSPC, EACCES, EIO}) {
+        for (long n = 1;; ++n) {
+            lay_out();
+            test::test_platform os;
+            named_failure named{{n, err, 0, {}, {}}, outputs};
+            os.fault = std::ref(named);
+            const test::nth_failure& failure = named.failure;
+            const int status = run_hifi(os, words, players);
+            if (failure.count < n) break;
+            ++runs;
+            const std::string where = message_for_errno(err) + ", operation " + std::to_string(n) +
+                                      " (" + failure.op + ")";
+            EXPECT_EQ(test::read_file(dir / "in.wav"), input) << where;
+            for (const auto& name : outputs) {
+                const bool there = std::filesystem::exists(dir / name);
+                const bytes now = there ? test::read_file(dir / name) : bytes{};
+                EXPECT_TRUE(!there || now == made[name] ||
+                            (name == "in.pcm" && now == old_levels) ||
+                            (name == "in.nes" && now == old_image))
+                    << where << ": " << name;
+            }
+            for (const auto& name : dir.entries())
+                EXPECT_TRUE(!is_temporary(name) || failure.op == "remove") << where << ": " << name;
+            if (status == status_done) {
+                // Only a lookup that could not look, or the close of an input, may pass.
+                EXPECT_TRUE(failure.op == "kind" || failure.op == "list" ||
+                            failure.op == "identify" ||
+                            (failure.op == "close" && !is_temporary(failure.path)))
+                    << where;
+                continue;
+            }
+            ++reported;
+            EXPECT_EQ(status, status_failed) << where;
+            EXPECT_EQ(os.errors, "tonerom: " + named.about() + ": " + std::strerror(err) + "\n")
+                << where;
+        }
+    }
+    std::cout << "fault injection: " << runs
+              << " --pcm runs, each failing one operation: " << reported << " reported\n";
+    EXPECT_GT(reported, runs / 2);
+}
+
 // The console is an operation too: a write to it that fails (a full disk under a redirected
 // output, a closed pipe) ends the run with the report like a failed file operation.
 class console_failing : public test::test_platform {
@@ -438,6 +507,94 @@ TEST_F(FaultInjection, EveryConsoleWriteFailedInTurn) {
     }
     std::cout << "fault injection: " << runs << " runs, each failing one console write\n";
     EXPECT_GT(clean.writes, 10);
+}
+
+// A run whose later output fails leaves its earlier ones as they were: every output of a hifi run
+// with a preview and an export, and of a --dmc run with a preview, fails in turn as on a full
+// disk, and each final name then holds its earlier file, the export folder its earlier export.
+// A preview that names a folder is refused before anything is written.
+TEST_F(FaultInjection, AFailedOutputLeavesEveryOutputAsItWas) {
+    test::run_sox(dir.path(), "-n -r 22050 -b 16 -c 1 tone.wav synth 0.2 sine 440 vol 0.5");
+    const builtin_players players = [&](board, player_kind) {
+        return std::span<const std::uint8_t>(player);
+    };
+    const std::function<int(platform&, std::span<const std::string>)> hifi =
+        [&](platform& os, std::span<const std::string> words) {
+            return run_hifi(os, words, players);
+        };
+    const std::vector<std::string> hifi_words = {"-q",     "-o",       "keep", "--preview",
+                                                 "pv.wav", "--export", "game", "tone.wav"};
+    const std::vector<std::string> dmc_words = {"--dmc",     "-q",     "-o",      "keep",
+                                                "--preview", "pv.wav", "tone.wav"};
+    // The earlier outputs, and an earlier export made by a run of its own.
+    const std::map<std::string, bytes> earlier = {{"keep.snd", bytes(3000, 0x33)},
+                                                  {"keep.nes", bytes(40000, 0x77)},
+                                                  {"keep.dmc", bytes(33, 0x55)},
+                                                  {"pv.wav", bytes(44, 0x11)}};
+    {
+        test::test_platform clean;
+        ASSERT_EQ(
+            run_hifi(clean,
+                     std::vector<std::string>{"-q", "-o", "first", "--export", "game", "tone.wav"},
+                     players),
+            status_done)
+            << clean.errors;
+    }
+    std::map<std::string, bytes> old_export;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "game"))
+        old_export[e.path().filename().string()] = test::read_file(e.path());
+    const auto lay_out_outputs = [&] {
+        for (const auto& [name, data] : earlier) test::write_file(dir / name, data);
+    };
+    const struct {
+        std::function<int(platform&, std::span<const std::string>)> run;
+        std::vector<std::string> words;
+        std::size_t failing;  // the output temporary whose writes fail, in the order opened
+    } cases[] = {
+        {hifi, hifi_words, 0},       {hifi, hifi_words, 1},       {hifi, hifi_words, 2},
+        {hifi, hifi_words, 3},  // the first file of the export's folder
+        {run_samples, dmc_words, 0}, {run_samples, dmc_words, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0] + " output " + std::to_string(c.failing));
+        lay_out_outputs();
+        test::test_platform os;
+        std::vector<std::string> temporaries;
+        os.fault = [&](std::string_view op, const std::string& path) {
+            const bool in_folder = path.find(".tmp/") != std::string::npos;
+            // An output's temporary file, or the export's temporary folder (not its marker).
+            if (op == "open" && is_temporary(path) && path.find(".tmp") != std::string::npos &&
+                std::find(temporaries.begin(), temporaries.end(),
+                          in_folder ? path.substr(0, path.find(".tmp/") + 5) : path) ==
+                    temporaries.end())
+                temporaries.push_back(in_folder ? path.substr(0, path.find(".tmp/") + 5) : path);
+            const std::string& failing =
+                temporaries.size() > c.failing ? temporaries[c.failing] : std::string();
+            return op == "write" && !failing.empty() && path.starts_with(failing) ? ENOSPC : 0;
+        };
+        EXPECT_EQ(c.run(os, c.words), status_failed);
+        EXPECT_NE(os.errors.find(": No space left on device\n"), std::string::npos) << os.errors;
+        for (const auto& [name, data] : earlier)
+            EXPECT_EQ(test::read_file(dir / name), data) << name;
+        std::map<std::string, bytes> now;
+        for (const auto& e : std::filesystem::directory_iterator(dir / "game"))
+            now[e.path().filename().string()] = test::read_file(e.path());
+        EXPECT_TRUE(now == old_export);
+        for (const auto& name : dir.entries()) EXPECT_FALSE(is_temporary(name)) << name;
+    }
+    std::filesystem::create_directory(dir / "pv");
+    for (const auto& words : {hifi_words, dmc_words}) {
+        SCOPED_TRACE(words[0]);
+        lay_out_outputs();
+        std::vector<std::string> into_folder = words;
+        *std::find(into_folder.begin(), into_folder.end(), "pv.wav") = "pv";
+        test::test_platform os;
+        EXPECT_EQ((words == hifi_words ? hifi(os, into_folder) : run_samples(os, into_folder)),
+                  status_failed);
+        EXPECT_EQ(os.errors, "tonerom: tone.wav: the output pv is a folder; give a file's name\n");
+        for (const auto& [name, data] : earlier)
+            EXPECT_EQ(test::read_file(dir / name), data) << name;
+    }
 }
 
 }  // namespace

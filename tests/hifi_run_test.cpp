@@ -1,6 +1,7 @@
 // The hifi run as a user meets it: the real binary on files made by sox, its options, its
 // outputs and the summary, and the one-line reports of a command line it cannot use (status 2)
-// and of an input it refuses (status 1), after which every file is as it was.
+// and of an input it refuses (status 1), after which every file is as it was; and the board
+// chosen for a length, with the emulators the summary names for it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -52,7 +53,7 @@ TEST_F(HifiRun, CommandLinesThatCannotBeUsedSayWhatIsWrongAndTouchNothing) {
         {{"--hifi", "a.wav", "--rate"}, "option '--rate' requires an argument"},
         {{"-r", "fast", "a.wav"}, "invalid rate 'fast' (a frequency in Hz)"},
         {{"-r", "-5", "a.wav"}, "invalid rate '-5' (a frequency in Hz)"},
-        {{"--mapper", "3", "a.wav"}, "invalid mapper '3' (4, 17 or auto)"},
+        {{"--mapper", "3", "a.wav"}, "invalid mapper '3' (4, 5, 17 or auto)"},
         {{"--gain", "loud", "a.wav"}, "invalid gain 'loud' (a number of dB, -200 to 200)"},
         {{"--gain=200.5", "a.wav"}, "invalid gain '200.5' (a number of dB, -200 to 200)"},
         {{"--encoder=best", "a.wav"}, "invalid encoder 'best' (search, track or classic)"},
@@ -68,6 +69,10 @@ TEST_F(HifiRun, CommandLinesThatCannotBeUsedSayWhatIsWrongAndTouchNothing) {
          "--player replaces the player of one recording, not the menu's"},
         {many_files(65), "at most 64 files make one image"},
         {{"-q", "-"}, "reading standard input needs -o BASE, the outputs' name"},
+        {{"-o", ".", "a.wav"},
+         "invalid output name '.' (a folder: give the outputs' name in it, ./NAME)"},
+        {{"-o", "out/.", "a.wav"},
+         "invalid output name 'out/.' (a folder: give the outputs' name in it, out/./NAME)"},
     };
     for (const auto& c : cases) {
         const auto result = run(c.arguments);
@@ -174,8 +179,45 @@ TEST_F(HifiRun, TheEmulatorsNamedForEachBoardAndSize) {
         {board::mapper17, 32, "MAME, mednafen, Mesen"},
         {board::mapper17, 64, "mednafen, Mesen"},
         {board::mmc3, 32, "every emulator, and flash cartridges up to 512 KiB"},
+        {board::mmc5, 32, "every emulator, and the EverDrive N8 and N8 Pro"},
+        {board::mmc5, 64, "every emulator, and the EverDrive N8 Pro"},
     };
     for (const auto& c : cases) EXPECT_EQ(players_of(c.kind, c.banks), c.players) << c.banks;
+}
+
+// Each board to the last period its image holds and one past it: auto takes MMC3, then MMC5, then
+// refuses; a board asked for is kept to its own limit.
+TEST(BoardChoice, EachBoardToItsLastPeriodAndOnePast) {
+    const auto last = [](board kind) { return 8 * played_byte_count(largest_q(kind)); };
+    const struct {
+        board_choice asked;
+        std::int64_t periods;
+        board chosen;
+        std::string refused;  // what the refusal names, or empty
+    } cases[] = {
+        {board_choice::automatic, last(board::mmc3), board::mmc3, ""},
+        {board_choice::automatic, last(board::mmc3) + 1, board::mmc5, ""},
+        {board_choice::automatic, last(board::mmc5), board::mmc5, ""},
+        {board_choice::automatic, last(board::mmc5) + 1, board::mmc5, "an MMC5 image holds"},
+        {board_choice::mmc3, last(board::mmc3) + 1, board::mmc3, "an MMC3 image holds"},
+        {board_choice::mmc5, 1, board::mmc5, ""},
+        {board_choice::mapper17, last(board::mapper17), board::mapper17, ""},
+        {board_choice::mapper17, last(board::mapper17) + 1, board::mapper17,
+         "a mapper 17 image holds"},
+    };
+    test::test_platform os;
+    for (const auto& c : cases) {
+        hifi_options options;
+        options.board = c.asked;
+        hifi_run run(os, options);
+        const std::int64_t periods[] = {c.periods};
+        const std::string refusal = choose_board(run, periods);
+        EXPECT_EQ(run.image_board, c.chosen) << c.periods;
+        if (c.refused.empty())
+            EXPECT_EQ(refusal, "") << c.periods;
+        else
+            EXPECT_NE(refusal.find(c.refused), std::string::npos) << refusal;
+    }
 }
 
 TEST_F(HifiRun, TheFolderPlayerFileIsNotUsedButANamedPlayerIs) {
@@ -208,17 +250,23 @@ TEST_F(HifiRun, TooLongARecordingIsRefusedWithTheLongestAndTheRateAtWhichItFits)
     // Silence, quick for sox to write. A stream leaves 8 KiB before it and the last 8 KiB bank:
     // in 64 banks of 16 KiB at most 1,032,192 bytes, Q = 64,511, played as 125 full windows of
     // 8195 bytes and 8179 more: 8,260,432 periods, 249.2 s at 33143.9 Hz. 300 s fits at the
-    // next rate down, 24858 Hz (7.46 million periods).
+    // next rate down, 24858 Hz (7.46 million periods). MMC5, where it goes past MMC3, holds as
+    // much as mapper 17.
     test::run_sox(dir.path(), "-n -r 8000 -b 8 -c 1 long.wav trim 0 300");
     const auto result = run({"--hifi", "long.wav"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.errors,
-              "tonerom: long.wav: too long: 300.0 s, and a mapper 17 image holds at most 249.2 s "
+              "tonerom: long.wav: too long: 300.0 s, and an MMC5 image holds at most 249.2 s "
               "at 33143.9 Hz; it fits at --rate 24858\n");
     EXPECT_EQ(dir.entries(), names{"long.wav"});
+    const auto mapper17 = run({"--mapper", "17", "long.wav"});
+    EXPECT_EQ(mapper17.errors,
+              "tonerom: long.wav: too long: 300.0 s, and a mapper 17 image holds at most 249.2 s "
+              "at 33143.9 Hz; it fits at --rate 24858\n");
     const auto at_that_rate = run({"-q", "--rate", "24858", "long.wav"});
     EXPECT_EQ(at_that_rate.status, 0) << at_that_rate.errors;
-    EXPECT_EQ(test::read_hifi_image(dir.path(), "long").image.size(), 16u + 64 * 16384);
+    // The PRG, then MMC5's 8 KiB of CHR ROM.
+    EXPECT_EQ(test::read_hifi_image(dir.path(), "long").image.size(), 16u + 64 * 16384 + 8192);
 
     // MMC3's 32 banks hold 507,904 bytes: Q = 31,743, 61 full windows and 8179 bytes,
     // 4,064,592 periods, 163.5 s at 24858 Hz; 300 s needs 3.78 million at 12604 Hz. And 2000 s
@@ -235,27 +283,43 @@ TEST_F(HifiRun, TooLongARecordingIsRefusedWithTheLongestAndTheRateAtWhichItFits)
         << never.errors;
 }
 
-TEST_F(HifiRun, AMapper17ImageSaysAtWhichRateTheRecordingWouldFitMmc3) {
-    // 200 s: 6.63 million periods at 33143.9 Hz, past MMC3's 4,064,592; at 24858 and 21307 Hz
-    // still past them (4.97 and 4.26 million), at 16885 Hz 3.38 million, within.
+// Past MMC3's 512 KiB the image is MMC5's, which every emulator plays; a mapper-17 image (asked
+// for) names MMC5 for them, unless it would have been MMC3 anyway.
+TEST_F(HifiRun, PastMmc3TheImageIsMmc5AndAMapper17OneSaysSo) {
+    // 200 s: 6.63 million periods at 33143.9 Hz, past MMC3's 4,064,592; at 16885 Hz 3.38
+    // million, within.
     test::run_sox(dir.path(), "-n -r 8000 -b 8 -c 1 long.wav trim 0 200");
     const auto result = run({"--hifi", "long.wav"});
     ASSERT_EQ(result.status, 0) << result.errors;
-    EXPECT_NE(result.output.find("mapper 17\nPlays in: mednafen, Mesen\n"
-                                 "For MMC3: --rate 16885, which every emulator plays, at a lower "
-                                 "top frequency\nEncoder:"),
+    EXPECT_NE(result.output.find("Image:    long.nes: 1,056,784 bytes, 64 banks of 16 KiB, MMC5 "
+                                 "(mapper 5)\nPlays in: every emulator, and the EverDrive N8 "
+                                 "Pro\nEncoder:"),
               std::string::npos)
         << result.output;
+    const auto mapper17 = run({"--mapper", "17", "long.wav"});
+    ASSERT_EQ(mapper17.status, 0) << mapper17.errors;
+    EXPECT_NE(mapper17.output.find("mapper 17\nPlays in: mednafen, Mesen\nFor every emulator: "
+                                   "--mapper=5, an MMC5 image at this rate\nEncoder:"),
+              std::string::npos)
+        << mapper17.output;
     const auto there = run({"--rate", "16885", "long.wav"});
     ASSERT_EQ(there.status, 0) << there.errors;
     EXPECT_NE(there.output.find(", MMC3 (mapper 4)\nPlays in: every emulator"), std::string::npos)
         << there.output;
-    EXPECT_EQ(there.output.find("For MMC3"), std::string::npos) << there.output;
-    // Made mapper 17 by choice, though it fits MMC3 at its rate: no rate to name.
+    EXPECT_EQ(there.output.find("For every emulator"), std::string::npos) << there.output;
+    // Made mapper 17 by choice, though it fits MMC3 at its rate: the choice stands.
     tone("short.wav");
     const auto chosen = run({"--mapper", "17", "short.wav"});
     EXPECT_NE(chosen.output.find(", mapper 17\n"), std::string::npos) << chosen.output;
-    EXPECT_EQ(chosen.output.find("For MMC3"), std::string::npos) << chosen.output;
+    EXPECT_EQ(chosen.output.find("For every emulator"), std::string::npos) << chosen.output;
+    // MMC5 by choice at any size: its CHR ROM after the smallest PRG.
+    const auto small = run({"--mapper", "5", "short.wav"});
+    ASSERT_EQ(small.status, 0) << small.errors;
+    EXPECT_NE(small.output.find("Image:    short.nes: 40,976 bytes, 2 banks of 16 KiB, MMC5 "
+                                "(mapper 5)\nPlays in: every emulator, and the EverDrive N8 and "
+                                "N8 Pro\n"),
+              std::string::npos)
+        << small.output;
 }
 
 TEST_F(HifiRun, AnExportHoldsTheImagesStreamInBankFilesAndMustFitMmc3) {
@@ -269,16 +333,19 @@ TEST_F(HifiRun, AnExportHoldsTheImagesStreamInBankFilesAndMustFitMmc3) {
     EXPECT_EQ(banks, test::read_file(dir / "Bell.snd"));
     EXPECT_TRUE(std::filesystem::exists(dir / "game/Bell.inc"));
 
-    // 200 s fits a mapper-17 image at the fastest rate, but not the export's 32 banks.
+    // 200 s fits an MMC5 or a mapper-17 image at the fastest rate, but not the export's 32 banks
+    // of an MMC3 game.
     test::run_sox(dir.path(), "-n -r 8000 -b 8 -c 1 long.wav trim 0 200");
-    const auto too_long = run({"--mapper", "17", "--export", "long", "long.wav"});
-    EXPECT_EQ(too_long.status, 1);
-    EXPECT_TRUE(
-        too_long.errors.starts_with("tonerom: long.wav: too long to export: too long: "
-                                    "200.0 s, and an MMC3 image holds at most"))
-        << too_long.errors;
-    EXPECT_FALSE(std::filesystem::exists(dir / "long.nes"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "long"));
+    for (const char* mapper : {"auto", "5", "17"}) {
+        const auto too_long = run({"--mapper", mapper, "--export", "long", "long.wav"});
+        EXPECT_EQ(too_long.status, 1);
+        EXPECT_EQ(too_long.errors,
+                  "tonerom: long.wav: too long to export: 200.0 s, and an export for an MMC3 game "
+                  "holds at most 122.6 s at 33143.9 Hz; it fits at --rate 16885\n")
+            << mapper;
+        EXPECT_FALSE(std::filesystem::exists(dir / "long.nes")) << mapper;
+        EXPECT_FALSE(std::filesystem::exists(dir / "long")) << mapper;
+    }
 }
 
 // An export folder that would not be replaced (a symbolic link, a folder holding a file that no

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "builtin_player.h"
 #include "dmc/dmc.h"
 #include "hifi_support.h"
 #include "nes/nes.h"
@@ -178,9 +179,17 @@ TEST_F(HifiSet, AFileItCannotUseStopsTheRunWithNothingReplaced) {
                                    "at --rate "),
               std::string::npos)
         << too_long.errors;
-    // Automatic: mapper 17 takes what MMC3's 512 KiB cannot.
+    // Automatic: MMC5 takes what MMC3's 512 KiB cannot, with its menu player in the last bank of
+    // 8 KiB and the tiles in the CHR ROM after it.
     ASSERT_EQ(run({"-q", "-o", "set", "long.wav", "long.wav", "long.wav"}).status, 0);
-    EXPECT_EQ(test::read_file(dir / "set.nes")[6], 0x10);
+    const bytes image = test::read_file(dir / "set.nes");
+    ASSERT_EQ(image.size(), header_bytes + 64 * 16384 + chr_rom_bytes);
+    EXPECT_EQ(image[6], 0x50);
+    const std::span<const std::uint8_t> menu = builtin_menu_player(board::mmc5);
+    const auto last_bank = image.end() - chr_rom_bytes - window_bytes;
+    EXPECT_TRUE(std::equal(menu.begin(), menu.end() - vector_bytes, last_bank));
+    EXPECT_TRUE(
+        std::ranges::equal(builtin_chr_rom(board::mmc5), std::span(image).last(chr_rom_bytes)));
 }
 
 TEST_F(HifiSet, AnExportHoldsEverySoundByNumberAndTheStreamsAsTheImageHasThem) {

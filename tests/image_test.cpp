@@ -221,6 +221,32 @@ TEST_F(ImageBuild, Mmc3HeaderAndTitle) {
     EXPECT_EQ(build({}, stream, nullptr, builtin), expected_image(builtin, stream, 0xAB, 0xCD, 13));
 }
 
+TEST_F(ImageBuild, Mmc5HeaderAndChrRom) {
+    // iNES mapper 5: flags 6 = 0x50, flags 7 = 0x00, one 8 KiB bank of CHR ROM after the PRG;
+    // the PRG as on the other boards. The CHR ROM given is cut or padded with zeros to 8 KiB.
+    const bytes stream = numbered(20000, 17);
+    const bytes builtin = numbered(2500, 18);
+    base_request.board_kind = board::mmc5;
+    bytes expected = expected_image(builtin, stream, 0xAB, 0xCD, 13);
+    expected[5] = 1;
+    expected[6] = 0x50;
+    expected[7] = 0x00;
+    const struct {
+        std::size_t given;
+        std::size_t kept;
+    } cases[] = {{8192, 8192}, {9000, 8192}, {100, 100}, {0, 0}};
+    for (const auto& c : cases) {
+        const bytes chr = numbered(c.given, 19);
+        base_request.chr_rom = chr;
+        bytes with_chr = expected;
+        with_chr.insert(with_chr.end(), chr.begin(), chr.begin() + static_cast<long>(c.kept));
+        with_chr.resize(expected.size() + 8192, 0);
+        EXPECT_EQ(build({}, stream, nullptr, builtin), with_chr) << c.given;
+    }
+    // The CHR ROM follows the PRG even when no stream reaches past the player's bank.
+    EXPECT_EQ(build({}, bytes{0x12}, nullptr, builtin).size(), 16u + 2 * 16384 + 8192);
+}
+
 TEST_F(ImageBuild, TemplateNamedInTheRequest) {
     // The named file wins over a tonerom.dat in the folder and over the built-in player; a
     // named file that is missing fails as a missing template does.
@@ -247,12 +273,13 @@ TEST_F(ImageBuild, ReplacesAnOldImageWhole) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.nes", "tonerom.dat"}));
 }
 
-// 256 banks do not fit the header's count, 64 not MMC3's R6; one stream byte less fits each.
+// 256 banks do not fit the header's count, 64 not MMC3's R6, 128 not MMC5's $5116; one stream
+// byte less fits each.
 TEST_F(ImageBuild, TooManyBanksForTheBoardLeavesNoImage) {
     const struct {
         board kind;
         std::size_t longest;  // stream bytes
-    } cases[] = {{board::mapper17, 2'080'768}, {board::mmc3, 507'904}};
+    } cases[] = {{board::mapper17, 2'080'768}, {board::mmc3, 507'904}, {board::mmc5, 1'032'192}};
     for (const auto& c : cases) {
         base_request.board_kind = c.kind;
         test::write_file(dir / "song.nes", bytes{1, 2, 3});
@@ -265,16 +292,16 @@ TEST_F(ImageBuild, TooManyBanksForTheBoardLeavesNoImage) {
         EXPECT_EQ(test::read_file(dir / "song.nes"), (bytes{1, 2, 3})) << c.longest;
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.nes", "tonerom.dat"}));
         EXPECT_EQ(build(numbered(100, 1), bytes(c.longest, 0x55)).at(4),
-                  c.kind == board::mmc3 ? 32 : 128)
+                  c.kind == board::mapper17 ? 128 : most_banks(c.kind))
             << c.longest;
     }
 }
 
 // The players built into the program. Those of one recording are pinned: an image of one
-// recording stays byte for byte as it was when the menu players came beside them; a change to
-// either says why in the commit that updates these. The menu players are programs of their own
-// whose body starts with the bytes their stop plays from $E000: the neutral byte, then 32 bytes
-// of three 1 bits and five 0 bits, which bring the level down by 128 from wherever it was.
+// recording stays byte for byte as it was when the menu players (and the MMC5 board) came beside
+// them; a change to any says why in the commit that updates these. The menu players are programs of
+// their own whose body starts with the bytes their stop plays from $E000: the neutral byte, then 32
+// bytes of three 1 bits and five 0 bits, which bring the level down by 128 from wherever it was.
 TEST_F(ImageBuild, BuiltInPlayers) {
     const struct {
         board kind;
@@ -282,6 +309,7 @@ TEST_F(ImageBuild, BuiltInPlayers) {
     } pinned[] = {
         {board::mapper17, "f580cd39feedb9b66a30523881ce0714d47252ef476346bb756b0d4859d0fa9a"},
         {board::mmc3, "b39694868107865d2a702c10dec500029583618af6c44dd97ea15b232eb240c2"},
+        {board::mmc5, "c6420c513495fc8b83c9ae66fc72b868b9a2dcf59d476605390381cf3e66dbcb"},
     };
     for (const auto& p : pinned) {
         const std::span<const std::uint8_t> player = builtin_player(p.kind);
@@ -294,6 +322,10 @@ TEST_F(ImageBuild, BuiltInPlayers) {
         EXPECT_EQ(menu[0], neutral_byte);
         EXPECT_TRUE(
             std::ranges::all_of(menu.subspan(1, 32), [](std::uint8_t b) { return b == 0x52; }));
+        // Only MMC5 renders from CHR ROM: the tiles, 8 KiB (the emulator tests compare them
+        // with what the other boards' players upload).
+        const std::span<const std::uint8_t> chr = builtin_chr_rom(p.kind);
+        EXPECT_EQ(std::ssize(chr), p.kind == board::mmc5 ? chr_rom_bytes : 0);
     }
 }
 

@@ -188,6 +188,25 @@ TEST_F(SampleRun, ABatchWithFilesItRefuses) {
     EXPECT_EQ(test::read_file(dir / "same/a.dmc"), test::read_file(dir / "a.dmc"));
 }
 
+// -t makes its folder as mkdir -p does, however it is spelled; a file in the way is named.
+TEST_F(SampleRun, TheTargetFolderIsMadeWithTheFoldersAboveIt) {
+    tone("a.wav", 800);
+    test::write_file(dir / "file", bytes{1});
+    for (const std::string folder : {"new/", "a/b/c", "a/b/c/", "./x//y/", "abs"}) {
+        SCOPED_TRACE(folder);
+        const std::string typed = folder == "abs" ? (dir / "abs/d").string() : folder;
+        const auto result = run({"--dmc", "-q", "-t", typed, "a.wav"});
+        EXPECT_EQ(result.status, 0) << result.errors;
+        EXPECT_EQ(test::read_file(std::filesystem::path(dir / typed) / "a.dmc").size() % 16, 1u);
+    }
+    for (const std::string folder : {"file", "file/sub"}) {
+        const auto result = run({"--dmc", "-q", "-t", folder, "a.wav"});
+        EXPECT_EQ(result.status, 1) << folder;
+        EXPECT_EQ(result.errors, "tonerom: " + folder + ": Not a directory\n");
+    }
+    EXPECT_EQ(test::read_file(dir / "file"), bytes{1});
+}
+
 // More refused files than the run may hold open at once, opened side by side: each is let go of
 // when refused, and each gets its own reason.
 // --sound says what every file of the batch is; without it each is judged by its own sound.
@@ -250,6 +269,12 @@ TEST_F(SampleRun, CommandLinesThatCannotBeUsed) {
         {{"--dmc", "-r", "quick", "a.wav"}, "invalid rate 'quick' (a frequency in Hz)"},
         {{"--dmc", "--sound", "Speech", "a.wav"}, "invalid sound 'Speech' (speech, music or auto)"},
         {{"--dmc", "--mapper", "4", "a.wav"}, "unrecognized option '--mapper'"},
+        {{"--dmc", "-o", "out/", "a.wav"},
+         "invalid output name 'out/' (a folder: give the outputs' name in it, out/NAME)"},
+        {{"--dmc", "-o", "..", "a.wav"},
+         "invalid output name '..' (a folder: give the outputs' name in it, ../NAME)"},
+        {{"--decode", "-o", "d/", "a.dmc"},
+         "invalid output name 'd/' (a folder: give the outputs' name in it, d/NAME)"},
         {{"--decode"}, "missing file operand"},
         {{"--decode", "a.dmc", "b.dmc"}, "extra operand 'b.dmc'"},
         {{"--decode", "-q", "a.dmc"}, "invalid option -- 'q'"},

@@ -80,6 +80,10 @@ std::string take_gain(const std::string& value, std::optional<double>& gain_db);
 std::string take_encoder(const std::string& value, encoder_kind& kind);
 std::string take_sound(const std::string& value, sound_kind& kind);
 std::string take_start_level(const std::string& value, int& level);
+// The value of -o, the outputs' name (less its extension, but for --decode): refused when
+// empty or when its last part names a folder ("out/", ".", ".."), which would make hidden files
+// of the outputs.
+std::string take_output_base(const std::string& value, std::string& base);
 
 // `value` with `decimals` decimals, as the summaries and messages write numbers.
 std::string fixed(double value, int decimals);
@@ -118,8 +122,8 @@ class output_names {
     explicit output_names(platform& os) : os_(os) {}
     // Adds an input, before any output is claimed; a name that cannot be looked up ends the run.
     void add_input(const std::string& input);
-    // Claims `output`: empty, or the refusal that names the input or says it is another output's
-    // name.
+    // Claims `output`: empty, or the refusal that names the input, says it is another output's
+    // name, or that it is a folder.
     std::string claim(const std::string& output);
 
   private:

@@ -38,6 +38,9 @@ void output_names::add_input(const std::string& input) {
 }
 
 std::string output_names::claim(const std::string& output) {
+    // Said now, before any output is written, not when it is opened.
+    if (os_.kind_of(resolve_name(os_, output)) == entry_kind::directory)
+        return "the output " + output + " is a folder; give a file's name";
     const file_place place = place_of(os_, output);
     const auto index =
         static_cast<std::size_t>(std::find(taken_.begin(), taken_.end(), place) - taken_.begin());

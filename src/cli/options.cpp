@@ -70,6 +70,17 @@ std::string take_rate(const std::string& value, double& rate_hz) {
     return "";
 }
 
+std::string take_output_base(const std::string& value, std::string& base) {
+    if (value.empty()) return "invalid output name ''";
+    const std::string_view last = std::string_view(value).substr(value.rfind('/') + 1);
+    if (last.empty() || last == "." || last == "..")
+        return "invalid output name " + quoted(value) +
+               " (a folder: give the outputs' name in it, " + value +
+               (value.ends_with('/') ? "" : "/") + "NAME)";
+    base = value;
+    return "";
+}
+
 std::string take_gain(const std::string& value, std::optional<double>& gain_db) {
     // Past 200 dB either way a sample is silence or full scale, whatever it was.
     const auto db = number(value.c_str());

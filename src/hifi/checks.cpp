@@ -32,14 +32,30 @@ std::optional<int> rate_that_fits(const hifi_run& run, std::span<const double> s
 
 namespace {
 
-std::string too_long(const hifi_run& run, std::span<const std::int64_t> periods, board kind) {
+// How a refusal names an image for `kind`.
+const char* an_image_for(board kind) {
+    switch (kind) {
+        case board::mmc3:
+            return "an MMC3 image";
+        case board::mmc5:
+            return "an MMC5 image";
+        case board::mapper17:
+            break;
+    }
+    return "a mapper 17 image";
+}
+
+// "too long: ", or another `lead`, then how long the recordings are, what `holder` (an image
+// for `kind`, or another of its size) holds at the run's rate and the rate at which they fit.
+std::string too_long(const hifi_run& run, std::span<const std::int64_t> periods, board kind,
+                     const std::string& lead = "too long: ", const std::string& holder = "") {
     const double hz = dmc_rate_hz(run.rate_index);
     std::vector<double> seconds;
     double total = 0;
     for (const std::int64_t p : periods) total += seconds.emplace_back(static_cast<double>(p) / hz);
     const double longest = 8.0 * static_cast<double>(played_byte_count(largest_q(kind))) / hz;
-    std::string text = "too long: " + fixed(total, 1) + " s, and " +
-                       (kind == board::mmc3 ? "an MMC3" : "a mapper 17") + " image holds at most " +
+    std::string text = lead + fixed(total, 1) + " s, and " +
+                       (holder.empty() ? an_image_for(kind) : holder) + " holds at most " +
                        fixed(longest, 1) + " s at " + fixed(hz, 1) + " Hz; ";
     const std::optional<int> slower = rate_that_fits(run, seconds, kind);
     return text + (slower ? "it fits at --rate " + fixed(dmc_rate_hz(*slower), 0)
@@ -53,17 +69,23 @@ std::string choose_board(hifi_run& run, std::span<const std::int64_t> periods) {
         case board_choice::mmc3:
             run.image_board = board::mmc3;
             break;
+        case board_choice::mmc5:
+            run.image_board = board::mmc5;
+            break;
         case board_choice::mapper17:
             run.image_board = board::mapper17;
             break;
         case board_choice::automatic:
-            run.image_board = fits(periods, board::mmc3) ? board::mmc3 : board::mapper17;
+            // MMC3 runs on every flash cartridge; MMC5 holds twice as much, in every emulator.
+            run.image_board = fits(periods, board::mmc3) ? board::mmc3 : board::mmc5;
             break;
     }
     if (!fits(periods, run.image_board)) return too_long(run, periods, run.image_board);
-    // The export's playback module banks the stream through MMC3's R6, 64 banks of 8 KiB.
+    // The export's playback module banks the stream through MMC3's R6, 64 banks of 8 KiB,
+    // whatever board the image itself is for.
     if (!run.options.export_dir.empty() && !fits(periods, board::mmc3))
-        return "too long to export: " + too_long(run, periods, board::mmc3);
+        return too_long(run, periods, board::mmc3,
+                        "too long to export: ", "an export for an MMC3 game");
     return "";
 }
 

@@ -6,6 +6,7 @@
 
 #include "dmc/dmc.h"
 #include "export/export.h"
+#include "pcm/pcm.h"
 
 namespace tonerom {
 namespace {
@@ -102,6 +103,7 @@ void build_step(hifi_run& run) {
         run.players(run.image_board, menu ? player_kind::menu : player_kind::one_recording);
     request.template_path = o.player;
     request.board_kind = run.image_board;
+    request.chr_rom = run.players(run.image_board, player_kind::chr_rom);
     request.title = r.title;
     request.folder_template = false;
     if (menu)
@@ -149,6 +151,9 @@ int hifi_sequence(hifi_run& run) {
     build_step(run);
     preview_step(run);
     export_step(run);
+    // The files take their names only once every output is complete and the export is in
+    // place: a run that fails on any of them leaves the earlier files as they were.
+    run.files.place_outputs();
     end_progress(run);
     if (!run.options.quiet) write_to_console(run.os, summary_text(run));
     return status_done;
@@ -159,6 +164,8 @@ int hifi_sequence(hifi_run& run) {
 int run_hifi(platform& os, std::span<const std::string> words, const builtin_players& players) {
     const hifi_command command = parse_hifi_command(words);
     if (command.what == hifi_command::action::usage_error) return usage_report(os, command.error);
+    if (command.what == hifi_command::action::convert && command.options.pcm)
+        return run_pcm(os, command.options, players);
     hifi_run run(os, command.options);
     run.players = players;
     try {

@@ -19,7 +19,7 @@
 
 namespace tonerom {
 
-enum class board_choice { automatic, mapper17, mmc3 };
+enum class board_choice { automatic, mapper17, mmc3, mmc5 };
 
 // What the command line asks for.
 struct hifi_options {
@@ -38,6 +38,10 @@ struct hifi_options {
     sound_kind sound = sound_kind::automatic;  // --sound: what every recording is, or judged
     std::string preview;                       // a WAV file to write, or empty
     std::string export_dir;  // a folder for the ca65/ld65 assets of a game, or empty
+    // --pcm: the levels written to $4011 at `rate_hz` exactly (src/pcm), the rate chosen to fit
+    // when -r is not given.
+    bool pcm = false;
+    bool rate_given = false;
 };
 
 using hifi_command = run_command<hifi_options>;
@@ -49,8 +53,9 @@ hifi_command parse_hifi_command(std::span<const std::string> words);
 // The text of --help, ending in a line break.
 std::string hifi_help_text();
 
-// The built-in players of each board: of one recording, or the menu of several.
-enum class player_kind { one_recording, menu };
+// The built-in players of each board: of one recording, the menu of several, or the PCM player;
+// and the CHR ROM of a board that renders from one (empty for the others).
+enum class player_kind { one_recording, menu, chr_rom, pcm };
 using builtin_players = std::function<std::span<const std::uint8_t>(board, player_kind)>;
 
 // One recording of a run, from its file to its stream.
@@ -73,7 +78,8 @@ struct hifi_recording {
 
 // The one record of a hifi run.
 struct hifi_run {
-    hifi_run(platform& system, hifi_options chosen) : os(system), files(system), options(chosen) {
+    hifi_run(platform& system, hifi_options chosen)
+        : os(system), files(system, file_channels::placing::together), options(chosen) {
         for (std::size_t i = 0; i < options.inputs.size(); ++i) {
             hifi_recording& r = recordings.emplace_back();
             r.input = options.inputs[i];
@@ -128,6 +134,13 @@ std::string summary_text(const hifi_run& run);
 // The emulators (and flash cartridges) that play an image of `prg_banks` banks of 16 KiB on
 // `kind`.
 std::string players_of(board kind, long prg_banks);
+// The summary's words: a count with thousands separated by commas ("1,048,592"), a board's name
+// ("MMC3 (mapper 4)"), what a sound heard in band `b` is ("speech", else "music") and a band's
+// edges ("100 Hz-5 kHz").
+std::string grouped(std::int64_t value);
+std::string board_name(board kind);
+std::string heard_as(const band& b);
+std::string band_hz(const band& b);
 
 // The error reports, each one line "tonerom: ..." on standard error, returning the exit status:
 // a refused input, a failed file or console operation (the system's message for the file it was

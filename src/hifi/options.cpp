@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hifi/hifi.h"
+#include "pcm/pcm.h"
 
 namespace tonerom {
 namespace {
@@ -21,7 +22,8 @@ enum long_only {
     no_mixer,
     sound,
     preview,
-    export_dir
+    export_dir,
+    pcm,
 };
 
 constexpr const char* short_options = ":hVo:r:q";
@@ -41,6 +43,7 @@ const option long_options[] = {
     {"sound", required_argument, nullptr, sound},
     {"preview", required_argument, nullptr, preview},
     {"export", required_argument, nullptr, export_dir},
+    {"pcm", no_argument, nullptr, pcm},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -48,8 +51,7 @@ const option long_options[] = {
 std::string take_value(hifi_options& o, int code, const std::string& value) {
     switch (code) {
         case 'o':
-            o.output_base = value;
-            return value.empty() ? "invalid output name ''" : "";
+            return take_output_base(value, o.output_base);
         case 'r':
             return take_rate(value, o.rate_hz);
         case player:
@@ -58,12 +60,14 @@ std::string take_value(hifi_options& o, int code, const std::string& value) {
         case mapper:
             if (value == "4")
                 o.board = board_choice::mmc3;
+            else if (value == "5")
+                o.board = board_choice::mmc5;
             else if (value == "17")
                 o.board = board_choice::mapper17;
             else if (value == "auto")
                 o.board = board_choice::automatic;
             else
-                return "invalid mapper " + quoted(value) + " (4, 17 or auto)";
+                return "invalid mapper " + quoted(value) + " (4, 5, 17 or auto)";
             return "";
         case title:
             o.titles = {value};
@@ -95,7 +99,10 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
         words, short_options, long_options, command, [&](int code, const std::string& value) {
             if (code == 'q') command.options.quiet = true;
             if (code == no_mixer) command.options.through_mixer = false;
-            if (code == hifi || code == 'q' || code == no_mixer) return std::string();
+            if (code == pcm) command.options.pcm = true;
+            command.options.rate_given |= code == 'r';
+            if (code == hifi || code == 'q' || code == no_mixer || code == pcm)
+                return std::string();
             output_given |= code == 'o';
             title_given |= code == title;
             return take_value(command.options, code, value);
@@ -103,6 +110,8 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
     if (command.what != hifi_command::action::convert) return command;
     if (operands.empty()) return usage_error(command, "missing file operand");
     hifi_options& o = command.options;
+    if (const std::string wrong = pcm_usage_error(o, operands.size()); !wrong.empty())
+        return usage_error(command, wrong);
     const std::size_t files = operands.size();
     if (files > 1) {
         if (!output_given)
@@ -158,8 +167,8 @@ Every option below implies --hifi.
                            fastest)
       --player=FILE      the player template to use instead of the built-in one
                            (one FILE only)
-      --mapper=BOARD     4 (MMC3), 17, or auto (default): MMC3 when the sound
-                           fits its 512 KiB, else mapper 17
+      --mapper=BOARD     4 (MMC3), 5 (MMC5), 17, or auto (default): MMC3 when
+                           the sound fits its 512 KiB, else MMC5 (1 MiB)
       --title=TEXT       the title the player shows (default: FILE's name
                            without folder and extension); one FILE only
       --gain=DB          the input gain, -200 to 200 dB (at 0 full scale spans
@@ -177,6 +186,11 @@ Every option below implies --hifi.
                            gain by; auto judges each stretch by its sound
       --preview=WAV      also write what the console plays, as a 16-bit mono
                            48 kHz WAV file; one FILE only
+      --pcm              play FILE as 7-bit PCM written to $4011 at the rate of
+                           -r (8000 to 32000 Hz; default: the fastest up to
+                           24000 Hz at which it fits), noise shaped: BASE.pcm
+                           and an MMC3 BASE.nes (one FILE, up to about 21 s
+                           at 24000 Hz)
       --export=DIR       also write the recordings into DIR as ca65/ld65 assets
                            for a game on MMC3: bank files, a table of every
                            sound by its number, a playback module and an

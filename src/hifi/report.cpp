@@ -13,6 +13,8 @@ namespace {
 
 constexpr int bar_cells = 40;
 
+}  // namespace
+
 // A count with thousands separated by commas: 1,048,592.
 std::string grouped(std::int64_t value) {
     const std::string digits = std::to_string(value);
@@ -25,7 +27,15 @@ std::string grouped(std::int64_t value) {
 }
 
 std::string board_name(board kind) {
-    return kind == board::mmc3 ? "MMC3 (mapper 4)" : "mapper 17";
+    switch (kind) {
+        case board::mmc3:
+            return "MMC3 (mapper 4)";
+        case board::mmc5:
+            return "MMC5 (mapper 5)";
+        case board::mapper17:
+            break;
+    }
+    return "mapper 17";
 }
 
 // What the summary calls a recording heard in band `b`: speech, or music for every other sound.
@@ -42,6 +52,8 @@ std::string band_hz(const band& b) {
     };
     return edge(b.low_hz) + "-" + edge(b.high_hz);
 }
+
+namespace {
 
 const char* encoder_name(encoder_kind kind) {
     switch (kind) {
@@ -88,6 +100,12 @@ void end_progress(hifi_run& run) {
 
 std::string players_of(board kind, long prg_banks) {
     if (kind == board::mmc3) return "every emulator, and flash cartridges up to 512 KiB";
+    // The original EverDrive N8 and the PowerPak stop at 512 KiB, and the PowerPak's MMC5 fails
+    // most games.
+    if (kind == board::mmc5)
+        return prg_banks > most_banks(board::mmc3)
+                   ? "every emulator, and the EverDrive N8 Pro"
+                   : "every emulator, and the EverDrive N8 and N8 Pro";
     std::string names;
     if (prg_banks <= 32) names += "MAME, ";
     if (prg_banks <= 16) names += "Nestopia, ";
@@ -117,18 +135,16 @@ std::string heard_text(const hifi_recording& r) {
            (r.through_mixer ? ", encoded for the mixer's curve" : ", through the mixer's curve");
 }
 
-// For a mapper-17 image, the rate at which the recordings would fit MMC3, which every emulator
-// and MMC3 flash cartridges play; empty for an MMC3 image, for recordings that fit MMC3 at the
-// run's rate (a board chosen with --mapper), or for those that fit it at no rate.
-std::string mmc3_hint(const hifi_run& run) {
+// For a mapper-17 image (made so by --mapper), the board every emulator plays it on at the run's
+// rate: MMC3 where it fits, else MMC5, which holds as much as mapper 17; empty for the others.
+std::string board_hint(const hifi_run& run) {
     if (run.image_board != board::mapper17) return "";
     std::vector<double> seconds;
     for (const hifi_recording& r : run.recordings)
         seconds.push_back(static_cast<double>(r.format.frames) / r.format.rate);
-    const std::optional<int> slower = rate_that_fits(run, seconds, board::mmc3);
-    if (!slower || *slower == run.rate_index) return "";
-    return "For MMC3: --rate " + fixed(dmc_rate_hz(*slower), 0) +
-           ", which every emulator plays, at a lower top frequency\n";
+    const std::optional<int> mmc3 = rate_that_fits(run, seconds, board::mmc3);
+    if (mmc3 && *mmc3 == run.rate_index) return "";
+    return "For every emulator: --mapper=5, an MMC5 image at this rate\n";
 }
 
 // The image and what plays it, after the lines of its recordings.
@@ -136,7 +152,7 @@ std::string image_lines(const hifi_run& run) {
     const long banks = run.image.banks;
     return "Image:    " + run.options.output_base + ".nes: " + grouped(run.image.image_bytes) +
            " bytes, " + std::to_string(banks) + " banks of 16 KiB, " + board_name(run.image_board) +
-           "\n" + "Plays in: " + players_of(run.image_board, banks) + "\n" + mmc3_hint(run);
+           "\n" + "Plays in: " + players_of(run.image_board, banks) + "\n" + board_hint(run);
 }
 
 std::string one_recording_summary(const hifi_run& run) {

@@ -259,6 +259,10 @@ void file_channels::close(int channel) {
     const int closed = os_.close(closing.fd);
     if (failed == 0) failed = closed;
     file_op op = file_op::close;
+    if (failed == 0 && together_) {
+        complete_.push_back(closing);
+        return;
+    }
     if (failed == 0) {
         failed = os_.rename(closing.temporary, closing.final_name);
         op = file_op::rename;
@@ -266,6 +270,24 @@ void file_channels::close(int channel) {
     if (failed < 0) os_.remove(closing.temporary);
     os_.release_temporary(closing.temporary);
     if (failed < 0) raise_errno(-failed, channel, op, closing.name);
+}
+
+void file_channels::place_outputs() {
+    os_.hold_interrupts();
+    std::size_t placed = 0;
+    int failed = 0;
+    for (; placed < complete_.size() && failed == 0; ++placed) {
+        const slot& each = complete_[placed];
+        failed = os_.rename(each.temporary, each.final_name);
+        if (failed < 0) os_.remove(each.temporary);
+        os_.release_temporary(each.temporary);
+    }
+    os_.release_interrupts();
+    const std::string name = failed < 0 ? complete_[placed - 1].name : "";
+    complete_.erase(complete_.begin(), complete_.begin() + static_cast<std::ptrdiff_t>(placed));
+    if (failed == 0) return;
+    discard_all();
+    raise_errno(-failed, 0, file_op::rename, name);
 }
 
 void file_channels::discard(int channel) {
@@ -281,6 +303,11 @@ void file_channels::discard(int channel) {
 
 void file_channels::discard_all() {
     for (int channel : {1, 2, 4}) discard(channel);
+    for (const slot& each : complete_) {
+        os_.remove(each.temporary);
+        os_.release_temporary(each.temporary);
+    }
+    complete_.clear();
 }
 
 }  // namespace tonerom

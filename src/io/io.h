@@ -193,6 +193,11 @@ std::string replace_refusal(platform& os, const std::string& final_name, const s
 void replace_directory(platform& os, const std::string& temporary, const std::string& final_name,
                        const std::string& marker);
 
+// Makes the directory `path` and every missing one above it, as `mkdir -p` does; those already
+// there are used as they are. A part that is a file, or one that cannot be made, ends
+// the run, about `path`.
+void make_directories(platform& os, const std::string& path);
+
 // Removes the directory `path` and the files in it, ignoring every failure, and its guard.
 void remove_directory_quietly(platform& os, const std::string& path);
 
@@ -202,7 +207,12 @@ void remove_directory_quietly(platform& os, const std::string& path);
 // under a final name.
 class file_channels {
   public:
-    explicit file_channels(platform& os) : os_(os) {}
+    // When a closed output takes its final name: at once, or with every other output of the
+    // run, once all are complete (`place_outputs`), so that a run that fails on its last output
+    // leaves every earlier one as it was.
+    enum class placing { at_close, together };
+    explicit file_channels(platform& os, placing when = placing::at_close)
+        : os_(os), together_(when == placing::together) {}
     ~file_channels();
     file_channels(const file_channels&) = delete;
     file_channels& operator=(const file_channels&) = delete;
@@ -227,11 +237,17 @@ class file_channels {
     void write(int channel, std::span<const std::uint8_t> data);
     // The file's length in bytes.
     std::int64_t length(int channel);
-    // Closes the channel; an output file is put under its final name. Not open: nothing.
+    // Closes the channel; an output file is put under its final name, or, placing together,
+    // kept complete under its temporary name for `place_outputs`. Not open: nothing.
     void close(int channel);
+    // Puts every output closed complete under its final name, in the order they were closed,
+    // with interrupts held so that a signal finds all of them placed or none. A rename that
+    // fails drops those not yet placed and ends the run.
+    void place_outputs();
     // Closes the channel; an output file is dropped and its final name left as it was.
     void discard(int channel);
-    // Drops every open channel, as the unhandled-error report does.
+    // Drops every open channel and every output not yet placed, as the unhandled-error report
+    // does.
     void discard_all();
     bool is_open(int channel) const;
     // Whether a file of this name (found as by `resolve_name`) exists.
@@ -250,7 +266,9 @@ class file_channels {
     static std::size_t index_of(int channel);
 
     platform& os_;
+    bool together_;
     slot slots_[3];
+    std::vector<slot> complete_;  // closed, not yet placed
 };
 
 }  // namespace tonerom

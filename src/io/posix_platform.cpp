@@ -46,7 +46,9 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 struct termios saved_terminal;
 volatile sig_atomic_t terminal_changed = 0;
 // While steps that must be done together run, an interrupt is kept here until they are done.
-volatile sig_atomic_t interrupts_held = 0;
+// Counted: the files of a batch are placed on several threads at once.
+std::atomic<int> interrupts_held = 0;
+static_assert(std::atomic<int>::is_always_lock_free, "read by the signal handler");
 volatile sig_atomic_t held_interrupt = 0;
 
 // Removes a guarded file, or a guarded folder with the files in it, with calls a signal
@@ -303,10 +305,9 @@ class posix_platform final : public platform {
                 if (block->used[i] && path == block->paths[i]) block->used[i] = 0;
     }
 
-    void hold_interrupts() override { interrupts_held = 1; }
+    void hold_interrupts() override { ++interrupts_held; }
     void release_interrupts() override {
-        interrupts_held = 0;
-        if (held_interrupt) end_interrupted(held_interrupt);
+        if (--interrupts_held == 0 && held_interrupt) end_interrupted(held_interrupt);
     }
 
     bool stdout_is_terminal() override { return isatty(STDOUT_FILENO); }

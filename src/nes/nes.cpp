@@ -23,15 +23,17 @@ long prg_bank_count(std::int64_t stream_length) {
 }
 
 std::array<std::uint8_t, 16> ines_header(long banks, board kind) {
-    // Mapper 4 in flags 6's high nibble, mirroring bit clear (horizontal, as the player sets it).
-    // Plain iNES, not NES 2.0: the flash cartridges that run MMC3 read iNES, and every emulator
-    // takes CHR size 0 there as 8 KiB of CHR RAM.
-    const std::uint8_t flags6 = kind == board::mmc3 ? 0x40 : 0x10;
-    const std::uint8_t flags7 = kind == board::mmc3 ? 0x00 : 0x10;
-    // MMC3's R6 maps 64 banks of 8 KiB: 32 of 16 KiB. Any other count the header holds.
-    const auto count =
-        static_cast<std::uint8_t>(checked_argument(banks, 0, kind == board::mmc3 ? 32 : 255));
-    return {'N', 'E', 'S', 0x1A, count, 0x00, flags6, flags7, 0, 0, 0, 0, 0, 0, 0, 0};
+    // The mapper's low nibble in flags 6's high nibble, mirroring bit clear (horizontal, as the
+    // player sets it). Plain iNES, not NES 2.0: the flash cartridges read iNES, and every
+    // emulator takes CHR size 0 there as 8 KiB of CHR RAM.
+    const std::uint8_t flags6 = kind == board::mmc3 ? 0x40 : kind == board::mmc5 ? 0x50 : 0x10;
+    const std::uint8_t flags7 = kind == board::mapper17 ? 0x10 : 0x00;
+    const std::uint8_t chr_banks = kind == board::mmc5 ? chr_rom_bytes / 8192 : 0;
+    // MMC3's R6 and MMC5's $5116 map their board's most banks; mapper 17 any count the header
+    // holds.
+    const auto count = static_cast<std::uint8_t>(
+        checked_argument(banks, 0, kind == board::mapper17 ? 255 : most_banks(kind)));
+    return {'N', 'E', 'S', 0x1A, count, chr_banks, flags6, flags7, 0, 0, 0, 0, 0, 0, 0, 0};
 }
 
 std::string title_text(std::string_view title) {
@@ -186,6 +188,8 @@ image_layout build_nes_image(file_channels& files, const image_request& request,
     if (!request.menu.empty())
         files.write(2, image_position(menu_count_offset),
                     recording_table(layout, lengths, request.menu));
+    else if (!request.parameter_block.empty())
+        files.write(2, image_position(parameter_block_offset), request.parameter_block);
     else
         files.write(2, image_position(parameter_block_offset), parameters);
     if (request.menu.empty() && !title.empty()) {
@@ -196,6 +200,13 @@ image_layout build_nes_image(file_channels& files, const image_request& request,
     show_build_stage(4);
 
     files.write(2, image_position(prg_size - vector_bytes), vectors);
+    if (request.board_kind == board::mmc5) {
+        std::vector<std::uint8_t> chr(chr_rom_bytes, 0);
+        std::copy_n(request.chr_rom.begin(), std::min(request.chr_rom.size(), chr.size()),
+                    chr.begin());
+        files.write(2, image_position(prg_size), chr);
+        layout.image_bytes = header_bytes + std::max(prg_size + chr_rom_bytes, body);
+    }
     show_build_stage(5);
 
     for (std::size_t i = 0; i < lengths.size(); ++i)

@@ -33,9 +33,13 @@ constexpr const char* template_name = "tonerom.dat";
 // after it. Above 2,080,768 bytes the count no longer fits the header (256 or more).
 long prg_bank_count(std::int64_t stream_length);
 
-// The cartridge board an image is written for: the 8 KiB-banked copier board (mapper 17), or
-// MMC3 (mapper 4), which every emulator and flash cartridge runs, up to 32 banks of 16 KiB.
-enum class board { mapper17, mmc3 };
+// The cartridge board an image is written for: the 8 KiB-banked copier board (mapper 17), MMC3
+// (mapper 4), which every emulator and flash cartridge runs, up to 32 banks of 16 KiB, or MMC5
+// (mapper 5), which every emulator runs up to 64 banks, rendering from 8 KiB of CHR ROM.
+enum class board { mapper17, mmc3, mmc5 };
+
+// The CHR ROM an MMC5 image carries after its PRG: one 8 KiB pattern table of the player's tiles.
+constexpr std::int64_t chr_rom_bytes = 8192;
 
 // Set in the rate byte of the parameter block: the player cuts the stream into DMC chunks by the
 // fixed plan below instead of choosing boundaries by their bytes, so the tool knows every byte
@@ -118,7 +122,8 @@ std::optional<std::vector<stream_place>> pack_streams(std::span<const std::int64
 // 127): a sample from one DMC start, as a tracker or game engine plays it.
 std::vector<std::uint8_t> one_start_levels(std::span<const std::uint8_t> bytes, int level);
 
-// The most 16 KiB PRG banks an image for `kind` has: 64 on mapper 17, 32 (512 KiB) on MMC3.
+// The most 16 KiB PRG banks an image for `kind` has: 64 (1 MiB) on mapper 17 and MMC5, 32
+// (512 KiB) on MMC3.
 long most_banks(board kind);
 
 // The largest Q whose stream of 16Q + 1 bytes fits an image for `kind`: in `most_banks`, and in
@@ -149,6 +154,9 @@ struct image_request {
     // When not empty, the player template is read from this file instead (on channel 1).
     std::string template_path;
     board board_kind = board::mapper17;
+    // The `chr_rom_bytes` written after the PRG of an MMC5 image (the built-in tiles), cut or
+    // padded with zeros to that size; unused on the boards that render from CHR RAM.
+    std::span<const std::uint8_t> chr_rom;
     // Shown by the player instead of "TONEROM"; empty leaves the title bytes zero.
     std::string title;
     // Whether a "tonerom.dat" in the current directory takes the built-in player's place.
@@ -156,19 +164,23 @@ struct image_request {
     // For an image of several recordings, one for each stream: the recording table is written in
     // place of the parameter block and title above, for the menu player the template then is.
     std::vector<menu_recording> menu;
+    // When not empty, written at `parameter_block_offset` in place of the three bytes above, for
+    // a player that reads a block of another form (the PCM player's, nes/pcm.h).
+    std::vector<std::uint8_t> parameter_block;
 };
 
 // The iNES header of an image of `banks` banks of 16 KiB for `kind`: mapper 17 as the classic run
-// has always written it (flags 0x10 0x10), MMC3 as iNES mapper 4 (flags 0x40 0x00); both with no
-// CHR ROM, so 8 KiB of CHR RAM, and bytes 8-15 zero. A count the header cannot hold (above 255)
-// or MMC3 cannot map (above 32) ends the run with "Illegal function call".
+// has always written it (flags 0x10 0x10), MMC3 as iNES mapper 4 (flags 0x40 0x00), both with no
+// CHR ROM, so 8 KiB of CHR RAM; MMC5 as iNES mapper 5 (flags 0x50 0x00) with one 8 KiB bank of
+// CHR ROM; bytes 8-15 zero. A count the header cannot hold (above 255) or the board cannot map
+// (MMC3 above 32, MMC5 above 64) ends the run with "Illegal function call".
 std::array<std::uint8_t, 16> ines_header(long banks, board kind);
 
 // Where an image puts its streams and how large it is, as the builder chose it.
 struct image_layout {
     long banks = 0;                // PRG banks of 16 KiB
-    std::int64_t image_bytes = 0;  // the file: the header and the PRG (or the template's body,
-                                   // when that is longer)
+    std::int64_t image_bytes = 0;  // the file: the header, the PRG (or the template's body,
+                                   // when that is longer) and an MMC5 image's CHR ROM
     std::vector<std::int64_t> stream_offsets;  // each stream's PRG offset, in the order given
     std::int64_t prg_bytes() const { return banks * std::int64_t{16384}; }
 };
@@ -206,9 +218,9 @@ struct stream_reader {
 // channel 1, else the built-in one), a new image (channel 2) for `board_kind` and the streams
 // laid out by `image_layout_for`, calling `show_build_stage(1..6)` after each writing step; a
 // title, when there is one, is written with the parameter block (stage 4), or the recording
-// table for a `menu`. An MMC3 image holds
-// at most 32 banks of 16 KiB (`largest_q`). Returns the layout, with the image complete under
-// its name and channels 1 and 2 closed.
+// table for a `menu`, and an MMC5 image's CHR ROM with the vectors (stage 5). An MMC3 image holds
+// at most 32 banks of 16 KiB, an MMC5 one 64 (`largest_q`). Returns the layout, with the image
+// complete under its name and channels 1 and 2 closed.
 image_layout build_nes_image(file_channels& files, const image_request& request,
                              image_streams streams,
                              const std::function<void(int stage)>& show_build_stage);

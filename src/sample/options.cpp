@@ -46,8 +46,7 @@ const option decode_long_options[] = {
 std::string take_value(sample_options& o, int code, const std::string& value) {
     switch (code) {
         case 'o':
-            o.output_base = value;
-            return value.empty() ? "invalid output name ''" : "";
+            return take_output_base(value, o.output_base);
         case 't':
             o.target_dir = value;
             return value.empty() ? "invalid target directory ''" : "";
@@ -107,8 +106,7 @@ decode_command parse_decode_command(std::span<const std::string> words) {
                      [&](int code, const std::string& value) -> std::string {
                          switch (code) {
                              case 'o':
-                                 o.output = value;
-                                 return value.empty() ? "invalid output name ''" : "";
+                                 return take_output_base(value, o.output);
                              case 'r':
                                  return take_rate(value, o.rate_hz);
                              case start_level:
@@ -141,7 +139,7 @@ start: a 16-bit mono 48 kHz WAV file (default: FILE.wav, e.g. kick.dmc.wav).
   -o, --output=BASE      write BASE.dmc (one FILE only; with --decode: the WAV
                            file's whole name)
   -t, --target-directory=DIR
-                         write every NAME.dmc into DIR (made if missing)
+                         write every NAME.dmc into DIR (made as by mkdir -p)
   -r, --rate=HZ          play at the DMC rate nearest HZ (default: 33143.9, the
                            fastest); fit: the fastest rate at which each file
                            fits 4081 bytes

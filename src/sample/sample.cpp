@@ -117,6 +117,9 @@ void sample_sequence(sample_run& run) {
     run.samples = std::vector<float>();
     write_step(run);
     preview_step(run);
+    // Both take their names only once both are complete: a failed preview leaves the earlier
+    // sample as it was.
+    run.files.place_outputs();
     run.line = sample_summary(run);
 }
 
@@ -145,11 +148,9 @@ void guarded(sample_run& run, Step step) {
     }
 }
 
-// A folder that is there already is used as it is; a file of that name fails each output.
+// Made with the folders above it as `mkdir -p` would; a folder already there is used as it is.
 void make_target_directory(platform& os, const std::string& dir) {
-    if (dir.empty()) return;
-    if (const int made = os.make_directory(resolve_name(os, dir)); made < 0 && made != -EEXIST)
-        raise_errno(-made, 0, file_op::open, dir);
+    if (!dir.empty()) make_directories(os, dir);
 }
 
 int report(platform& os, std::deque<sample_run>& runs, bool quiet) {

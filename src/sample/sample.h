@@ -50,7 +50,10 @@ std::string sample_help_text();
 // The one record of a file's conversion.
 struct sample_run {
     sample_run(platform& system, const sample_options& chosen, std::string file)
-        : os(system), files(system), options(chosen), input(std::move(file)) {}
+        : os(system),
+          files(system, file_channels::placing::together),
+          options(chosen),
+          input(std::move(file)) {}
 
     platform& os;
     file_channels files;

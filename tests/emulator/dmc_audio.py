@@ -33,15 +33,22 @@ def rate_hz(rate_index):
 class Image:
     """An iNES image as the tool writes it: header, PRG area, parameter block, title, stream."""
 
-    BOARDS = {(0x10, 0x10): "mapper17", (0x40, 0x00): "mmc3"}
+    # (flags 6, flags 7, 8 KiB banks of CHR ROM): the board
+    BOARDS = {(0x10, 0x10, 0): "mapper17", (0x40, 0x00, 0): "mmc3", (0x50, 0x00, 1): "mmc5"}
 
     def __init__(self, path):
         data = open(path, "rb").read()
-        self.board = self.BOARDS.get((data[6], data[7])) if data[:4] == b"NES\x1a" else None
+        self.board = (self.BOARDS.get((data[6], data[7], data[5])) if data[:4] == b"NES\x1a"
+                      else None)
         if self.board is None or any(data[8:16]):
-            raise ValueError(f"{path}: not a mapper-17 or MMC3 iNES image as the tool writes them")
+            raise ValueError(f"{path}: not a mapper-17, MMC3 or MMC5 iNES image as the tool "
+                             "writes them")
         self.banks16 = data[4]
         self.prg = data[16:16 + self.banks16 * 16384]
+        self.chr = data[16 + len(self.prg):]
+        if len(self.chr) != data[5] * 8192:
+            raise ValueError(f"{path}: {len(self.chr)} bytes after the PRG, the header says "
+                             f"{data[5] * 8192}")
         self.q = self.prg[0x1000] * 256 + self.prg[0x1001]
         self.rate_index = self.prg[0x1002] & 0x0F
         self.fixed_plan = bool(self.prg[0x1002] & 0x80)

@@ -3,9 +3,9 @@
 
   emutest.py --emulator mame|mednafen --tool TONEROM --player tonerom.dat
              (--rate HZ --seconds S | --rate HZ --banks P | --sample WAV | --hifi-tone S
-              | --hifi-voice TEXT)
+              | --hifi-voice TEXT | --hifi-song S)
              [--reset-and-replay]
-             [--maker MAKE_IMAGE [--board mapper17|mmc3] [--plan fixed|chosen] [--title T]]
+             [--maker MAKE_IMAGE [--board mapper17|mmc3|mmc5] [--plan fixed|chosen] [--title T]]
 
 The tool makes the image from a WAV; with --maker, make_image then rebuilds it from the tool's
 delta stream for the board, the chunk plan and the title asked for (--shown: the title the
@@ -25,7 +25,9 @@ recording, and the time lost to late chunk restarts. With --hifi-tone the image 
 hifi run from a 440 Hz tone of S seconds at 44.1 kHz in stereo, and the recording's pitch must be
 440 Hz within 2 cents. With --hifi-voice the hifi run converts TEXT spoken by espeak-ng (22,050
 Hz mono), and the recording must follow the levels of the image's played sequence stretch by
-stretch, and as a whole through one gain (its SNR against the output model). Prints the
+stretch, and as a whole through one gain (its SNR against the output model). With --hifi-song
+it converts S seconds of the synthesised recording at 44.1 kHz, judged as any image of the
+fixed plan is (in MAME its fetches, in every emulator the levels of its played sequence). Prints the
 figures; exits 1 on a failure.
 
 Where each part lives: image_under_test.py (the WAV and the image), fetch_checks.py (the fetches
@@ -72,9 +74,10 @@ def main():
     parser.add_argument("--sample")
     parser.add_argument("--hifi-tone", type=float, help="seconds of a 440 Hz tone, by --hifi")
     parser.add_argument("--hifi-voice", help="a text spoken by espeak-ng, by --hifi")
+    parser.add_argument("--hifi-song", type=float, help="seconds of a synthetic song, by --hifi")
     parser.add_argument("--reset-and-replay", action="store_true")
     parser.add_argument("--maker", help="make_image, to rebuild the image for --board/--plan/--title")
-    parser.add_argument("--board", choices=("mapper17", "mmc3"), default="mapper17")
+    parser.add_argument("--board", choices=("mapper17", "mmc3", "mmc5"), default="mapper17")
     parser.add_argument("--plan", choices=("fixed", "chosen"), default="chosen")
     parser.add_argument("--title")
     parser.add_argument("--shown", help="the title the screen shows (default TONEROM)")
@@ -86,13 +89,13 @@ def main():
     args = parser.parse_args()
     if not args.sample and not hifi(args) and not (
             args.rate and (args.seconds or args.banks or args.q is not None)):
-        parser.error("give --sample, --hifi-tone, --hifi-voice, or --rate with --seconds, "
-                     "--banks or --q")
+        parser.error("give --sample, --hifi-tone, --hifi-voice, --hifi-song, or --rate with "
+                     "--seconds, --banks or --q")
     if not args.maker and (args.board != "mapper17" or args.plan != "chosen" or args.title):
         parser.error("--board, --plan and --title need --maker")
     if hifi(args) and not args.maker:
-        parser.error("--hifi-tone and --hifi-voice need --maker, which states the tool's "
-                     "played sequence")
+        parser.error("--hifi-tone, --hifi-voice and --hifi-song need --maker, which states the "
+                     "tool's played sequence")
     work = tempfile.mkdtemp(prefix=f"tonerom-{args.emulator}-")
 
     def case():

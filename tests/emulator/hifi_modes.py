@@ -1,5 +1,6 @@
-"""The hifi run's recordings: a 440 Hz tone, judged by its pitch and length, and a spoken voice,
-judged stretch by stretch and as a whole through one gain (its SNR against the output model)."""
+"""The hifi run's recordings: a 440 Hz tone, judged by its pitch and length, a spoken voice,
+judged stretch by stretch and as a whole through one gain (its SNR against the output model),
+and a song, which the emulator's own checks judge as they judge any image of the fixed plan."""
 
 import math
 import os
@@ -19,8 +20,8 @@ HIFI_VOICE_MIN_SNR_DB = 12.0
 
 
 def hifi(args):
-    """Whether the hifi run makes the image (from a tone or a voice)."""
-    return bool(args.hifi_tone or args.hifi_voice)
+    """Whether the hifi run makes the image (from a song, a tone or a voice)."""
+    return bool(args.hifi_song or args.hifi_tone or args.hifi_voice)
 
 
 def low_passed(fs, y, hz):

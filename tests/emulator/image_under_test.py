@@ -1,5 +1,5 @@
-"""The image under test: a WAV made here (synthesised, the bundled sample, or a tone or a voice
-for the hifi run), turned into an image by the tool, rebuilt by make_image when asked, and
+"""The image under test: a WAV made here (synthesised, the bundled sample, or a song, a tone or a
+voice for the hifi run), turned into an image by the tool, rebuilt by make_image when asked, and
 checked against the built player and the options asked for."""
 
 import math
@@ -17,6 +17,7 @@ from hifi_modes import HIFI_TONE_HZ, hifi
 PRG_SIZE_FROM = {2: 1, 4: 16385, 8: 49153, 16: 114689, 32: 245761, 64: 507905}
 WAV_HEADER = 44
 TOOL_SKIPS = 58  # the tool takes samples from file position 59 on
+MAPPER_OF = {"mapper17": "17", "mmc3": "4", "mmc5": "5"}  # the hifi run's --mapper for a board
 
 
 def synthesise_wav(path, rate, samples, seed):
@@ -56,6 +57,11 @@ def make_image(args, work):
     command = [args.tool, "input"]
     if args.sample:
         shutil.copy(args.sample, os.path.join(work, "input.wav"))
+    elif args.hifi_song:
+        # 8-bit mono at 44.1 kHz, which the hifi run takes as it takes any file.
+        synthesise_wav(os.path.join(work, "input.wav"), 44100, int(args.hifi_song * 44100),
+                       seed=44100)
+        command = [args.tool, "--hifi", "-q", "--mapper", MAPPER_OF[args.board], "input.wav"]
     elif hifi(args):
         if args.hifi_tone:
             make = ["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", "input.wav", "synth",
@@ -64,7 +70,7 @@ def make_image(args, work):
             make = [find_program("espeak-ng", "espeak-ng"), "-w", "input.wav", args.hifi_voice]
         made = subprocess.run(make, cwd=work, capture_output=True)
         check(made.returncode == 0, f"{make[0]} failed: {made.stderr[-500:]!r}")
-        mapper = "4" if args.board == "mmc3" else "17"
+        mapper = MAPPER_OF[args.board]
         command = [args.tool, "--hifi", "-q", "--mapper", mapper, "input.wav"]
     else:
         samples = (samples_for_banks(args.banks) if args.banks

@@ -3,8 +3,8 @@
 // or, through the same builder, an image of several recordings for the menu player (their
 // streams packed from PRG $2000, each on the next 64-byte boundary, and the recording table).
 //
-//   make_image NAME Q RATE_INDEX mapper17|mmc3 fixed|chosen [TITLE]
-//   make_image --menu NAME mapper17|mmc3 STREAM RATE_INDEX TITLE [STREAM RATE_INDEX TITLE]...
+//   make_image NAME Q RATE_INDEX mapper17|mmc3|mmc5 fixed|chosen [TITLE]
+//   make_image --menu NAME mapper17|mmc3|mmc5 STREAM RATE_INDEX TITLE [STREAM RATE_INDEX TITLE]...
 //                                (each STREAM file holds 16Q + 1 bytes; writes NAME.nes and
 //                                prints "bank unit Q" of each recording)
 //   make_image --played Q [START]  prints played_sequence(Q, START), one stream index a line
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,8 +26,8 @@ namespace {
 
 int usage() {
     std::fputs(
-        "usage: make_image NAME Q RATE_INDEX mapper17|mmc3 fixed|chosen [TITLE]\n"
-        "       make_image --menu NAME mapper17|mmc3 STREAM RATE_INDEX TITLE...\n"
+        "usage: make_image NAME Q RATE_INDEX mapper17|mmc3|mmc5 fixed|chosen [TITLE]\n"
+        "       make_image --menu NAME mapper17|mmc3|mmc5 STREAM RATE_INDEX TITLE...\n"
         "       make_image --played Q [START]\n",
         stderr);
     return 2;
@@ -39,6 +40,14 @@ int print_played(long q, long start) {
     return 0;
 }
 
+// The board a word names, or none.
+std::optional<tonerom::board> board_named(const std::string& name) {
+    if (name == "mapper17") return tonerom::board::mapper17;
+    if (name == "mmc3") return tonerom::board::mmc3;
+    if (name == "mmc5") return tonerom::board::mmc5;
+    return std::nullopt;
+}
+
 std::vector<std::uint8_t> read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -46,15 +55,15 @@ std::vector<std::uint8_t> read_bytes(const std::string& path) {
 
 int make_menu_image(int argc, char** argv) {
     using namespace tonerom;
-    const std::string board_name = argv[3];
+    const std::optional<board> kind = board_named(argv[3]);
     const int recordings = (argc - 4) / 3;
-    if ((argc - 4) % 3 != 0 || recordings < 1 || recordings > menu_most_recordings ||
-        (board_name != "mapper17" && board_name != "mmc3"))
+    if ((argc - 4) % 3 != 0 || recordings < 1 || recordings > menu_most_recordings || !kind)
         return usage();
     image_request request;
     request.base_name = argv[2];
-    request.board_kind = board_name == "mmc3" ? board::mmc3 : board::mapper17;
+    request.board_kind = *kind;
     request.builtin_template = builtin_menu_player(request.board_kind);
+    request.chr_rom = builtin_chr_rom(request.board_kind);
     request.folder_template = false;
     std::vector<std::vector<std::uint8_t>> streams;
     for (int i = 0; i < recordings; ++i) {
@@ -93,21 +102,22 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "--menu") return make_menu_image(argc, argv);
     if (argc < 6 || argc > 7) return usage();
     const long q = std::atol(argv[2]);
-    const std::string board_name = argv[4], plan = argv[5];
-    if (q < 0 || q > 65535 || (board_name != "mapper17" && board_name != "mmc3") ||
-        (plan != "fixed" && plan != "chosen"))
-        return usage();
+    const std::optional<board> kind = board_named(argv[4]);
+    const std::string plan = argv[5];
+    if (q < 0 || q > 65535 || !kind || (plan != "fixed" && plan != "chosen")) return usage();
     image_request request;
     request.base_name = argv[1];
     request.sample_length_high = static_cast<std::uint8_t>(q >> 8);
     request.sample_length_low = static_cast<std::uint8_t>(q & 0xFF);
     request.dmc_rate_index = static_cast<std::uint8_t>(std::atoi(argv[3]) & 0x0F);
     if (plan == "fixed") request.dmc_rate_index |= fixed_plan_flag;
-    request.board_kind = board_name == "mmc3" ? board::mmc3 : board::mapper17;
+    request.board_kind = *kind;
     request.builtin_template = builtin_player(request.board_kind);
+    request.chr_rom = builtin_chr_rom(request.board_kind);
     if (argc == 7) request.title = argv[6];
-    if (request.board_kind == board::mmc3 && q > largest_q(board::mmc3)) {
-        std::fprintf(stderr, "Q %ld does not fit an MMC3 image\n", q);
+    // Mapper 17 takes any Q, the header any count of banks it makes.
+    if (request.board_kind != board::mapper17 && q > largest_q(request.board_kind)) {
+        std::fprintf(stderr, "Q %ld does not fit an image for %s\n", q, argv[4]);
         return 1;
     }
     if (!std::ifstream(request.base_name + ".snd")) {

@@ -1,6 +1,7 @@
 """MAME's run: the image played with mame_watch.lua logging the DMC's fetches, the $4011 writes,
 the progress bar and the end screen, with a soft reset mid-play and a press of A after the end
-when asked; then the fetches, the level's rise, the screen and the recorded audio checked."""
+when asked; then the fetches, the level's rise, the screen, its tiles and the recorded audio
+checked."""
 
 import os
 
@@ -30,7 +31,7 @@ def check_ramp_audio(fs, y, start_s):
 
 def split_plays(lines):
     """The log's fetches cut into plays at soft resets and presses of A."""
-    plays, current, events, bars, screen = [], [], [], [], []
+    plays, current, events, bars, screen, tiles = [], [], [], [], [], b""
     levels, current_levels = [], []
     for line in lines:
         kind, *rest = line.split(" ", 1)
@@ -50,11 +51,26 @@ def split_plays(lines):
             bars.append((float(t), int(fetched), int(fill)))
         elif kind == "S":
             screen.append(rest[0][3:])
+        elif kind == "T":
+            tiles = bytes.fromhex(rest[0])
         elif kind == "E":
             break
     plays.append(current)
     levels.append(current_levels)
-    return plays, levels, events, bars, screen
+    return plays, levels, events, bars, screen, tiles
+
+
+def check_tiles(args, img, tiles):
+    """The tiles the PPU reads are the built CHR ROM's (tonerom-tiles.chr, beside the player
+    file): on MMC5 from the image's CHR ROM, on the other boards as the player uploaded them to
+    CHR RAM, where the menu's cursor tile stays blank."""
+    built = open(os.path.join(os.path.dirname(os.path.abspath(args.player)),
+                              "tonerom-tiles.chr"), "rb").read()[:0x400]
+    if img.board != "mmc5":
+        cursor = 16 * (ord(">") - 0x20)
+        built = built[:cursor] + bytes(16) + built[cursor + 16:]
+    check(tiles == built, "the pattern table's first 1 KiB is not the built tiles' "
+                          f"({sum(a != b for a, b in zip(tiles, built))} bytes differ)")
 
 
 def check_screen(args, img, screen, bars):
@@ -89,7 +105,7 @@ def run_mame(args, img, work):
                                  env["TONEROM_LOG"], seconds, os.path.join(work, "out.wav"))
     if run.returncode:
         print("  (mame crashed at exit after a complete run)")
-    plays, levels, events, bars, screen = split_plays(lines)
+    plays, levels, events, bars, screen, tiles = split_plays(lines)
     figures = check_level_writes(levels[0], ramp=True)
     if args.reset_and_replay:
         check(events == ["R", "A"], f"expected a soft reset then a press of A, saw {events}")
@@ -109,6 +125,7 @@ def run_mame(args, img, work):
         fetches = plays[0]
     figures.update(check_fetch_order(args, img, fetches))
     figures["bar"] = check_screen(args, img, screen, bars)
+    check_tiles(args, img, tiles)
     if args.reset_and_replay:
         return figures  # the recording holds three plays; the plain runs judge the audio
     if play_seconds(img) < MIN_AUDIO_SECONDS or args.hifi_tone:

@@ -3,7 +3,7 @@
 --   TONEROM_LOG        file to write at the end
 --   TONEROM_RESET_AT   emulated seconds at which to call soft_reset() (absent: never)
 --   TONEROM_PRESS_A    "1": press A half a second after the end screen first shows
---   TONEROM_BOARD      "mmc3": the DMC's bank is R6 of an MMC3 in PRG mode 1, else $4506
+--   TONEROM_BOARD      "mmc3" or "mmc5": the board whose bank register bank_tap.lua follows
 -- Log lines:
 --   F bank address data   a DMC fetch ($C000-$DFFF, or $E000 right after $DFFF)
 --   L time fetches level  a write to the DMC output level ($4011)
@@ -11,6 +11,7 @@
 --   A time fetches        A pressed
 --   B time fetches fill   progress bar fill (0-192 bar columns), once a second
 --   S row text            screen rows, when the end screen first shows
+--   T bytes               then the first 1 KiB of the pattern tables (the player's tiles), hex
 --   E                     the end of a complete log
 
 -- A soft reset re-runs this script in the same Lua state: set up only once.
@@ -104,6 +105,11 @@ watch.periodic = emu.register_periodic(function()
         for row = 0, 29 do
             add(string.format("S %02d %s", row, row_text(row)))
         end
+        local tiles = {}
+        for address = 0, 0x3FF do
+            tiles[#tiles + 1] = string.format("%02X", vram:read_u8(address))
+        end
+        add("T " .. table.concat(tiles))
         if watch.press_a and button_a then
             watch.press_at = t + 0.5
         end

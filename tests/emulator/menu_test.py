@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The menu player of an image of several recordings, driven by its buttons in an emulator.
 
-  menu_test.py --emulator mame|nestopia|fceux|mednafen --maker MAKE_IMAGE --board mapper17|mmc3
-               --case three|edges|scroll [--tool TONEROM]
+  menu_test.py --emulator mame|nestopia|fceux|mednafen --maker MAKE_IMAGE
+               --board mapper17|mmc3|mmc5 --case three|edges|scroll|far [--tool TONEROM]
                [--frontend RETRO_FRONTEND --core nestopia_libretro.so]
 
 The three recordings of "three" are made by the tool (tonerom --hifi -o set FILE1 FILE2 FILE3,
@@ -22,11 +22,12 @@ byte; from unit 4, three chunks, a full window and one byte; from unit 4, two ch
 508, a first window of one chunk.
 scroll (MAME): more recordings than rows: the list scrolls as a held Down repeats to the last
 row and a held Up back to the first; A plays the last recording.
+far (MAME, MMC5): Down and A play a recording that starts past 512 KiB, then A the next one.
 three (Nestopia): the same menu driven through the tests' libretro front end: the menu's
 titles, Down and A play the second recording (its screen, and the audio follows its levels),
 its end brings the menu back with the cursor on the next one, B with the cursor on it, Start
 ends on the last one, a soft reset mid-play shows the first.
-three (FCEUX, MMC3): Down and A play the second recording (the chunks started hold its played
+three (FCEUX, MMC3 or MMC5): Down and A play the second recording (the chunks started hold its played
 sequence, the audio follows it), and its end brings the menu back on the next one.
 three (mednafen, in real time, its keys typed under Xvfb): Down held to the last, A plays it
 (the audio follows its levels), the menu silent before.
@@ -62,6 +63,10 @@ CASES = {
     # 508 a first window of one chunk of 65 bytes, then a full one and part of a third.
     "edges": [(0, 15, "one byte", "ONE BYTE"), (1020, 15, "three windows", "THREE WINDOWS"),
               (500, 13, "two chunks", "TWO CHUNKS"), (600, 15, "from 508", "FROM 508")],
+    # Past 512 KiB: after a first recording of 528,001 bytes the others start in bank 65 of
+    # 8 KiB, which only MMC5's seven bank bits reach.
+    "far": [(33000, 15, "long one", "LONG ONE"), (300, 15, "past half", "PAST HALF"),
+            (200, 12, "last", "LAST")],
 }
 
 
@@ -110,7 +115,7 @@ class MenuImage:
                                    "synth", str(seconds), *synth, "vol", "0.5"], cwd=work,
                                   capture_output=True, timeout=60)
             check(made.returncode == 0, f"sox failed: {made.stderr[-300:]!r}")
-        mapper = "4" if board == "mmc3" else "17"
+        mapper = {"mapper17": "17", "mmc3": "4", "mmc5": "5"}[board]
         run = subprocess.run([ARGS.tool, "--hifi", "-q", "--mapper", mapper, "-o", "set",
                               *[name for name, *_ in files]], cwd=work, capture_output=True,
                              text=True, stdin=subprocess.DEVNULL, timeout=300)
@@ -363,7 +368,7 @@ def fceux_three(img, work, board):
     import fceux
     from level_follow import analyse_audio
 
-    check(board == "mmc3", "FCEUX runs mapper-17 images as another board: MMC3 only")
+    check(board != "mapper17", "FCEUX runs mapper-17 images as another board: MMC3 or MMC5 only")
     down, press = 30, 50
     second = bytes(img.prg[k] for k in img.played(1))
     seconds = len(second) * 8 * dmc.period_seconds(img.recordings[1][1])
@@ -472,8 +477,26 @@ def mame_edges(img, work, board):
     return {"fetched": len(start[1])}
 
 
+def mame_far(img, work, board):
+    """Down and A play the second recording, which starts past 512 KiB; its end brings the menu
+    back on the third, and A plays that one."""
+    check(img.starts[1][0] >= 64, f"the second recording starts in bank {img.starts[1][0]}")
+    spans = run_mame(img, work, ["0.5:screen", "0.7:Down", "1.0:A", "1.6:screen", "2.8:screen",
+                                 "3.0:A", "3.6:screen", "5.2:screen"], 6, board)
+    check([span[0] for span in spans] == ["power-on", "Down", "A", "A"], "the presses logged")
+    power, _, a1, a2 = spans
+    check_screen(power[4][0], img.menu_rows(0, 0), "after power-on")
+    for i, span in ((1, a1), (2, a2)):
+        check(span[1] == img.played(i), f"A: the fetches are not recording {i}'s played "
+                                        f"sequence ({len(span[1])} fetched)")
+        check_playing_screen(img, span[4][0], i)
+    check_screen(a1[4][1], img.menu_rows(0, 2), "after the second recording ended")
+    check_screen(a2[4][1], img.menu_rows(0, 2), "after the last recording ended")
+    return {"second_bank": img.starts[1][0], "fetched": len(a1[1]) + len(a2[1])}
+
+
 RUNS = {("mame", "three"): mame_three, ("mame", "scroll"): mame_scroll,
-        ("mame", "edges"): mame_edges,
+        ("mame", "edges"): mame_edges, ("mame", "far"): mame_far,
         ("nestopia", "three"): nestopia_three, ("fceux", "three"): fceux_three,
         ("mednafen", "three"): mednafen_three}
 
@@ -484,7 +507,7 @@ def main():
     parser.add_argument("--emulator", choices=("mame", "nestopia", "fceux", "mednafen"), required=True)
     parser.add_argument("--maker", required=True)
     parser.add_argument("--tool", help="tonerom, which makes the sets of TOOL_SETS")
-    parser.add_argument("--board", choices=("mapper17", "mmc3"), required=True)
+    parser.add_argument("--board", choices=("mapper17", "mmc3", "mmc5"), required=True)
     parser.add_argument("--case", choices=sorted([*CASES, *TOOL_SETS]), required=True)
     parser.add_argument("--frontend")
     parser.add_argument("--core")

@@ -1,7 +1,7 @@
 -- MAME autoboot script for the menu tests: presses buttons and soft-resets at given times, and
 -- logs the DMC's fetches, the writes to its output level and the screen.
 --   TONEROM_LOG      file to write at the end
---   TONEROM_BOARD    "mmc3": the DMC's bank is R6 of an MMC3 in PRG mode 1, else $4506
+--   TONEROM_BOARD    "mmc3" or "mmc5": the board whose bank register bank_tap.lua follows
 --   TONEROM_EVENTS   "TIME:WHAT[:SECONDS] ..." in emulated seconds; WHAT is a button (A, B,
 --                    Start, Up, Down: held for SECONDS, default 0.05), "screen" or "reset"
 -- Log lines:

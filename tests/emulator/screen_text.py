@@ -7,22 +7,18 @@ import re
 import dmc_audio as dmc
 
 PLAYER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "player")
-FONT = os.path.join(PLAYER, "font.s")
-MENU = os.path.join(PLAYER, "menu.s")  # the menu player's cursor, '>'
+TILES = os.path.join(PLAYER, "tiles.inc")  # the font's glyphs and the menu's cursor, '>'
 
 
 def font_tiles():
     """{rows of a glyph tile (8 ints, leftmost pixel in bit 7): character}, from the player's
-    font source and the menu's cursor glyph."""
-    text = open(FONT).read()
-    codes_part, glyphs_part = text.split("font_glyphs:", 1)
-    codes = re.findall(r"'(.)'", codes_part.split("font_codes:", 1)[1])
-    rows = [int(bits, 2) for bits in re.findall(r"%([01]{8})", glyphs_part)]
-    assert len(rows) == 7 * len(codes), "the font is 7 rows per glyph"
+    font and the menu's cursor glyph, as tiles.inc states them."""
+    text = open(TILES).read()
     tiles = {(0,) * 8: " "}
-    for i, char in enumerate(codes):
-        tiles[tuple(rows[7 * i:7 * i + 7]) + (0,)] = char
-    cursor = open(MENU).read().split("cursor_glyph:", 1)[1]
+    for char, bits in re.findall(r"^\s*glyph\s+'(.)',((?:\s*%[01]{8},?){7})$", text, re.M):
+        tiles[tuple(int(b, 2) for b in re.findall(r"%([01]{8})", bits)) + (0,)] = char
+    assert len(tiles) == 41, "tiles.inc: 40 glyphs of 7 rows"
+    cursor = text.split(".macro cursor_glyph_bytes", 1)[1]
     tiles[tuple(int(bits, 2) for bits in re.findall(r"%([01]{8})", cursor)[:7]) + (0,)] = ">"
     return tiles
 
@@ -53,6 +49,8 @@ def read_screen(path):
 def check_end_screen(img, harness, screen):
     text = "\n".join(screen)
     tenths = round(img.stream_length * 8 * dmc.PERIODS[img.rate_index] * 10 / dmc.CPU_HZ)
-    for wanted in ("TONEROM", f"{tenths // 10}.{tenths % 10} SECONDS",
+    # The image's title as the builder wrote it (the hifi run's is its file's name), else the
+    # player's own name.
+    for wanted in (img.title or "TONEROM", f"{tenths // 10}.{tenths % 10} SECONDS",
                    f"{dmc.rate_hz(img.rate_index)} HZ", "PRESS A TO PLAY AGAIN"):
         harness.check(wanted in text, f"the last frame lacks {wanted!r}:\n{text}")
