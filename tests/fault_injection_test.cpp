@@ -73,6 +73,22 @@ struct named_failure {
     }
 };
 
+// Every operation on a file a run names, each of its inputs opened and read and each output
+// opened, written and renamed into place, was failed in some run and reported as it should be:
+// `reported` holds "OP FILE" of each failure reported rightly.
+void expect_each_named_failed(const std::set<std::string>& reported,
+                              const std::vector<std::string>& inputs,
+                              const std::vector<std::string>& outputs, const std::string& what) {
+    std::vector<std::string> named;
+    for (const std::string& input : inputs)
+        for (const char* op : {"open", "read"}) named.push_back(std::string(op) + " " + input);
+    for (const std::string& output : outputs)
+        for (const char* op : {"open", "write", "rename"})
+            named.push_back(std::string(op) + " " + output);
+    for (const std::string& one : named)
+        EXPECT_EQ(reported.count(one), 1u) << what << ": no failed " << one << " reported rightly";
+}
+
 class FaultInjection : public test::in_scratch_dir {
   protected:
     void lay_out(const scene& s) {
@@ -102,6 +118,7 @@ class FaultInjection : public test::in_scratch_dir {
 TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
     long runs = 0, reported = 0, harmless = 0, wrong = 0;
     for (const scene& s : scenes) {
+        std::set<std::string> reported_rightly;
         // The outputs of a run with nothing failing, to tell a complete output from a partial.
         lay_out(s);
         test::test_platform clean;
@@ -128,8 +145,9 @@ TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
             for (long n = 1;; ++n) {
                 lay_out(s);
                 test::test_platform os;
-                test::nth_failure failure{n, err, 0, {}, {}};
-                os.fault = std::ref(failure);
+                named_failure named{{n, err, 0, {}, {}}, {s.stream_name, s.image_name}};
+                os.fault = std::ref(named);
+                const test::nth_failure& failure = named.failure;
                 const std::string& failed_op = failure.op;
                 const std::string& failed_path = failure.path;
                 const int status = run_tonerom(os, s.argument, player);
@@ -208,6 +226,7 @@ TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
                                "address " + address + " names another operation");
                         expect(os.console.ends_with(address + "\n"), "more after the report");
                     }
+                    if (faults.empty()) reported_rightly.insert(failed_op + " " + named.about());
                     expect(!image_new || stream == new_stream, "new image without its stream");
                 } else {
                     expect(false, "exit status " + std::to_string(status));
@@ -216,10 +235,14 @@ TEST_F(FaultInjection, EveryOperationOfAConversionFailedInTurn) {
                 wrong += faults.empty() ? 0 : 1;
             }
         }
+        // A refused input writes nothing: its stream is opened, then dropped.
+        expect_each_named_failed(reported_rightly, {s.wav_name},
+                                 s.refused ? std::vector<std::string>{}
+                                           : std::vector<std::string>{s.stream_name, s.image_name},
+                                 s.what);
     }
     std::cout << "fault injection: " << runs << " runs, each failing one operation: " << reported
               << " reported, " << harmless << " harmless, " << wrong << " wrong\n";
-    EXPECT_GT(reported, harmless);  // most operations matter: the injection reached them
 }
 
 // The hifi run failed at each operation in turn, its preview included, and a run of two
@@ -260,6 +283,7 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
         std::map<std::string, bytes> made;
         for (const auto& name : c.outputs) made[name] = test::read_file(dir / name);
         long runs = 0, reported = 0;
+        std::set<std::string> reported_rightly;
         for (const int err : {ENOSPC, EACCES, EIO}) {
             for (long n = 1;; ++n) {
                 lay_out_hifi();
@@ -304,13 +328,18 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
                 }
                 ++reported;
                 EXPECT_EQ(status, status_failed) << where;
-                EXPECT_EQ(os.errors, "tonerom: " + named.about() + ": " + std::strerror(err) + "\n")
-                    << where;
+                const std::string line =
+                    "tonerom: " + named.about() + ": " + std::strerror(err) + "\n";
+                EXPECT_EQ(os.errors, line) << where;
+                if (status == status_failed && os.errors == line)
+                    reported_rightly.insert(failed_op + " " + named.about());
             }
         }
         std::cout << "fault injection: " << runs << " hifi runs of " << words.back()
                   << ", each failing one operation: " << reported << " reported\n";
-        EXPECT_GT(reported, runs / 2);
+        std::vector<std::string> inputs(words.end() - (words.back() == "two.wav" ? 2 : 1),
+                                        words.end());
+        expect_each_named_failed(reported_rightly, inputs, c.outputs, words.back());
     }
 }
 
@@ -342,6 +371,7 @@ TEST_F(FaultInjection, EveryOperationOfASampleRunAndADecodeFailedInTurn) {
     };
     long runs = 0, reported = 0;
     for (const run_case& c : cases) {
+        std::set<std::string> reported_rightly;
         lay_out_samples();
         test::test_platform clean;
         ASSERT_EQ(c.run(clean, c.words), status_done) << clean.errors;
@@ -384,14 +414,17 @@ TEST_F(FaultInjection, EveryOperationOfASampleRunAndADecodeFailedInTurn) {
                 }
                 ++reported;
                 EXPECT_EQ(status, status_failed) << where;
-                EXPECT_EQ(os.errors, "tonerom: " + named.about() + ": " + std::strerror(err) + "\n")
-                    << where;
+                const std::string line =
+                    "tonerom: " + named.about() + ": " + std::strerror(err) + "\n";
+                EXPECT_EQ(os.errors, line) << where;
+                if (status == status_failed && os.errors == line)
+                    reported_rightly.insert(failure.op + " " + named.about());
             }
         }
+        expect_each_named_failed(reported_rightly, {c.words.back()}, c.outputs, c.words[0]);
     }
     std::cout << "fault injection: " << runs << " sample and decode runs, each failing one "
               << "operation: " << reported << " reported\n";
-    EXPECT_GT(reported, runs / 2);
 }
 
 // The --pcm run, with earlier outputs and a preview, failed at each operation in turn: one line

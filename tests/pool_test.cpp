@@ -113,10 +113,12 @@ TEST(RunJobs, ARunGivenNoHelperThreadWritesTheSameBytes) {
                       "-n -r 44100 -c 2 kick.flac synth 0.3 sine 60:40 gain -3 fade 0 0.3 0.25");
         test::run_sox(dir, "-n -r 22050 hello.wav synth 0.1 pinknoise synth 0.1 sine 440 gain -6");
     }
-    // A uid of this test's own, so that no other process counts against the limit.
+    // A uid of this test's own, so that no other process counts against the limit. (In the
+    // sanitizer build, the leak check at exit would need a thread of its own.)
     const std::string user = std::to_string(50000 + getpid() % 10000);
-    const std::string prefix = "cd " + limited.path().string() + " && setpriv --reuid=" + user +
-                               " --regid=" + user + " --clear-groups prlimit --nproc=1 ./tonerom ";
+    const std::string prefix =
+        "cd " + limited.path().string() + " && setpriv --reuid=" + user + " --regid=" + user +
+        " --clear-groups prlimit --nproc=1 env ASAN_OPTIONS=detect_leaks=0 ./tonerom ";
     const struct {
         std::vector<std::string> words;
         std::vector<std::string> outputs;

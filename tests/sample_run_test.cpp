@@ -355,5 +355,22 @@ TEST_F(SampleRun, DecodeIsHowTheDmcPlaysAStream) {
     EXPECT_EQ(missing.errors, "tonerom: none.dmc: No such file or directory\n");
 }
 
+// A stream whose decode would pass the 4 GiB a WAV file's sizes count (23.4 MB at the slowest
+// rate plays 12.4 hours) is refused before anything is read or written; one of the most frames a
+// header counts is the last that fits.
+TEST_F(SampleRun, ADecodeTooLongForAWavFileIsRefused) {
+    test::write_file(dir / "long.dmc", {});
+    std::filesystem::resize_file(dir / "long.dmc", 24'000'000);  // sparse: no disk taken
+    const auto refused = run({"--decode", "-r", "4182", "long.dmc"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.errors,
+              "tonerom: long.dmc: too long for a WAV file: 45914 s at 4181.7 Hz, and a 16-bit "
+              "WAV file at 48000 Hz holds at most 44739 s\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"long.dmc"});
+    const bytes header = wav16_header(wav16_most_frames, preview_rate);
+    EXPECT_EQ(bytes(header.end() - 4, header.end()), (bytes{0xDA, 0xFF, 0xFF, 0xFF}));
+    EXPECT_THROW(wav16_header(wav16_most_frames + 1, preview_rate), unhandled_error);
+}
+
 }  // namespace
 }  // namespace tonerom

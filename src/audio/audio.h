@@ -98,10 +98,14 @@ std::vector<float> read_resampled(audio_reader& reader, double to_hz, const prog
 std::vector<float> resample(std::span<const float> samples, double from_hz, double to_hz,
                             const progress_fn& show);
 
+// The most frames a 16-bit mono WAV file holds: its sizes are 32-bit byte counts.
+constexpr std::int64_t wav16_most_frames = (0xFFFF'FFFF - 36) / 2;
+
 // A 16-bit mono PCM WAV file (44-byte header) of `samples` at `rate` Hz, each clamped to +/-1.
 std::vector<std::uint8_t> wav16_file(std::span<const float> samples, int rate);
 // The same file in parts, for one written a block at a time: its 44-byte header for `frames`
-// samples, and the data bytes of `samples` (2 a sample).
+// samples (at most `wav16_most_frames`: more ends the run with "Illegal function call"), and the
+// data bytes of `samples` (2 a sample).
 std::vector<std::uint8_t> wav16_header(std::int64_t frames, int rate);
 std::vector<std::uint8_t> wav16_data(std::span<const float> samples);
 
@@ -111,8 +115,12 @@ constexpr int preview_rate = 48000;
 // DMC output levels played at `rate_hz` as the 16-bit mono 48 kHz WAV file open on output
 // `channel`: level L as (L - 64) / 64 of full scale, resampled and written a block at a time, so
 // that the longest stream's is never held whole; the header, which counts the frames, goes in
-// last. `show` follows the levels written.
+// last. `show` follows the levels written. The caller has checked that they fit a WAV file
+// (`wav16_fits`).
 void write_levels_wav(file_channels& files, int channel, std::span<const std::uint8_t> levels,
                       double rate_hz, const progress_fn& show);
+// Whether `periods` levels at `rate_hz` fit that WAV file, with room for the resampler's few
+// frames past their end.
+bool wav16_fits(std::int64_t periods, double rate_hz);
 
 }  // namespace tonerom

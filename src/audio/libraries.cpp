@@ -1,3 +1,5 @@
+// The audio libraries loaded with dlopen when a run first needs them, each call bound by name, so
+// that the classic run starts without them and a missing one is a message, not a failed start.
 #include "audio/libraries.h"
 
 #include <dlfcn.h>

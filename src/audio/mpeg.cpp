@@ -1,3 +1,5 @@
+// MPEG audio decoded by libmpg123's own reader: the file's bytes through our channel, quiet,
+// past damaged frames it counts, the encoder delay and padding cut, mixed to mono.
 #include "audio/mpeg.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The audio reader: any file libsndfile reads, through a file channel with its virtual I/O (or
+// MPEG audio through mpeg.cpp), checked before it is decoded and mixed to mono a block at a time.
 
 #include <algorithm>
 #include <cmath>

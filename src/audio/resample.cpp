@@ -1,8 +1,9 @@
-
+// Resampling through libsoxr: one filter fed a block at a time (`block_resampler`), a recording
+// read and resampled in one pass (`read_resampled`), and samples resampled whole (`resample`).
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <new>
+#include <string>
 
 #include "audio/audio.h"
 #include "audio/libraries.h"
@@ -20,6 +21,12 @@ struct block_resampler::state {
 };
 
 namespace {
+
+// A failure of the library, in its own words (it fails only when memory runs out: the rates are
+// checked before).
+void raise_failure(soxr_error_t error) {
+    throw unhandled_error{std::string("libsoxr: ") + error};
+}
 
 // Input samples handed to the library in one call: its own buffers stay this small.
 constexpr std::size_t call_frames = 1 << 16;
@@ -41,8 +48,7 @@ block_resampler::block_resampler(double from_hz, double to_hz, std::int64_t expe
     soxr_error_t error = nullptr;
     state_->handle =
         audio_libraries::soxr().create(from_hz, to_hz, 1, &error, nullptr, &quality, nullptr);
-    // Creating fails only when memory runs out: the rates are checked above.
-    if (error != nullptr) throw std::bad_alloc();
+    if (error != nullptr) raise_failure(error);
     state_->ratio = to_hz / from_hz;
     // A little more than the expected output, so that a count a few samples off does not grow
     // the whole vector at the end.
@@ -70,7 +76,7 @@ void block_resampler::run(const float* in, std::size_t count, std::vector<float>
         make_room(out, made);
         out.insert(out.end(), s.buffer.begin(),
                    s.buffer.begin() + static_cast<std::ptrdiff_t>(made));
-        if (error != nullptr) throw std::bad_alloc();
+        if (error != nullptr) raise_failure(error);
         done_in += used;
         s.made += made;
         if (in ? done_in == count : made == 0) break;

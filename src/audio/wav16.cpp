@@ -1,3 +1,5 @@
+// The 16-bit mono WAV files the tool writes: the preview of what the console plays, and a
+// decoded stream.
 #include <algorithm>
 #include <cmath>
 
@@ -20,7 +22,8 @@ void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
 }  // namespace
 
 std::vector<std::uint8_t> wav16_header(std::int64_t frames, int rate) {
-    const auto data_bytes = static_cast<std::uint32_t>(2 * frames);
+    const auto data_bytes =
+        static_cast<std::uint32_t>(2 * checked_argument(frames, 0, wav16_most_frames));
     std::vector<std::uint8_t> out;
     put_tag(out, "RIFF");
     put_le(out, 36 + data_bytes, 4);
@@ -53,6 +56,12 @@ std::vector<std::uint8_t> wav16_file(std::span<const float> samples, int rate) {
     const std::vector<std::uint8_t> data = wav16_data(samples);
     out.insert(out.end(), data.begin(), data.end());
     return out;
+}
+
+bool wav16_fits(std::int64_t periods, double rate_hz) {
+    constexpr double slack = 1024;  // frames the filter may add past the levels' length
+    return static_cast<double>(periods) * preview_rate / rate_hz + slack <=
+           static_cast<double>(wav16_most_frames);
 }
 
 void write_levels_wav(file_channels& files, int channel, std::span<const std::uint8_t> levels,

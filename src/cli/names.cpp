@@ -33,7 +33,7 @@ std::string damaged_frames_text(std::int64_t damaged) {
 }
 
 void output_names::add_input(const std::string& input) {
-    taken_.push_back(input == "-" ? place_of_standard_input(os_) : place_of(os_, input));
+    taken_.push_back(place_of_input(os_, input));
     inputs_.push_back(input);
 }
 

@@ -1,3 +1,5 @@
+// The classic run's encoder (the --dmc run is src/sample): 8-bit samples to the DMC's 1-bit
+// deltas, the sample-length bytes, and the DMC rate nearest a frequency.
 #include "dmc/dmc.h"
 
 #include <array>

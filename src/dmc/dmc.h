@@ -1,5 +1,6 @@
-// The delta encoder: 8-bit samples to the DMC's 1-bit deltas, eight per byte, earliest delta in
-// bit 0, and the two sample-length bytes that tell the player how much of it to play.
+// The classic run's delta encoder (the --dmc run, raw samples for trackers, is src/sample's):
+// 8-bit samples to the DMC's 1-bit deltas, eight per byte, earliest delta in bit 0, and the two
+// sample-length bytes that tell the player how much of it to play.
 #pragma once
 
 #include <array>

@@ -1,3 +1,5 @@
+// The export: the chunks of a stream as the player fetches them, the symbols its sounds are named
+// by, and the check of the folder it is written into.
 #include "export/export.h"
 
 #include <cassert>

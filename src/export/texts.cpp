@@ -1,3 +1,5 @@
+// The export's text files: the include file with each sound's chunk table and number, the bank
+// segments, and the module, example and its memory map filled in from player/export/'s templates.
 #include <algorithm>
 #include <cassert>
 #include <cmath>

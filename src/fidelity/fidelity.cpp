@@ -1,3 +1,5 @@
+// Band SNR and segmental SNR of a played level sequence against its source: both band-limited,
+// the playback's lag and gain found, in the bands the tool reports in.
 #include "fidelity/fidelity.h"
 
 #include <algorithm>

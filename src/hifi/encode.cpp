@@ -1,6 +1,6 @@
-// The hifi run's encode step: every recording encoded for where it lies in the image, all their
-// jobs on one pool of the cores, the longest recording first, and each playback measured for the
-// summary.
+// The hifi run's encode step: each recording encoded for its place in the image, all their jobs
+// on one pool of the cores, the longest recording first, and the fidelity of each playback for
+// the summary.
 #include "encode/encode.h"
 
 #include <algorithm>

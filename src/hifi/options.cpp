@@ -172,8 +172,8 @@ Every option below implies --hifi.
       --title=TEXT       the title the player shows (default: FILE's name
                            without folder and extension); one FILE only
       --gain=DB          the input gain, -200 to 200 dB (at 0 full scale spans
-                           the DMC's 128 levels); default: the gain, 0.25 to 0.7
-                           of full scale, that sounds best
+                           the DMC's 128 levels); default: the gain that sounds
+                           best, the peak at 0.125 to 1.4 of full scale
       --encoder=NAME     search (default: the search for the bits whose
                            playback comes closest), track (level tracking) or
                            classic (the classic run's encoder), to compare

@@ -1,3 +1,6 @@
+// The byte file channels: inputs read at any position, recordings through pipes copied into an
+// unnamed file, outputs written under a temporary name and renamed into place; and the messages
+// a failed operation ends the run with.
 #include <fcntl.h>
 
 #include <algorithm>
@@ -117,7 +120,7 @@ bool file_channels::open_recording(int channel, const std::string& name) {
     const bool standard = name == "-";
     // What the errors call it.
     const std::string about = standard ? "standard input" : name;
-    const std::string found = standard ? name : resolve_name(os_, name);
+    const std::string found = standard ? name : resolve_input_name(os_, name);
     // Without waiting: a FIFO would block its open until a writer comes, before its kind is known.
     int fd =
         standard ? os_.standard_input() : os_.open(found, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);

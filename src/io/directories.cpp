@@ -1,3 +1,5 @@
+// The folders an export is made in: a temporary folder beside the final one, and its replacement
+// of an earlier export's.
 #include <fcntl.h>
 
 #include <algorithm>

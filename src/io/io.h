@@ -161,6 +161,12 @@ file_place place_of(platform& os, const std::string& typed);
 // The place of standard input, which no named output may replace either.
 file_place place_of_standard_input(platform& os);
 
+// The same for an input the run reads ("-": standard input's place): a name with "*" or "?" that
+// no entry has, a shell pattern that matched nothing, ends the run as a missing file ("File not
+// found", ENOENT), not as a bad name.
+file_place place_of_input(platform& os, const std::string& typed);
+std::string resolve_input_name(platform& os, const std::string& typed);
+
 // Deletes the file `name` (found as by `resolve_name`), ignoring every failure.
 void delete_quietly(platform& os, const std::string& name);
 
@@ -222,7 +228,7 @@ class file_channels {
     // The same for a recording, which may also come through a pipe: "-" is standard input,
     // and a pipe or FIFO is first copied whole into a file without a name, so it can be read
     // at any position. A directory ends the run with EISDIR; a device is not opened and the
-    // answer is false.
+    // answer is false. Its name is found as by `resolve_input_name`.
     bool open_recording(int channel, const std::string& name);
     // Opens a new, empty output file that will replace `name` when closed. A `synced` one is
     // put on the disk before it takes its name, so that not even a power cut can leave it partial.

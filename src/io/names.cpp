@@ -1,3 +1,4 @@
+// Name lookup: a name as typed, or the entry that matches it ignoring letter case, part by part.
 #include <algorithm>
 #include <cerrno>
 
@@ -71,6 +72,26 @@ file_place place_of_standard_input(platform& os) {
     file_place place;
     if (os.identify_standard_input(place.id) != 0) place.name = "-";
     return place;
+}
+
+namespace {
+
+void refuse_unmatched_pattern(platform& os, const std::string& typed) {
+    if (typed.find_first_of("*?") != std::string::npos && os.kind_of(typed) == entry_kind::missing)
+        throw unhandled_error{"File not found", 0, file_op::lookup, ENOENT, typed};
+}
+
+}  // namespace
+
+std::string resolve_input_name(platform& os, const std::string& typed) {
+    refuse_unmatched_pattern(os, typed);
+    return resolve_name(os, typed);
+}
+
+file_place place_of_input(platform& os, const std::string& typed) {
+    if (typed == "-") return place_of_standard_input(os);
+    refuse_unmatched_pattern(os, typed);
+    return place_of(os, typed);
 }
 
 void delete_quietly(platform& os, const std::string& name) {

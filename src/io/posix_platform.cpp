@@ -1,3 +1,5 @@
+// The platform of a real run: the system calls behind `platform`, the interrupt handler that
+// removes the guarded temporaries and restores the terminal, and the key wait.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>

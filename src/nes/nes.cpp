@@ -1,3 +1,5 @@
+// The image builder: the iNES header for the board, the player template with the run's bytes
+// written into it, and the streams laid out in the PRG banks after it.
 #include "nes/nes.h"
 
 #include <algorithm>

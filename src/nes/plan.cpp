@@ -1,3 +1,5 @@
+// The fixed plan: the order the player plays a stream's bytes in from any 64-byte place in its
+// window, the levels that plays, and the places of several streams packed in one image.
 #include <algorithm>
 #include <cassert>
 

@@ -1,3 +1,5 @@
+// The classic run's reports: the fatal message, the warning and its pause, and the report of an
+// unhandled error with its address.
 #include <chrono>
 #include <cstdio>
 

@@ -1,3 +1,5 @@
+// The classic run: the argument, the names formed from it, and its two passes in their fixed
+// order, each a named step over the one run record.
 #include "run/run.h"
 
 #include <new>

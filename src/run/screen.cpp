@@ -1,3 +1,5 @@
+// The classic run's screen: an 80-column text model with its printing rules, and the texts each
+// step shows.
 #include "run/screen.h"
 
 #include <string>

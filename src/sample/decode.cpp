@@ -7,15 +7,25 @@
 
 namespace tonerom {
 
-void decode_stream(file_channels& files, const decode_options& options) {
+std::string decode_stream(file_channels& files, const decode_options& options) {
     files.open_input(1, options.input);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(files.length(1)));
+    const std::int64_t length = files.length(1);
+    const double rate_hz = dmc_rate_hz(nearest_dmc_rate(options.rate_hz));
+    if (!wav16_fits(8 * length, rate_hz)) {
+        files.close(1);
+        return "too long for a WAV file: " + fixed(8 * static_cast<double>(length) / rate_hz, 0) +
+               " s at " + fixed(rate_hz, 1) + " Hz, and a 16-bit WAV file at " +
+               std::to_string(preview_rate) + " Hz holds at most " +
+               fixed(static_cast<double>(wav16_most_frames) / preview_rate, 0) + " s";
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
     if (!bytes.empty()) files.read(1, 1, bytes);  // an empty stream is an empty WAV
     files.close(1);
     const std::vector<std::uint8_t> levels = one_start_levels(bytes, options.start_level);
     files.open_output(2, options.output);
-    write_levels_wav(files, 2, levels, dmc_rate_hz(nearest_dmc_rate(options.rate_hz)), nullptr);
+    write_levels_wav(files, 2, levels, rate_hz, nullptr);
     files.close(2);
+    return "";
 }
 
 int run_decode(platform& os, std::span<const std::string> words) {
@@ -41,7 +51,10 @@ int run_decode(platform& os, std::span<const std::string> words) {
             error_line(os, o.input + ": " + refusal);
             return status_failed;
         }
-        decode_stream(files, o);
+        if (const std::string refusal = decode_stream(files, o); !refusal.empty()) {
+            error_line(os, o.input + ": " + refusal);
+            return status_failed;
+        }
         return status_done;
     } catch (const unhandled_error& error) {
         files.discard_all();

@@ -141,7 +141,8 @@ void guarded(sample_run& run, Step step) {
         if (!run.refusal.empty()) run.error = input_name(run.input) + ": " + run.refusal;
     } catch (const unhandled_error& error) {
         run.files.discard_all();
-        run.error = failure_text(error);
+        // A failure about no file in particular is this file's.
+        run.error = (error.about.empty() ? input_name(run.input) + ": " : "") + failure_text(error);
     } catch (const std::bad_alloc&) {
         run.files.discard_all();
         run.error = input_name(run.input) + ": Out of memory";

@@ -1,3 +1,5 @@
+// The classic run's WAV checks: the size and header tests, each a fatal message or none, and the
+// DMC rate a sample rate plays at.
 #include "wav/wav.h"
 
 #include "io/io.h"
