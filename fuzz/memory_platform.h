@@ -74,6 +74,15 @@ class memory_platform final : public platform {
         return it == open_.end() ? -EBADF : static_cast<std::int64_t>(it->second->size());
     }
     int close(int fd) override { return open_.erase(fd) ? 0 : -EBADF; }
+    // A file is known by its data, which a rename keeps, as a disk keeps an inode.
+    int identify(const std::string& path, file_identity& id) override {
+        const auto it = files.find(path);
+        if (it == files.end()) return -ENOENT;
+        id = {1, reinterpret_cast<std::uintptr_t>(it->second.get())};
+        return 0;
+    }
+    // A fuzzed run reads named files only.
+    int identify_standard_input(file_identity&) override { return -EBADF; }
     int sync(int fd) override { return open_.count(fd) ? 0 : -EBADF; }
     int remove(const std::string& path) override { return files.erase(path) ? 0 : -ENOENT; }
     int rename(const std::string& from, const std::string& to) override {

@@ -14,6 +14,7 @@ std::span<const std::uint8_t> player_menu_mmc3();
 std::span<const std::uint8_t> player_menu_mmc5();
 std::span<const std::uint8_t> player_tiles();
 std::span<const std::uint8_t> player_pcm_mmc3();
+std::span<const std::uint8_t> player_pcm_mmc5();
 }  // namespace embedded
 
 std::span<const std::uint8_t> builtin_player(board kind) {
@@ -45,8 +46,8 @@ std::span<const std::uint8_t> builtin_chr_rom(board kind) {
 }
 
 std::span<const std::uint8_t> builtin_pcm_player(board kind) {
-    assert(kind == board::mmc3);
-    return embedded::player_pcm_mmc3();
+    assert(kind != board::mapper17);
+    return kind == board::mmc5 ? embedded::player_pcm_mmc5() : embedded::player_pcm_mmc3();
 }
 
 }  // namespace tonerom

@@ -23,8 +23,9 @@ std::span<const std::uint8_t> builtin_menu_player(board kind);
 // players draw with) on MMC5; empty on the boards whose players upload them to CHR RAM.
 std::span<const std::uint8_t> builtin_chr_rom(board kind);
 
-// The PCM player in the same form ("tonerom-pcm-mmc3.dat"): it reads the PCM parameter block
-// (nes/pcm.h) and writes the levels to $4011 one a period. It is built for MMC3 only.
+// The PCM player in the same form ("tonerom-pcm-mmc3.dat", "tonerom-pcm-mmc5.dat"): it reads the
+// PCM parameter block (nes/pcm.h) and writes the levels to $4011 one a period. It is built for
+// MMC3 and MMC5, not mapper 17.
 std::span<const std::uint8_t> builtin_pcm_player(board kind);
 
 }  // namespace tonerom

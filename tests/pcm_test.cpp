@@ -37,7 +37,7 @@ TEST_F(PcmRun, CommandLinesThatCannotBeUsedSayWhatIsWrongAndTouchNothing) {
         {{"--pcm", "-r", "7999", "a.wav"}, "invalid PCM rate '7999' (8000 to 32000 Hz)"},
         {{"--pcm", "-r", "32000.5", "a.wav"}, "invalid PCM rate '32000.5' (8000 to 32000 Hz)"},
         {{"--pcm", "-o", "b", "a.wav", "a.wav"}, "--pcm plays one recording, not several"},
-        {{"--pcm", "--mapper=17", "a.wav"}, "--pcm plays on MMC3 (--mapper 4 or auto)"},
+        {{"--pcm", "--mapper=17", "a.wav"}, "--pcm plays on MMC3 or MMC5 (--mapper 4, 5 or auto)"},
         {{"--pcm", "--export", "game", "a.wav"},
          "--export writes a DMC stream's assets, not --pcm's"},
         {{"--pcm", "--player", "a.wav", "a.wav"},
@@ -112,30 +112,48 @@ TEST_F(PcmRun, SoundSaysTheBandTheNoiseIsShapedFor) {
     }
 }
 
-TEST_F(PcmRun, TheRateIsTheFastestThatFitsUpTo24000AndALongerRecordingIsRefusedWhole) {
-    // 25 s fit only below 24,000 Hz: the fastest whole rate at which they do.
+TEST_F(PcmRun, TheBoardAndTheRateAreTheFastestThatFitAndALongerRecordingIsRefusedWhole) {
+    // 25 s fit MMC3 only below 24,000 Hz, MMC5 at it.
     tone("long.wav", 25, 8000);
-    auto result = run({"--pcm", "-q", "long.wav"});
+    const auto levels_of = [&](const std::string& base) {
+        return static_cast<std::int64_t>(test::read_file(dir / (base + ".pcm")).size());
+    };
+    auto result = run({"--pcm", "--mapper=4", "-o", "mmc3", "long.wav"});
     ASSERT_EQ(result.status, 0) << result.errors;
-    const auto levels = static_cast<std::int64_t>(test::read_file(dir / "long.pcm").size());
-    EXPECT_LE(levels, pcm_most_levels(board::mmc3));
-    EXPECT_GT(levels, pcm_most_levels(board::mmc3) - 60);
-    // Asked for 24,000 Hz, it names that rate.
-    result = run({"--pcm", "-q", "-r", "24000", "-o", "asked", "long.wav"});
-    EXPECT_EQ(result.status, 1);
-    const std::regex refusal(
-        "tonerom: long.wav: too long: 25.0 s, and an MMC3 image holds at "
-        "most 21.1 s of PCM at 24000 Hz; it fits at --rate 20[0-9]{3}\n");
-    EXPECT_TRUE(std::regex_match(result.errors, refusal)) << result.errors;
-    // Too long even at 8,000 Hz: one line, nothing written.
-    tone("longer.wav", 70, 8000);
-    result = run({"--pcm", "longer.wav"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.errors,
-              "tonerom: longer.wav: too long: 70.0 s, and an MMC3 image holds at "
-              "most 63.4 s of PCM at 8000 Hz\n");
-    EXPECT_EQ(result.output, "");
-    EXPECT_EQ(dir.entries(), (names{"long.nes", "long.pcm", "long.wav", "longer.wav"}));
+    EXPECT_LE(levels_of("mmc3"), pcm_most_levels(board::mmc3));
+    EXPECT_GT(levels_of("mmc3"), pcm_most_levels(board::mmc3) - 60);
+    EXPECT_TRUE(std::regex_search(result.output, std::regex("\nPCM:      20[0-9]{3} Hz")))
+        << result.output;
+    result = run({"--pcm", "-o", "auto", "long.wav"});
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(levels_of("auto"), 25 * 24000 + 2 * 480);
+    EXPECT_NE(result.output.find("banks of 16 KiB, MMC5 (mapper 5)\n"), std::string::npos)
+        << result.output;
+    const struct {
+        std::vector<std::string> arguments;
+        std::string refusal;  // a regular expression
+    } refused[] = {
+        // Asked for 24,000 Hz on MMC3: the rate at which it fits.
+        {{"--pcm", "--mapper=4", "-r", "24000", "long.wav"},
+         "tonerom: long.wav: too long: 25.0 s, and an MMC3 image holds at most 21.1 s of PCM at "
+         "24000 Hz; it fits at --rate 20[0-9]{3}\n"},
+        // Too long even at 8,000 Hz: on MMC3, and on MMC5, which auto goes to.
+        {{"--pcm", "--mapper=4", "longer.wav"},
+         "tonerom: longer.wav: too long: 140.0 s, and an MMC3 image holds at most 63.4 s of PCM at "
+         "8000 Hz\n"},
+        {{"--pcm", "longer.wav"},
+         "tonerom: longer.wav: too long: 140.0 s, and an MMC5 image holds at most 128.9 s of PCM "
+         "at 8000 Hz\n"},
+    };
+    tone("longer.wav", 140, 8000);
+    for (const auto& c : refused) {
+        result = run(c.arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(std::regex_match(result.errors, std::regex(c.refusal))) << result.errors;
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(dir.entries(), (names{"auto.nes", "auto.pcm", "long.wav", "longer.wav",
+                                        "mmc3.nes", "mmc3.pcm"}));
+    }
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 ;
 ; The levels lie one a byte from PRG_FIRST (the parameter block's bank, page
 ; and index) to the last byte of bank PCM_LAST_BANK, read through DMC_WINDOW
-; 8 KiB at a time. Bits 6-0 of a byte are the level; bit 7
+; 8 KiB at a time, switched by the board's one 4-cycle store (board.inc: MMC3's
+; R6, MMC5's $5116). Bits 6-0 of a byte are the level; bit 7
 ; (PCM_LONG_PERIOD_BIT) makes its period one cycle longer than the whole
 ; cycles the parameter block gives, which is how the tool keeps the fraction
 ; of the period over the recording.
@@ -71,7 +72,7 @@ after:
 ptr:            .res 2  ; the level's page in DMC_WINDOW; low byte always 0
 slide_entry:    .res 2  ; where the slide is entered: the rest of the period
 end_entry:      .res 2  ; the same place in the end's slide
-first_bank:     .res 1  ; from the parameter block
+first_bank:     .res 1  ; from the parameter block (banks as board_rom_bank_a makes them)
 first_page:     .res 1
 first_index:    .res 1
 last_bank:      .res 1
@@ -132,12 +133,14 @@ reset:
 ; works out the two slide entries: the slide takes period - LOOP_CYCLES.
 read_parameters:
         lda     PARAM_WINDOW + PCM_FIRST_BANK_OFFSET
+        board_rom_bank_a        ; as the bank register takes it
         sta     first_bank
         lda     PARAM_WINDOW + PCM_FIRST_PAGE_OFFSET
         sta     first_page
         lda     PARAM_WINDOW + PCM_FIRST_INDEX_OFFSET
         sta     first_index
         lda     PARAM_WINDOW + PCM_LAST_BANK_OFFSET
+        board_rom_bank_a        ; compared with X, which carries the same bits
         sta     last_bank
         lda     PARAM_WINDOW + PCM_PERIOD_OFFSET
         sta     period

@@ -189,8 +189,8 @@ Every option below implies --hifi.
       --pcm              play FILE as 7-bit PCM written to $4011 at the rate of
                            -r (8000 to 32000 Hz; default: the fastest up to
                            24000 Hz at which it fits), noise shaped: BASE.pcm
-                           and an MMC3 BASE.nes (one FILE, up to about 21 s
-                           at 24000 Hz)
+                           and BASE.nes, MMC3 or, past its 21 s at 24000 Hz,
+                           MMC5 (43 s); one FILE
       --export=DIR       also write the recordings into DIR as ca65/ld65 assets
                            for a game on MMC3: bank files, a table of every
                            sound by its number, a playback module and an

@@ -1,5 +1,6 @@
 // The --pcm run's checks: the options it takes, the rate that fits the image, the output names.
 #include <cmath>
+#include <vector>
 
 #include "pcm/pcm.h"
 
@@ -12,7 +13,8 @@ std::string pcm_usage_error(const hifi_options& o, std::size_t files) {
         return "invalid PCM rate " +
                quoted(fixed(o.rate_hz, o.rate_hz == std::floor(o.rate_hz) ? 0 : 1)) + " (" +
                std::to_string(pcm_lowest_rate) + " to " + std::to_string(pcm_highest_rate) + " Hz)";
-    if (o.board == board_choice::mapper17) return "--pcm plays on MMC3 (--mapper 4 or auto)";
+    if (o.board == board_choice::mapper17)
+        return "--pcm plays on MMC3 or MMC5 (--mapper 4, 5 or auto)";
     if (!o.export_dir.empty()) return "--export writes a DMC stream's assets, not --pcm's";
     if (!o.player.empty()) return "--player replaces a DMC player; --pcm has its own";
     if (o.encoder != encoder_kind::search || !o.through_mixer)
@@ -46,15 +48,47 @@ double longest_at(double rate_hz, board kind) {
 
 }  // namespace
 
+namespace {
+
+// The boards --mapper leaves the levels, in the order tried: under auto, MMC3 where they fit it
+// at the rate, else MMC5, which holds twice as much.
+std::vector<board> boards_allowed(const hifi_options& o) {
+    switch (o.board) {
+        case board_choice::mmc3:
+            return {board::mmc3};
+        case board_choice::mmc5:
+            return {board::mmc5};
+        default:
+            return {board::mmc3, board::mmc5};
+    }
+}
+
+const char* image_name(board kind) {
+    return kind == board::mmc5 ? "an MMC5 image" : "an MMC3 image";
+}
+
+}  // namespace
+
 std::string choose_pcm_rate(pcm_run& run, double seconds) {
-    run.image_board = board::mmc3;
-    const board kind = run.image_board;
-    run.rate_hz = run.options.rate_given ? run.options.rate_hz
-                                         : fastest_fitting(seconds, pcm_default_rate, kind);
-    if (run.rate_hz > 0 && fits(seconds, run.rate_hz, kind)) return "";
-    const double hz = run.rate_hz > 0 ? run.rate_hz : pcm_lowest_rate;
-    std::string text = "too long: " + fixed(seconds, 1) + " s, and an MMC3 image holds at most " +
-                       fixed(longest_at(hz, kind), 1) + " s of PCM at " + fixed(hz, 0) + " Hz";
+    const hifi_options& o = run.options;
+    const std::vector<board> boards = boards_allowed(o);
+    for (const board kind : boards) {
+        // Only the last board tried goes below the default rate for the recording to fit.
+        const bool last = kind == boards.back();
+        const double hz = o.rate_given ? o.rate_hz
+                          : last       ? fastest_fitting(seconds, pcm_default_rate, kind)
+                                       : pcm_default_rate;
+        if (hz > 0 && fits(seconds, hz, kind)) {
+            run.image_board = kind;
+            run.rate_hz = hz;
+            return "";
+        }
+    }
+    const board kind = boards.back();
+    const double hz = o.rate_given ? o.rate_hz : pcm_lowest_rate;
+    const std::string text = "too long: " + fixed(seconds, 1) + " s, and " + image_name(kind) +
+                             " holds at most " + fixed(longest_at(hz, kind), 1) + " s of PCM at " +
+                             fixed(hz, 0) + " Hz";
     const int slower = fastest_fitting(seconds, static_cast<int>(std::floor(hz)), kind);
     return text + (slower > 0 ? "; it fits at --rate " + std::to_string(slower) : "");
 }

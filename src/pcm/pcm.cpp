@@ -64,6 +64,7 @@ void build_step(pcm_run& run) {
     image_request request;
     request.base_name = o.output_base;
     request.builtin_template = run.players(run.image_board, player_kind::pcm);
+    request.chr_rom = run.players(run.image_board, player_kind::chr_rom);
     request.board_kind = run.image_board;
     request.title = o.titles.front();
     request.folder_template = false;

@@ -1,6 +1,6 @@
-// The --pcm run (an option of --hifi): one recording to an MMC3 image whose player writes its
-// 7-bit levels to $4011 one a sample, cycle-timed, and to BASE.pcm, the levels as the image holds
-// them; a short sequence over one run record (read, resample, encode, write, build, preview,
+// The --pcm run (an option of --hifi): one recording to an MMC3 or MMC5 image whose player writes
+// its 7-bit levels to $4011 one a sample, cycle-timed, and to BASE.pcm, the levels as the image
+// holds them; a short sequence over one run record (read, resample, encode, write, build, preview,
 // summary) beside the DMC runs, sharing their image builder and file channels. Rates in Hz,
 // times in seconds, sizes in bytes.
 #pragma once
@@ -54,9 +54,10 @@ struct pcm_run {
 // The levels a recording of `seconds` makes at `rate_hz`, with the lead-in and lead-out.
 std::int64_t pcm_levels_lasting(double seconds, double rate_hz);
 
-// The rate for a recording of `seconds` (the run's -r, else the fastest whole Hz up to
-// `pcm_default_rate` at which it fits), or the refusal that says how long it is, the longest the
-// image holds and the rate at which it would fit. Sets `rate_hz` and `image_board`.
+// The board and the rate for a recording of `seconds`: the run's -r, else `pcm_default_rate` on
+// MMC3 (under --mapper=auto) or the fastest whole rate up to it at which it fits MMC5 (or the
+// board --mapper names); or the refusal that says how long it is, the longest the largest board
+// allowed holds and the rate at which it would fit. Sets `rate_hz` and `image_board`.
 std::string choose_pcm_rate(pcm_run& run, double seconds);
 
 // The refusal for outputs that would replace the input or each other, or empty.

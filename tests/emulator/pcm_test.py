@@ -3,7 +3,8 @@
 and the emulator plays it.
 
   pcm_test.py --emulator mame|mednafen|nestopia --tool TONEROM --material voice|song|drum|tone
-              [--rate HZ] [--seconds S] [--press-a] [--frontend F --core C]
+              [--rate HZ] [--seconds S] [--mapper 4|5|auto] [--board mmc3|mmc5] [--press-a]
+              [--frontend F --core C]
 
 MAME: a write tap on $4011 and $4015 (pcm_watch.lua) gives every level written and the CPU
 cycle it was written on. After the rise from 0 to the rest level, the writes must be BASE.pcm's
@@ -15,6 +16,7 @@ plays the levels again, the same writes at the same periods. The preview must be
 playback as the console outputs it, and MAME's recording must follow it.
 mednafen, Nestopia: the recording against the levels of BASE.pcm through each emulator's output
 stage (its DAC curve and high-pass), one gain over the whole play: the SNR must pass a floor.
+With --board, the summary must name that board (the one --mapper asks for or auto chooses).
 Prints the figures; exits 1 on a failure.
 """
 
@@ -66,8 +68,13 @@ def convert(args, work, recording):
            os.path.join(work, "preview.wav"), "--title", args.material]
     if args.rate:
         cmd += ["-r", str(args.rate)]
+    if args.mapper:
+        cmd += ["--mapper", args.mapper]
     run = subprocess.run(cmd + [recording], capture_output=True, text=True, timeout=300)
     check(run.returncode == 0, f"tonerom exited with {run.returncode}: {run.stderr}")
+    if args.board:
+        name = {"mmc3": "MMC3 (mapper 4)", "mmc5": "MMC5 (mapper 5)"}[args.board]
+        check(f"16 KiB, {name}\n" in run.stdout, f"the image is not {name}:\n{run.stdout}")
     rate = next(line for line in run.stdout.splitlines() if line.startswith("PCM:"))
     hz = float(rate.split()[1])
     pcm = open(os.path.join(work, "out.pcm"), "rb").read()
@@ -270,6 +277,8 @@ def main():
     parser.add_argument("--material", choices=sorted(MATERIALS), default="voice")
     parser.add_argument("--rate", type=float)
     parser.add_argument("--seconds", type=float)
+    parser.add_argument("--mapper", choices=["4", "5", "auto"])
+    parser.add_argument("--board", choices=["mmc3", "mmc5"])
     parser.add_argument("--press-a", action="store_true")
     nestopia.add_program_arguments(parser)
     args = parser.parse_args()
