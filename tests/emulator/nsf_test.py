@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""The NSF the tool writes with --nsf, played in mednafen as NSF players play it.
+"""The NSF the tool writes with --nsf, played in mednafen or FCEUX as NSF players play it.
 
-  nsf_test.py --tool TONEROM (--set | --song SECONDS)
+  nsf_test.py [--emulator mednafen|fceux] --tool TONEROM (--set | --song SECONDS)
 
 --set: three recordings made by sox (noise under a tremolo, a sweep over noise, a pluck) become
 one image and BASE.nsf; each track (chosen by the header's first track, in a copy) is played from
-INIT. --song: one recording of SECONDS seconds. mednafen's recording must follow the levels of the
+INIT. --song: one recording of SECONDS seconds. The emulator's recording (FCEUX's under a
+private Xvfb display, as fceux.py runs it) must follow the levels of the
 bytes the image plays of that recording (its menu table or parameter block and BASE.snd, by the
 fixed plan stated in plans.py) stretch by stretch from its start to its end, with no time lost
 (a gap or a chunk played twice is 8 DMC periods or more), and then stay silent. Prints the
@@ -20,7 +21,9 @@ import tempfile
 import types
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import checks  # noqa: E402
 import dmc_audio as dmc  # noqa: E402
+import fceux  # noqa: E402
 from checks import check, find_emulator, find_program, print_figures, run_case  # noqa: E402
 from level_follow import analyse_audio  # noqa: E402
 import mednafen_run  # noqa: E402
@@ -69,8 +72,8 @@ def played_of_image(work, base, count):
     return played
 
 
-def play_track(work, nsf, track, seconds):
-    """mednafen's recording of track `track` (from 0) of `nsf`, from INIT, for `seconds`."""
+def play_track(args, work, nsf, track, seconds):
+    """The emulator's recording of track `track` (from 0) of `nsf`, from INIT, for `seconds`."""
     data = bytearray(open(nsf, "rb").read())
     check(data[:5] == b"NESM\x1a" and data[6] > track, f"{nsf}: not an NSF of {track + 1} tracks")
     data[7] = track + 1  # the track an NSF player starts with
@@ -78,6 +81,10 @@ def play_track(work, nsf, track, seconds):
     os.mkdir(run_dir)
     copy = os.path.join(run_dir, "track.nsf")
     open(copy, "wb").write(bytes(data))
+    if args.emulator == "fceux":
+        fs, y, _ = fceux.record(checks, run_dir, fceux.frames_for(seconds), image="track.nsf",
+                                screen=False)
+        return fs, y
     return dmc.read_wav(mednafen_run.record(find_emulator("mednafen"), copy, seconds, run_dir, check))
 
 
@@ -89,19 +96,20 @@ def silent_after(stage, fs, y, end_s):
     return max(abs(b - a) for a, b in zip(tail, tail[1:]))
 
 
-def follow_track(work, nsf, track, played):
+def follow_track(args, work, nsf, track, played):
     period = dmc.period_seconds(RATE_INDEX)
     seconds = len(played) * 8 * period
-    fs, y = play_track(work, nsf, track, int(seconds + 2 * RAMP_SECONDS + 1.5) + 1)
+    fs, y = play_track(args, work, nsf, track, int(seconds + 2 * RAMP_SECONDS + 1.5) + 1)
+    stage = fceux.Stage() if args.emulator == "fceux" else dmc.MEDNAFEN
     img = types.SimpleNamespace(rate_index=RATE_INDEX, q=(len(played) - 1) // 16,
                                 stream_length=len(played))
-    figures = analyse_audio(img, dmc.MEDNAFEN, dmc.levels(played), fs, y, pure=False,
+    figures = analyse_audio(img, stage, dmc.levels(played), fs, y, pure=False,
                             segments=max(40, min(400, int(seconds * 10))))
     # Every byte is in the levels: time lost is a gap or a chunk played twice.
     check(abs(figures["lost_ms"]) < 8 * period * 1000 / 2,
           f"track {track + 1}: {figures['lost_ms']:.3f} ms lost or gained")
     check(figures["worst_r2"] > 0.9, f"track {track + 1}: a stretch matches at r² {figures['worst_r2']:.3f}")
-    step = silent_after(dmc.MEDNAFEN, fs, y, figures["start_s"] + seconds + 3 * RAMP_SECONDS)
+    step = silent_after(stage, fs, y, figures["start_s"] + seconds + 3 * RAMP_SECONDS)
     check(step < 30, f"track {track + 1}: the recording sounds after its end (steps of {step})")
     return figures
 
@@ -115,12 +123,13 @@ def case(args, work):
     nsf = os.path.join(work, base + ".nsf")
     for track, played in enumerate(played_of_image(work, base, len(files))):
         print(f"track {track + 1}: {len(played)} bytes, {len(played) * 8 * dmc.period_seconds(RATE_INDEX):.2f} s")
-        print_figures(follow_track(work, nsf, track, played))
+        print_figures(follow_track(args, work, nsf, track, played))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", required=True)
+    parser.add_argument("--emulator", choices=("mednafen", "fceux"), default="mednafen")
     kind = parser.add_mutually_exclusive_group(required=True)
     kind.add_argument("--set", action="store_true")
     kind.add_argument("--song", type=float)
