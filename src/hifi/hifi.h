@@ -73,7 +73,7 @@ struct hifi_recording {
     std::vector<std::uint8_t> stream;  // its 16Q + 1 bytes
     double gain_db = 0;                // the input gain the encoder used
     double overload_share = 0;         // of the recording's periods, 0 to 1
-    band heard = speech_band;          // the band it is heard in (the encoder's word)
+    band judged_band = speech_band;    // the band it is heard in (the encoder's word)
     fidelity_figures fidelity;         // of the playback against the recording, in that band
     fidelity_figures other_fidelity;   // the same in the other band
     fidelity_figures heard_fidelity;   // in its band, as heard: the levels through the mixer
