@@ -29,13 +29,13 @@ constexpr std::size_t most_excerpts = 8;
 // sound is heard in, and the weightings its search tries.
 struct excerpt {
     std::size_t from, periods;
-    band heard;
+    band judged_band;
     std::vector<double> weightings_hz;
 };
 
 // The band periods [from, from + periods) are heard in.
-band heard_at(std::span<const frame_energy> frames, std::size_t from, std::size_t periods,
-              const search_knobs& knobs) {
+band judged_band_at(std::span<const frame_energy> frames, std::size_t from, std::size_t periods,
+                    const search_knobs& knobs) {
     return speech_here(frames, from, periods, knobs) ? speech_band : wide_band;
 }
 
@@ -60,7 +60,7 @@ std::vector<excerpt> excerpts(std::size_t length, std::int64_t periods,
     std::vector<excerpt> out;
     for (const auto& [from, periods] : spans) {
         const band heard =
-            knobs.follow_material ? heard_at(frames, from, periods, knobs) : knobs.fixed_band;
+            knobs.follow_material ? judged_band_at(frames, from, periods, knobs) : knobs.fixed_band;
         out.push_back({from, periods, heard,
                        kind == encoder_kind::search ? weightings_for(frames, from, periods, knobs)
                                                     : std::vector<double>{knobs.weighting_hz}});
@@ -105,7 +105,7 @@ std::vector<gain_score> gain_scores(std::span<const float> samples,
                                     const std::vector<excerpt>& parts,
                                     const std::vector<double>& gains_db,
                                     const encode_settings& settings, std::int64_t periods,
-                                    const search_knobs& knobs, unsigned threads,
+                                    const search_knobs& knobs, job_pool& pool,
                                     const std::function<void(double)>& report) {
     struct job {
         std::size_t gain, part, weighting;
@@ -118,8 +118,8 @@ std::vector<gain_score> gain_scores(std::span<const float> samples,
     std::vector<target_map> maps;
     for (const double g : gains_db) maps.push_back(map_targets(samples, g, settings, periods));
     std::vector<std::vector<std::uint8_t>> encoded(jobs.size()), played(jobs.size());
-    run_jobs(
-        jobs.size(), threads,
+    pool.run(
+        jobs.size(),
         [&](std::size_t i) {
             search_knobs tried = knobs;
             tried.weighting_hz = parts[jobs[i].part].weightings_hz[jobs[i].weighting];
@@ -143,7 +143,7 @@ std::vector<gain_score> gain_scores(std::span<const float> samples,
         std::vector<float> source;
         std::size_t counted = 0, weightings = 0;
         for (const excerpt& e : parts) {
-            if (!same_band(e.heard, b)) continue;
+            if (!same_band(e.judged_band, b)) continue;
             ++counted;
             weightings = std::max(weightings, e.weightings_hz.size());
             for (std::size_t k = 0; k < e.periods; ++k)
@@ -157,7 +157,7 @@ std::vector<gain_score> gain_scores(std::span<const float> samples,
             for (std::size_t w = 0; w < weightings; ++w) {
                 std::vector<std::uint8_t> levels;
                 for (std::size_t p = 0; p < parts.size(); ++p) {
-                    if (!same_band(parts[p].heard, b)) continue;
+                    if (!same_band(parts[p].judged_band, b)) continue;
                     const auto& l = played[job_at(g, p, w)];
                     levels.insert(levels.end(), l.begin(), l.end());
                 }
@@ -198,12 +198,12 @@ struct chosen {
 // between steps.
 chosen chosen_gain(std::span<const float> samples, const std::vector<excerpt>& parts,
                    double to_full_scale, std::vector<double> first, const encode_settings& settings,
-                   std::int64_t periods, const search_knobs& knobs, unsigned threads,
+                   std::int64_t periods, const search_knobs& knobs, job_pool& pool,
                    const std::function<void(double)>& report) {
     const auto scores_of = [&](std::vector<double> relative,
                                const std::function<void(double)>& shown) {
         for (double& g : relative) g += to_full_scale;
-        return gain_scores(samples, parts, relative, settings, periods, knobs, threads, shown);
+        return gain_scores(samples, parts, relative, settings, periods, knobs, pool, shown);
     };
     std::vector<double> gains = std::move(first);
     std::vector<gain_score> scores = scores_of(gains, report);
@@ -261,7 +261,7 @@ constexpr double curve_margin_db = 0.1;
 encoding_choice chosen_encoding(std::span<const float> samples,
                                 std::span<const frame_energy> frames,
                                 const encode_settings& settings, std::int64_t periods,
-                                const search_knobs& knobs, unsigned threads,
+                                const search_knobs& knobs, job_pool& pool,
                                 const std::function<void(double)>& first_report,
                                 const std::function<void(double)>& curve_report) {
     float peak = 0;
@@ -273,10 +273,10 @@ encoding_choice chosen_encoding(std::span<const float> samples,
                                  const std::function<void(double)>& shown) {
         if (settings.gain_db)
             return chosen{*settings.gain_db, gain_scores(samples, parts, {*settings.gain_db}, tried,
-                                                         periods, knobs, threads, shown)
+                                                         periods, knobs, pool, shown)
                                                  .front()};
         return chosen_gain(samples, parts, to_full_scale, std::move(first), tried, periods, knobs,
-                           threads, shown);
+                           pool, shown);
     };
     chosen levels =
         chosen_from(std::vector<double>(std::begin(first_gains_db), std::end(first_gains_db)),

@@ -91,7 +91,8 @@ void read_step(sample_run& run) {
 
 encode_settings settings_of(const sample_run& run) {
     const sample_options& o = run.options;
-    encode_settings settings{o.encoder, o.gain_db, run.threads, dmc_rate_hz(run.rate_index)};
+    encode_settings settings{o.encoder, o.gain_db, 1, dmc_rate_hz(run.rate_index)};
+    settings.pool = run.pool;
     settings.layout = stream_layout::one_start;
     settings.start_level = o.start_level;
     settings.through_mixer = o.through_mixer;
@@ -106,7 +107,7 @@ void encode_step(sample_run& run) {
     // As the console outputs it, whether or not the curve was encoded for.
     run.fidelity = played_fidelity(
         run.samples, heard_samples(one_start_levels(run.encoded.bytes, settings.start_level)),
-        settings.rate_hz, run.encoded.heard);
+        settings.rate_hz, run.encoded.judged_band);
     const target_map map =
         map_targets(run.samples, run.encoded.gain_db, settings, 8 * std::ssize(run.encoded.bytes));
     const double climb_s = static_cast<double>(map.rise_to - map.rise_from) / settings.rate_hz;
@@ -216,7 +217,7 @@ std::string sample_summary(const sample_run& run) {
         run.output + ": rate " + std::to_string(run.rate_index) + " (" + fixed(hz, 1) + " Hz), " +
         std::to_string(bytes) + (bytes == 1 ? " byte, " : " bytes, ") +
         fixed(8.0 * static_cast<double>(bytes) / hz, 3) + " s, " +
-        fixed(run.fidelity.band_snr_db, 1) + " dB as heard, " + band_name(run.encoded.heard);
+        fixed(run.fidelity.band_snr_db, 1) + " dB as heard, " + band_name(run.encoded.judged_band);
     if (run.climb_s > 0)
         line += "; starts loud: the climb from level " + std::to_string(run.options.start_level) +
                 " takes its first " + fixed(1000 * run.climb_s, 1) + " ms";
@@ -258,11 +259,11 @@ int run_samples(platform& os, std::span<const std::string> words) {
         run.output = output_name(o, run.input);
         guarded(run, [&] { run.refusal = check_outputs(run, names); });
     }
-    // Files side by side, each encoded on its share of the cores.
-    const unsigned cores = usable_cores();
-    const auto side_by_side = static_cast<unsigned>(std::min<std::size_t>(cores, runs.size()));
-    for (sample_run& run : runs) run.threads = std::max(1u, cores / side_by_side);
-    run_jobs(runs.size(), side_by_side, [&](std::size_t i) {
+    // Files side by side, their jobs and the encoder's on one pool, so that every core works
+    // until the last file is done.
+    job_pool pool(usable_cores());
+    for (sample_run& run : runs) run.pool = &pool;
+    pool.run(runs.size(), [&](std::size_t i) {
         if (runs[i].error.empty()) convert_sample(runs[i]);
     });
     try {
