@@ -20,6 +20,26 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
+// What the search minimises for a level sequence (one a period, from level 64): the squared
+// difference of levels and target, each through the weighting, plus the plain share of the
+// difference itself, summed; worked out from outside the search, in doubles.
+double weighted_error(std::span<const float> target, std::span<const std::uint8_t> levels,
+                      const search_knobs& knobs) {
+    const auto s =
+        butterworth(held_weighting_hz(knobs.weighting_hz, knobs.rate_hz), knobs.rate_hz, false);
+    double z[2][4] = {};  // each sequence's two sections' states
+    double total = 0;
+    for (std::size_t n = 0; n < std::min(target.size(), levels.size()); ++n) {
+        const double in[2] = {levels[n] - 64.0, target[n] - 64.0};
+        double out[2];
+        for (int k = 0; k < 2; ++k)
+            out[k] = s[1].step(s[0].step(in[k], z[k][0], z[k][1]), z[k][2], z[k][3]);
+        const double e = out[0] - out[1] + knobs.plain_share * (in[0] - in[1]);
+        total += e * e;
+    }
+    return total;
+}
+
 // The DMC playing one bit: a 1 adds 2 to the level, a 0 takes 2 away, a step that would leave
 // 0..127 is not taken.
 int play(int level, bool bit) {

@@ -449,7 +449,8 @@ TEST(HifiOptions, DefaultsComeFromTheInputsNameAndEveryOptionIsKept) {
     EXPECT_EQ(o.preview, "h.wav");
     EXPECT_TRUE(o.quiet);
     EXPECT_EQ(o.titles, names{"T"});
-    EXPECT_EQ(parse_hifi_command(std::vector<std::string>{"x.wav"}).options.rate_hz, 33143.9);
+    EXPECT_EQ(parse_hifi_command(std::vector<std::string>{"x.wav"}).options.rate_hz,
+              dmc_top_rate_hz);
 }
 
 // The figure as heard the summary gives: its own line, or the levels' when it reads the same.

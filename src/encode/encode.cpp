@@ -43,7 +43,7 @@ std::vector<double> weightings_for(std::span<const frame_energy> frames, std::si
     if (speech_here(frames, from, periods, knobs)) return {knobs.speech_weighting_hz};
     std::vector<double> out;
     for (const double hz : knobs.wide_weightings_hz) {
-        const double held = std::min(hz, 0.49 * knobs.rate_hz);
+        const double held = held_weighting_hz(hz, knobs.rate_hz);
         if (std::find(out.begin(), out.end(), held) == out.end()) out.push_back(held);
     }
     return out;
@@ -223,7 +223,7 @@ void encode_classic(std::span<const float> samples, double gain_db,
 // Periods where the target moves more than the DMC can follow over a byte: 16 levels in 8.
 double overload_share(std::span<const float> samples, double gain_db) {
     if (samples.size() <= 8) return 0;
-    const double limit = 16 / (63.0 * std::pow(10.0, gain_db / 20));
+    const double limit = 16 / (full_scale_levels * std::pow(10.0, gain_db / 20));
     std::size_t over = 0;
     for (std::size_t n = 4; n + 4 < samples.size(); ++n)
         over += std::abs(samples[n + 4] - samples[n - 4]) > limit;

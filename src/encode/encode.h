@@ -126,9 +126,15 @@ struct search_knobs {
     // one. Measured: 0.02 dB lost on 4 minutes of voices and sounds, 0.03 dB on loud noise.
     long windows_per_stretch = 1;
     // The DMC rate, periods a second; `encode_recording` sets it from its settings. A weighting
-    // above 0.49 of it (the low-pass needs it below half) is taken there.
+    // above 0.49 of it is taken there (`held_weighting_hz`).
     double rate_hz = dmc_top_rate_hz;
 };
+
+// The weighting low-pass at `hz` as the search runs it at `rate_hz`: at most 0.49 of the rate,
+// as the low-pass needs it below half.
+constexpr double held_weighting_hz(double hz, double rate_hz) {
+    return hz < 0.49 * rate_hz ? hz : 0.49 * rate_hz;
+}
 
 encoded_stream encode_recording(std::span<const float> samples, const encode_settings& settings,
                                 const std::function<void(double)>& progress,
@@ -152,8 +158,10 @@ fidelity_figures heard_fidelity(std::span<const float> samples,
                                 std::span<const std::uint8_t> levels, double rate_hz, const band& b,
                                 int lag);
 
-// The most 16-byte units one DMC start plays after its first byte ($4013 = 255: 4081 bytes).
+// The most 16-byte units one DMC start plays after its first byte ($4013 = 255), and the most
+// bytes it plays: 4081.
 constexpr std::uint16_t one_start_most_units = 255;
+constexpr std::int64_t one_start_most_bytes = 16 * std::int64_t{one_start_most_units} + 1;
 
 // The smallest L whose 16L + 1 bytes, played once from one start, last at least `periods`, or
 // none past 4081 bytes.
@@ -168,9 +176,12 @@ double mixer_level(double output);
 // Levels as the console outputs them, for the fidelity as heard.
 std::vector<float> heard_samples(std::span<const std::uint8_t> levels);
 
-// How a recording's samples become target levels. Full scale at 0 dB spans 63 levels either
-// side of the centre (through the mixer: the output those levels span there). The centre is the
-// start level when the recording fits about it, else the nearest level where all but 1% of its
+// Full scale, a sample of +/-1 at 0 dB, spans this many levels either side of the centre.
+constexpr double full_scale_levels = 63;
+
+// How a recording's samples become target levels. Full scale at 0 dB spans `full_scale_levels`
+// either side of the centre (through the mixer: the output those levels span there). The centre is
+// the start level when the recording fits about it, else the nearest level where all but 1% of its
 // loud samples do (the middle of the range for a recording too loud for it), each taken to the
 // value between two levels of the start level's parity, so that a silence plays the quietest
 // idle, 1010... (a level held still only at a rail); the target moves there
@@ -178,9 +189,9 @@ std::vector<float> heard_samples(std::span<const std::uint8_t> levels);
 // first reaches a tenth of its peak) and back over as much after it last does, so that a stream
 // starts and ends at rest on its start level.
 struct target_map {
-    double scale = 63;           // level (through the mixer: output) per unit of sample
-    double centre = 64;          // what the recording swings about, level or output
-    double rest = 64;            // the start level, or its output
+    double scale = full_scale_levels;  // level (through the mixer: output) per unit of sample
+    double centre = 64;                // what the recording swings about, level or output
+    double rest = 64;                  // the start level, or its output
     bool through_mixer = false;  // the value is an output, turned into a level by `mixer_level`
     std::int64_t rise_from = 0, rise_to = 0;  // periods: the move from rest to the centre
     std::int64_t fall_from = 0, fall_to = 0;  // and back
@@ -236,11 +247,6 @@ void search_stream(std::span<const std::int32_t> sequence, std::span<const float
 void track_stream(std::span<const std::int32_t> sequence, std::span<const float> target,
                   std::span<std::uint8_t> stream, int level = player_start_level,
                   int end_level = player_start_level);
-
-// What the search minimises for a level sequence (one a period, from level 64): the squared
-// difference of levels and target, each through the weighting, summed.
-double weighted_error(std::span<const float> target, std::span<const std::uint8_t> levels,
-                      const search_knobs& knobs);
 
 // The parts the encoder's files share (encode.cpp, trials.cpp), for them alone.
 // The targets of periods [from, from + periods); past the recording, silence.

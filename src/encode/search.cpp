@@ -32,7 +32,7 @@ struct weighting {
 
 weighting weighting_for(const search_knobs& knobs) {
     const auto s =
-        butterworth(std::min(knobs.weighting_hz, 0.49 * knobs.rate_hz), knobs.rate_hz, false);
+        butterworth(held_weighting_hz(knobs.weighting_hz, knobs.rate_hz), knobs.rate_hz, false);
     const auto f = [](double v) { return static_cast<float>(v); };
     return {f(s[0].b0), f(s[0].b1), f(s[0].b2),           f(s[0].a1),
             f(s[0].a2), f(s[1].b0), f(s[1].b1),           f(s[1].b2),

@@ -131,7 +131,7 @@ target_map map_targets(std::span<const float> samples, double gain_db,
                        const encode_settings& settings, std::int64_t periods) {
     target_map map;
     const int start = settings.start_level;
-    map.scale = 63.0 * std::pow(10.0, gain_db / 20);
+    map.scale = full_scale_levels * std::pow(10.0, gain_db / 20);
     float peak = 0;
     std::size_t first_loud = samples.size(), last_loud = 0;
     for (const float v : samples) peak = std::max(peak, std::abs(v));

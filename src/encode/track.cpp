@@ -1,5 +1,4 @@
-// Level tracking, the target level of a sample, the search's cost measured from outside it, and
-// the fidelity of a stream as played.
+// Level tracking, the target level of a sample, and the fidelity of a stream as played.
 #include <array>
 #include <cmath>
 
@@ -49,7 +48,7 @@ fidelity_figures heard_fidelity(std::span<const float> samples,
 }
 
 float target_level(float sample, double gain_db) {
-    const double scale = 63.0 * std::pow(10.0, gain_db / 20);
+    const double scale = full_scale_levels * std::pow(10.0, gain_db / 20);
     return static_cast<float>(player_start_level + scale * sample);
 }
 
@@ -78,29 +77,6 @@ void track_stream(std::span<const std::int32_t> sequence, std::span<const float>
         played[b] |= static_cast<std::uint8_t>(bit << bit_index);
     }
     store_played(sequence, played, stream);
-}
-
-double weighted_error(std::span<const float> target, std::span<const std::uint8_t> levels,
-                      const search_knobs& knobs) {
-    const auto s =
-        butterworth(std::min(knobs.weighting_hz, 0.49 * knobs.rate_hz), knobs.rate_hz, false);
-    double za[2][2] = {}, zb[2][2] = {};
-    double total = 0;
-    for (std::size_t n = 0; n < std::min(target.size(), levels.size()); ++n) {
-        double out[2];
-        const double in[2] = {levels[n] - 64.0, target[n] - 64.0};
-        for (int k = 0; k < 2; ++k) {
-            const double ya = s[0].b0 * in[k] + za[k][0];
-            za[k][0] = s[0].b1 * in[k] - s[0].a1 * ya + za[k][1];
-            za[k][1] = s[0].b2 * in[k] - s[0].a2 * ya;
-            out[k] = s[1].b0 * ya + zb[k][0];
-            zb[k][0] = s[1].b1 * ya - s[1].a1 * out[k] + zb[k][1];
-            zb[k][1] = s[1].b2 * ya - s[1].a2 * out[k];
-        }
-        const double e = out[0] - out[1] + knobs.plain_share * (in[0] - in[1]);
-        total += e * e;
-    }
-    return total;
 }
 
 }  // namespace tonerom

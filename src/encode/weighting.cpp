@@ -50,13 +50,8 @@ struct band_filter {
 
     double operator()(double v) {
         for (int s = 0; s < count; ++s) {
-            const biquad& f = sections[static_cast<std::size_t>(s)];
-            double& z1 = z[static_cast<std::size_t>(2 * s)];
-            double& z2 = z[static_cast<std::size_t>(2 * s + 1)];
-            const double y = f.b0 * v + z1;
-            z1 = f.b1 * v - f.a1 * y + z2;
-            z2 = f.b2 * v - f.a2 * y;
-            v = y;
+            const auto at = static_cast<std::size_t>(s);
+            v = sections[at].step(v, z[2 * at], z[2 * at + 1]);
         }
         return count ? v : 0.0;
     }

@@ -17,10 +17,7 @@ void run_section(std::vector<double>& x, const biquad& f, bool backward) {
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(x.size());
     for (std::ptrdiff_t k = 0; k < n; ++k) {
         double& v = x[static_cast<std::size_t>(backward ? n - 1 - k : k)];
-        const double y = f.b0 * v + z1;
-        z1 = f.b1 * v - f.a1 * y + z2;
-        z2 = f.b2 * v - f.a2 * y;
-        v = y;
+        v = f.step(v, z1, z2);
     }
 }
 

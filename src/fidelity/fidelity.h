@@ -74,6 +74,13 @@ std::vector<float> level_samples(std::span<const std::uint8_t> levels);
 // One second-order section, direct form II transposed, a0 folded in.
 struct biquad {
     double b0, b1, b2, a1, a2;
+    // Sample `v` through the section, whose state is (z1, z2): the output.
+    double step(double v, double& z1, double& z2) const {
+        const double y = b0 * v + z1;
+        z1 = b1 * v - a1 * y + z2;
+        z2 = b2 * v - a2 * y;
+        return y;
+    }
 };
 
 // The two sections of a 4th-order Butterworth low-pass (or high-pass) at `hz`, for `rate_hz`.

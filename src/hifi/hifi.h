@@ -23,11 +23,11 @@ enum class board_choice { automatic, mapper17, mmc3, mmc5 };
 
 // What the command line asks for.
 struct hifi_options {
-    std::vector<std::string> inputs;  // one image of them all, in this order
-    std::vector<std::string> titles;  // one for each input
-    std::string output_base;          // the outputs are this + ".snd" and + ".nes"
-    double rate_hz = 33'143.9;        // the nearest DMC rate is used
-    std::string player;               // a template file, or empty for the built-in player
+    std::vector<std::string> inputs;   // one image of them all, in this order
+    std::vector<std::string> titles;   // one for each input
+    std::string output_base;           // the outputs are this + ".snd" and + ".nes"
+    double rate_hz = dmc_top_rate_hz;  // the nearest DMC rate is used
+    std::string player;                // a template file, or empty for the built-in player
     bool quiet = false;
     board_choice board = board_choice::automatic;
     std::optional<double> gain_db;  // none: the encoder chooses

@@ -140,8 +140,8 @@ std::vector<std::uint8_t> recording_table(const image_layout& layout,
     for (std::size_t i = 0; i < recordings.size(); ++i) {
         const std::int64_t offset = layout.stream_offsets[i];
         const std::int64_t q = (lengths[i] - 1) / 16;
-        at(menu_bank_offset, i) = byte_value(offset / 8192);
-        at(menu_unit_offset, i) = byte_value(offset % 8192 / stream_alignment);
+        at(menu_bank_offset, i) = byte_value(offset / window_bytes);
+        at(menu_unit_offset, i) = byte_value(offset % window_bytes / stream_alignment);
         at(menu_q_high_offset, i) = byte_value(q >> 8);
         at(menu_q_low_offset, i) = byte_value(q & 0xFF);
         at(menu_rate_offset, i) = recordings[i].dmc_rate_index;

@@ -24,14 +24,14 @@ bool fits(std::int64_t periods) {
 
 // The longest recording one start plays at rate `index`, in seconds.
 double longest_s(int index) {
-    return 8.0 * (16 * one_start_most_units + 1) / dmc_rate_hz(index);
+    return 8.0 * one_start_most_bytes / dmc_rate_hz(index);
 }
 
 std::string too_long(const sample_run& run, double seconds) {
     const int index = run.rate_index;
     std::string text = "too long: " + fixed(seconds, 2) + " s, and one DMC start plays at most " +
-                       fixed(longest_s(index), 2) + " s (4081 bytes) at " +
-                       fixed(dmc_rate_hz(index), 1) + " Hz; ";
+                       fixed(longest_s(index), 2) + " s (" + std::to_string(one_start_most_bytes) +
+                       " bytes) at " + fixed(dmc_rate_hz(index), 1) + " Hz; ";
     for (int slower = index - 1; slower >= 0; --slower)
         if (fits(periods_lasting(seconds, slower)))
             return text + "it fits at --rate " + fixed(dmc_rate_hz(slower), 0);
@@ -179,8 +179,8 @@ std::string choose_sample_rate(sample_run& run, std::int64_t frames, int rate) {
         run.rate_index = 0;
         const double seconds = static_cast<double>(frames) / rate;
         return "too long: " + fixed(seconds, 2) + " s, and one DMC start plays at most " +
-               fixed(longest_s(0), 2) + " s (4081 bytes) even at the slowest rate, " +
-               fixed(dmc_rate_hz(0), 1) + " Hz";
+               fixed(longest_s(0), 2) + " s (" + std::to_string(one_start_most_bytes) +
+               " bytes) even at the slowest rate, " + fixed(dmc_rate_hz(0), 1) + " Hz";
     }
     run.rate_index = nearest_dmc_rate(run.options.rate_hz);
     if (fits(periods_lasting(frames, rate, run.rate_index))) return "";

@@ -20,10 +20,10 @@ namespace tonerom {
 
 struct sample_options {
     std::vector<std::string> inputs;
-    std::string output_base;    // -o: BASE.dmc, with one input only
-    std::string target_dir;     // -t: every NAME.dmc in this folder
-    double rate_hz = 33'143.9;  // the nearest DMC rate is used
-    bool fit_rate = false;      // --rate fit: the fastest rate at which each file fits
+    std::string output_base;           // -o: BASE.dmc, with one input only
+    std::string target_dir;            // -t: every NAME.dmc in this folder
+    double rate_hz = dmc_top_rate_hz;  // the nearest DMC rate is used
+    bool fit_rate = false;             // --rate fit: the fastest rate at which each file fits
     int start_level = 64;
     bool through_mixer = true;
     sound_kind sound = sound_kind::automatic;  // --sound: what every file is, or judged
@@ -36,7 +36,7 @@ struct sample_options {
 struct decode_options {
     std::string input;
     std::string output;  // default: the input less its extension, + ".wav"
-    double rate_hz = 33'143.9;
+    double rate_hz = dmc_top_rate_hz;
     int start_level = 64;
 };
 
