@@ -284,7 +284,7 @@ void bench_files(const fs::path& dir, const search_knobs& knobs, std::optional<d
         const bool ok = s >= r - 0.5 && s >= m.today_db - (voice ? 0.2 : 0.005);
         std::printf("  %-24s %7.2f %6.2f %6.2f %6.2f %6.2f %6.2f %6s %5.1f  %-16s %5.2fs  %s\n",
                     m.name.c_str(), c, t, m.today_db, s, o, r,
-                    same_band(search.stream.heard, speech_band) ? "speech" : "wide",
+                    same_band(search.stream.judged_band, speech_band) ? "speech" : "wide",
                     search.stream.gain_db, weighting_shares(search.stream.weightings_hz).c_str(),
                     search.seconds, ok ? "ok" : "SHORT");
         // The same search encoded for the mixer's curve, both heard through it, and the search

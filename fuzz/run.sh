@@ -2,7 +2,7 @@
 # Builds the fuzz targets with clang and runs them side by side for SECONDS (default 60),
 # starting from the committed seed corpus:
 #   bash fuzz/run.sh [SECONDS] [TARGET...]      e.g. bash fuzz/run.sh 600 reader
-# TARGET is input, image, audio or reader (default: all four). Each target runs on one core of
+# TARGET is input, image, audio, reader or nsf (default: all five). Each target runs on one core of
 # those the script may use, in turn, so that it runs on one thread whatever the machine, and the
 # targets do not take each other's cores where there are enough. Fails on any crash, leak,
 # sanitizer report or broken property; the input that did it is left in build-fuzz/artifacts/.
@@ -12,12 +12,12 @@ seconds=60
 targets=()
 for word in "$@"; do
     case $word in
-        input | image | audio | reader) targets+=("$word") ;;
-        *[!0-9]* | '') echo "fuzz/run.sh: not a target (input, image, audio, reader) or a number of seconds: $word" >&2; exit 2 ;;
+        input | image | audio | reader | nsf) targets+=("$word") ;;
+        *[!0-9]* | '') echo "fuzz/run.sh: not a target (input, image, audio, reader, nsf) or a number of seconds: $word" >&2; exit 2 ;;
         *) seconds=$word ;;
     esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(input image audio reader)
+[ ${#targets[@]} -gt 0 ] || targets=(input image audio reader nsf)
 build=build-fuzz
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -15,6 +15,7 @@ std::span<const std::uint8_t> player_menu_mmc5();
 std::span<const std::uint8_t> player_tiles();
 std::span<const std::uint8_t> player_pcm_mmc3();
 std::span<const std::uint8_t> player_pcm_mmc5();
+std::span<const std::uint8_t> player_nsf();
 }  // namespace embedded
 
 std::span<const std::uint8_t> builtin_player(board kind) {
@@ -48,6 +49,10 @@ std::span<const std::uint8_t> builtin_chr_rom(board kind) {
 std::span<const std::uint8_t> builtin_pcm_player(board kind) {
     assert(kind != board::mapper17);
     return kind == board::mmc5 ? embedded::player_pcm_mmc5() : embedded::player_pcm_mmc3();
+}
+
+std::span<const std::uint8_t> builtin_nsf_player() {
+    return embedded::player_nsf();
 }
 
 }  // namespace tonerom

@@ -27,5 +27,9 @@ std::span<const std::uint8_t> builtin_chr_rom(board kind);
 // PCM parameter block (nes/pcm.h) and writes the levels to $4011 one a period. It is built for
 // MMC3 and MMC5, not mapper 17.
 std::span<const std::uint8_t> builtin_pcm_player(board kind);
+// The NSF player ("tonerom-nsf.dat"): the code of an NSF's bank 0, linked to run from
+// `nsf_load_address`, its first byte the silent byte 0, before the tables at
+// `nsf_chunk_bank_offset` (src/nsf/nsf.h).
+std::span<const std::uint8_t> builtin_nsf_player();
 
 }  // namespace tonerom

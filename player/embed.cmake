@@ -1,4 +1,4 @@
-# cmake -DINPUT=tonerom.dat -DOUTPUT=player_BOARD.cpp -DBOARD=mapper17|mmc3|mmc5|menu_mapper17|...|pcm_mmc3|tiles -P embed.cmake
+# cmake -DINPUT=tonerom.dat -DOUTPUT=player_BOARD.cpp -DBOARD=mapper17|mmc3|mmc5|menu_mapper17|...|pcm_mmc3|tiles|nsf -P embed.cmake
 # Writes a C++ source whose embedded::player_BOARD() returns the bytes of INPUT.
 file(READ ${INPUT} hex HEX)
 string(LENGTH "${hex}" digits)

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 . scripts/packages.sh
 need_packages "${build_packages[@]}" libgtest-dev sox libsox-fmt-base libsox-fmt-mp3 opus-tools \
     tmux mame mednafen python3 groff mandoc man-db dpkg-dev file binutils clang-14 libclang-rt-14-dev \
-    xvfb xdotool fceux espeak-ng
+    xvfb xdotool fceux espeak-ng libgme-dev
 # Nestopia's libretro core and header for the emulator tests; without them those tests fail
 # and name the package.
 bash scripts/fetch-libretro.sh || echo "Nestopia's libretro core was not fetched" >&2

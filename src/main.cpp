@@ -20,6 +20,8 @@ int hifi(const std::vector<std::string>& words) {
                                          return tonerom::builtin_chr_rom(kind);
                                      case tonerom::player_kind::pcm:
                                          return tonerom::builtin_pcm_player(kind);
+                                     case tonerom::player_kind::nsf:
+                                         return tonerom::builtin_nsf_player();
                                      case tonerom::player_kind::one_recording:
                                          break;
                                  }

@@ -50,7 +50,7 @@ TEST(EncodeChoice, TheWeightingFollowsTheSound) {
     const struct {
         const char* name;
         std::string command;
-        band heard;
+        band judged_band;
         double weighting_hz;
     } cases[] = {
         {"speech", "espeak-ng -v en -w made.wav 'She sells six fish.'", speech_band, 5000},
@@ -70,7 +70,7 @@ TEST(EncodeChoice, TheWeightingFollowsTheSound) {
         ASSERT_LT(samples.size(), 65536u) << c.name;
         const encoded_stream out =
             encode_recording(samples, {encoder_kind::search, {}, 0}, nullptr);
-        EXPECT_TRUE(same_band(out.heard, c.heard)) << c.name;
+        EXPECT_TRUE(same_band(out.judged_band, c.judged_band)) << c.name;
         ASSERT_EQ(out.weightings_hz.size(), 1u) << c.name;
         EXPECT_EQ(out.weightings_hz[0], c.weighting_hz) << c.name;
         // The stream is the search at that weighting, and a wide sound plays no better at the
@@ -82,7 +82,7 @@ TEST(EncodeChoice, TheWeightingFollowsTheSound) {
             return encode_recording(samples, {encoder_kind::search, out.gain_db, 0}, nullptr, only);
         };
         EXPECT_EQ(alone(c.weighting_hz).bytes, out.bytes) << c.name;
-        if (same_band(c.heard, wide_band)) {
+        if (same_band(c.judged_band, wide_band)) {
             for (const double hz : knobs.wide_weightings_hz)
                 EXPECT_GE(wide_figure(samples, out) + 0.1, wide_figure(samples, alone(hz)))
                     << c.name << " " << hz;
@@ -103,7 +103,7 @@ TEST(EncodeChoice, WordsWithNoPauseAreSpeechAndARingingBellIsNot) {
     const struct {
         const char* name;
         std::string command;
-        band heard;
+        band judged_band;
     } cases[] = {
         {"telephone hello", "espeak-ng -v en-us -s 80 -w word.wav hello" + telephone, speech_band},
         {"telephone goodbye", "espeak-ng -v en+f3 -s 160 -w word.wav goodbye" + telephone,
@@ -122,9 +122,9 @@ TEST(EncodeChoice, WordsWithNoPauseAreSpeechAndARingingBellIsNot) {
         const std::vector<float> samples = made(dir.path(), c.command);
         const encoded_stream out =
             encode_recording(samples, {encoder_kind::search, -9.0, 0}, nullptr);
-        EXPECT_TRUE(same_band(out.heard, c.heard)) << c.name;
+        EXPECT_TRUE(same_band(out.judged_band, c.judged_band)) << c.name;
         for (const double hz : out.weightings_hz)
-            EXPECT_EQ(hz == 5000, same_band(c.heard, speech_band)) << c.name;
+            EXPECT_EQ(hz == 5000, same_band(c.judged_band, speech_band)) << c.name;
     }
 }
 
@@ -152,10 +152,10 @@ TEST(EncodeChoice, TheSoundSaidOverrulesTheJudgement) {
         for (const sound_kind kind : {sound_kind::speech, sound_kind::music}) {
             const bool speech = kind == sound_kind::speech;
             const encoded_stream out = encoded(kind);
-            EXPECT_TRUE(same_band(out.heard, speech ? speech_band : wide_band)) << s.name;
+            EXPECT_TRUE(same_band(out.judged_band, speech ? speech_band : wide_band)) << s.name;
             ASSERT_FALSE(out.weightings_hz.empty()) << s.name;
             for (const double hz : out.weightings_hz) EXPECT_EQ(hz == 5000, speech) << s.name;
-            if (same_band(judged.heard, out.heard))
+            if (same_band(judged.judged_band, out.judged_band))
                 EXPECT_EQ(out.bytes, judged.bytes) << s.name;
             else
                 EXPECT_NE(out.bytes, judged.bytes) << s.name;
@@ -191,7 +191,7 @@ TEST(EncodeChoice, StretchesOfOneRecordingEachGetTheirOwn) {
     ASSERT_GE(out.weightings_hz.size(), 5u);
     EXPECT_EQ(out.weightings_hz.front(), 5000);
     EXPECT_NE(out.weightings_hz.back(), 5000);
-    EXPECT_TRUE(same_band(out.heard, speech_band));
+    EXPECT_TRUE(same_band(out.judged_band, speech_band));
 }
 
 // The figure reported is that of the level sequence the fixed plan fetches.

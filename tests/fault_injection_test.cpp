@@ -264,6 +264,8 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
         {{"-q", "-o", "in", "in.wav", "two.wav"}, {"in.snd", "in.nes"}},
         // MMC5's image writes its CHR ROM after the PRG.
         {{"-q", "--mapper=5", "-o", "in", "in.wav", "two.wav"}, {"in.snd", "in.nes"}},
+        {{"-q", "--nsf", "-o", "in", "in.wav", "two.wav"},
+         {"in.snd", "in.nes", "in.nsf", "in.nsfe"}},
     };
     auto lay_out_hifi = [&] {
         for (const auto& name : dir.entries())
@@ -272,8 +274,9 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
         test::write_file(dir / "in.snd", old_stream);
     };
     // A span of the one player, not of a copy that ends with the call.
-    const builtin_players players = [&](board, player_kind) {
-        return std::span<const std::uint8_t>(player);
+    const builtin_players players = [&](board, player_kind kind) {
+        return kind == player_kind::nsf ? builtin_nsf_player()
+                                        : std::span<const std::uint8_t>(player);
     };
     for (const auto& c : cases) {
         const std::vector<std::string>& words = c.words;
@@ -308,10 +311,11 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
                 EXPECT_TRUE(!stream_there || stream == old_stream || stream == made["in.snd"])
                     << where;
                 EXPECT_TRUE(image != made["in.nes"] || stream == made["in.snd"]) << where;
-                const bool preview_there = std::filesystem::exists(dir / "heard.wav");
-                EXPECT_TRUE(!preview_there ||
-                            test::read_file(dir / "heard.wav") == made["heard.wav"])
-                    << where;
+                // Outputs no earlier run left: missing, or whole.
+                for (const char* name : {"heard.wav", "in.nsf", "in.nsfe"})
+                    EXPECT_TRUE(!std::filesystem::exists(dir / name) ||
+                                test::read_file(dir / name) == made[name])
+                        << where << ": " << name;
                 for (const auto& name : dir.entries())
                     EXPECT_TRUE(!is_temporary(name) || failed_op == "remove")
                         << where << ": " << name;

@@ -179,8 +179,8 @@ std::vector<double> encode_played(std::span<const float> samples, const encode_s
 
 // The band the recording is heard in: as said, or the speech band when most of its energy lies
 // in stretches that sound like speech.
-band heard_band(std::size_t length, std::span<const frame_energy> frames,
-                const std::vector<stretch>& parts, const search_knobs& knobs) {
+band judged_band_of(std::size_t length, std::span<const frame_energy> frames,
+                    const std::vector<stretch>& parts, const search_knobs& knobs) {
     if (knobs.sound != sound_kind::automatic)
         return knobs.sound == sound_kind::speech ? speech_band : wide_band;
     const std::size_t frame = frame_periods(knobs.rate_hz);
@@ -276,8 +276,8 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
                : encoding_choice{settings.gain_db.value_or(0.0), settings.through_mixer, {}};
     out.gain_db = chose.gain_db;
     out.through_mixer = chose.through_mixer && settings.kind != encoder_kind::classic;
-    out.heard = heard_band(samples.size(), frames,
-                           stretches_of(sequence, knobs.windows_per_stretch), knobs);
+    out.judged_band = judged_band_of(samples.size(), frames,
+                                     stretches_of(sequence, knobs.windows_per_stretch), knobs);
     if (settings.kind == encoder_kind::classic) {
         encode_classic(samples, out.gain_db, sequence, out.bytes);
     } else if (chose.stream.size() == out.bytes.size()) {

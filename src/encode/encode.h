@@ -68,9 +68,9 @@ struct encoded_stream {
     std::int64_t start = 0;     // where it lies in the stream area, as asked
     double gain_db = 0;         // the input gain used
     double overload_share = 0;  // share of the recording's periods in slope overload, 0 to 1
-    // The band the sound is heard in: the speech band when most of its energy sounds like
+    // The band the sound is judged in: the speech band when most of its energy sounds like
     // speech, the wide band otherwise (the figure to judge it by).
-    band heard = speech_band;
+    band judged_band = speech_band;
     // The search's weighting low-pass, stretch by stretch (other encoders: none).
     std::vector<double> weightings_hz;
     bool through_mixer = false;  // encoded for the mixer's curve

@@ -29,13 +29,13 @@ constexpr std::size_t most_excerpts = 8;
 // sound is heard in, and the weightings its search tries.
 struct excerpt {
     std::size_t from, periods;
-    band heard;
+    band judged_band;
     std::vector<double> weightings_hz;
 };
 
 // The band periods [from, from + periods) are heard in.
-band heard_at(std::span<const frame_energy> frames, std::size_t from, std::size_t periods,
-              const search_knobs& knobs) {
+band judged_band_at(std::span<const frame_energy> frames, std::size_t from, std::size_t periods,
+                    const search_knobs& knobs) {
     return speech_here(frames, from, periods, knobs) ? speech_band : wide_band;
 }
 
@@ -60,7 +60,7 @@ std::vector<excerpt> excerpts(std::size_t length, std::int64_t periods,
     std::vector<excerpt> out;
     for (const auto& [from, periods] : spans) {
         const band heard =
-            knobs.follow_material ? heard_at(frames, from, periods, knobs) : knobs.fixed_band;
+            knobs.follow_material ? judged_band_at(frames, from, periods, knobs) : knobs.fixed_band;
         out.push_back({from, periods, heard,
                        kind == encoder_kind::search ? weightings_for(frames, from, periods, knobs)
                                                     : std::vector<double>{knobs.weighting_hz}});
@@ -143,7 +143,7 @@ std::vector<gain_score> gain_scores(std::span<const float> samples,
         std::vector<float> source;
         std::size_t counted = 0, weightings = 0;
         for (const excerpt& e : parts) {
-            if (!same_band(e.heard, b)) continue;
+            if (!same_band(e.judged_band, b)) continue;
             ++counted;
             weightings = std::max(weightings, e.weightings_hz.size());
             for (std::size_t k = 0; k < e.periods; ++k)
@@ -157,7 +157,7 @@ std::vector<gain_score> gain_scores(std::span<const float> samples,
             for (std::size_t w = 0; w < weightings; ++w) {
                 std::vector<std::uint8_t> levels;
                 for (std::size_t p = 0; p < parts.size(); ++p) {
-                    if (!same_band(parts[p].heard, b)) continue;
+                    if (!same_band(parts[p].judged_band, b)) continue;
                     const auto& l = played[job_at(g, p, w)];
                     levels.insert(levels.end(), l.begin(), l.end());
                 }

@@ -5,6 +5,7 @@
 #include "dmc/dmc.h"
 #include "export/export.h"
 #include "hifi/hifi.h"
+#include "nsf/nsf.h"
 
 namespace tonerom {
 namespace {
@@ -89,11 +90,63 @@ std::string choose_board(hifi_run& run, std::span<const std::int64_t> periods) {
     return "";
 }
 
+namespace {
+
+// The banks an NSF of recordings of `periods` DMC periods each takes, or none when they do not
+// fit an image's stream area at all (which the board's check refuses).
+std::optional<long> nsf_banks(std::span<const std::int64_t> periods, int rate_index) {
+    const auto places = pack_streams(periods);
+    if (!places) return std::nullopt;
+    std::vector<std::int64_t> played;
+    for (const stream_place& p : *places) played.push_back(played_byte_count(p.q, p.start));
+    return plan_nsf(played, rate_index).banks;
+}
+
+// The longest recording, in seconds, whose NSF fits.
+double longest_nsf_seconds(int rate_index) {
+    std::int64_t low = 1, high = 8 * nsf_most_banks * nsf_bank_bytes;
+    while (low < high) {
+        const std::int64_t middle = (low + high + 1) / 2;
+        const std::int64_t periods[] = {middle};
+        const auto banks = nsf_banks(periods, rate_index);
+        if (banks && *banks <= nsf_most_banks)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return static_cast<double>(low) / dmc_rate_hz(rate_index);
+}
+
+}  // namespace
+
+std::string check_nsf_fits(const hifi_run& run, std::span<const std::int64_t> periods) {
+    if (!run.options.nsf) return "";
+    const auto banks = nsf_banks(periods, run.rate_index);
+    if (!banks || *banks <= nsf_most_banks) return "";
+    const double hz = dmc_rate_hz(run.rate_index);
+    double total = 0;
+    for (const std::int64_t p : periods) total += static_cast<double>(p) / hz;
+    const std::string most = fixed(longest_nsf_seconds(run.rate_index), 1) + " s";
+    if (periods.size() == 1)
+        return "too long for an NSF: " + fixed(total, 1) + " s, and an NSF holds at most " + most +
+               " at " + fixed(hz, 1) + " Hz";
+    // Each track takes whole banks: a set holds less than one recording does.
+    return "too long for an NSF: " + fixed(total, 1) + " s in " + std::to_string(periods.size()) +
+           " tracks take " + std::to_string(*banks - 1) + " banks of 4 KiB, and an NSF holds " +
+           std::to_string(nsf_most_banks - 1) + " (" + most + " of one track at " + fixed(hz, 1) +
+           " Hz)";
+}
+
 std::string check_output_names(hifi_run& run) {
     const hifi_options& o = run.options;
     output_names names(run.os);
     for (const std::string& input : o.inputs) names.add_input(input);
-    for (const std::string& output : {o.output_base + ".snd", o.output_base + ".nes", o.preview})
+    std::vector<std::string> outputs = {o.output_base + ".snd", o.output_base + ".nes", o.preview};
+    if (o.nsf) {
+        outputs.push_back(o.output_base + ".nsf");
+        outputs.push_back(o.output_base + ".nsfe");
+    }
+    for (const std::string& output : outputs)
         if (!output.empty())
             if (std::string refusal = names.claim(output); !refusal.empty()) return refusal;
     // A link there would be replaced by the folder, or lead the export into its target.

@@ -27,14 +27,14 @@ void encode_one(hifi_run& run, hifi_recording& r, unsigned threads,
         // found for it.
         const std::vector<std::uint8_t> levels =
             played_levels(encoded.bytes, encoded.q, encoded.start);
-        r.heard = encoded.heard;
+        r.judged_band = encoded.judged_band;
         run_jobs(2, 2, [&](std::size_t job) {
-            const band b = job == 0 ? r.heard : other_band(r.heard);
+            const band b = job == 0 ? r.judged_band : other_band(r.judged_band);
             (job == 0 ? r.fidelity : r.other_fidelity) =
                 played_fidelity(r.samples, levels, settings.rate_hz, b);
         });
         r.heard_fidelity =
-            heard_fidelity(r.samples, levels, settings.rate_hz, r.heard, r.fidelity.lag);
+            heard_fidelity(r.samples, levels, settings.rate_hz, r.judged_band, r.fidelity.lag);
     }
     r.through_mixer = encoded.through_mixer;
     r.stream = std::move(encoded.bytes);

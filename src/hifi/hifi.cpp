@@ -6,6 +6,7 @@
 
 #include "dmc/dmc.h"
 #include "export/export.h"
+#include "nsf/nsf.h"
 #include "pcm/pcm.h"
 
 namespace tonerom {
@@ -39,6 +40,7 @@ void read_recording(hifi_run& run, std::size_t i, std::vector<std::int64_t>& per
     r.format = reader.format();
     periods.push_back(periods_lasting(r.format.frames, r.format.rate, run.rate_index));
     run.refusal = choose_board(run, periods);
+    if (run.refusal.empty()) run.refusal = check_nsf_fits(run, periods);
     if (!run.refusal.empty()) {
         if (periods.size() > 1) run.refusal_about = set_name(run);
         return;
@@ -70,6 +72,7 @@ void length_step(hifi_run& run) {
     std::vector<std::int64_t> periods;
     for (const hifi_recording& r : run.recordings) periods.push_back(std::ssize(r.samples));
     run.refusal = choose_board(run, periods);
+    if (run.refusal.empty()) run.refusal = check_nsf_fits(run, periods);
     if (!run.refusal.empty()) {
         run.refusal_about =
             run.recordings.size() > 1 ? set_name(run) : input_name(run.recordings[0].input);
@@ -139,6 +142,20 @@ void export_step(hifi_run& run) {
     write_export(run.os, dir, name, run.stream, sounds, static_cast<std::uint8_t>(run.rate_index));
 }
 
+// The recordings as the tracks of an NSF, each playing the bytes its stream plays in the image.
+void nsf_step(hifi_run& run) {
+    const hifi_options& o = run.options;
+    if (!o.nsf) return;
+    nsf_names names{o.nsf_title, o.artist, o.copyright, {}};
+    std::vector<std::vector<std::uint8_t>> played;
+    for (const hifi_recording& r : run.recordings) {
+        names.track_titles.push_back(r.title);
+        played.push_back(played_bytes(r.stream, r.place.q, r.place.start));
+    }
+    run.nsf_banks = write_nsf_files(run.files, o.output_base, names, played, run.rate_index,
+                                    run.players(run.image_board, player_kind::nsf));
+}
+
 int hifi_sequence(hifi_run& run) {
     read_step(run);
     if (!run.refusal.empty()) return refusal_report(run);
@@ -150,6 +167,7 @@ int hifi_sequence(hifi_run& run) {
     stream_step(run);
     build_step(run);
     preview_step(run);
+    nsf_step(run);
     export_step(run);
     // The files take their names only once every output is complete and the export is in
     // place: a run that fails on any of them leaves the earlier files as they were.

@@ -42,6 +42,9 @@ struct hifi_options {
     // when -r is not given.
     bool pcm = false;
     bool rate_given = false;
+    // Also BASE.nsf and BASE.nsfe, a track for each recording, and what their headers name.
+    bool nsf = false;
+    std::string nsf_title, artist, copyright;
 };
 
 using hifi_command = run_command<hifi_options>;
@@ -54,8 +57,9 @@ hifi_command parse_hifi_command(std::span<const std::string> words);
 std::string hifi_help_text();
 
 // The built-in players of each board: of one recording, the menu of several, or the PCM player;
-// and the CHR ROM of a board that renders from one (empty for the others).
-enum class player_kind { one_recording, menu, chr_rom, pcm };
+// the CHR ROM of a board that renders from one (empty for the others); and the NSF player
+// (whatever the board).
+enum class player_kind { one_recording, menu, chr_rom, pcm, nsf };
 using builtin_players = std::function<std::span<const std::uint8_t>(board, player_kind)>;
 
 // One recording of a run, from its file to its stream.
@@ -69,7 +73,7 @@ struct hifi_recording {
     std::vector<std::uint8_t> stream;  // its 16Q + 1 bytes
     double gain_db = 0;                // the input gain the encoder used
     double overload_share = 0;         // of the recording's periods, 0 to 1
-    band heard = speech_band;          // the band it is heard in (the encoder's word)
+    band judged_band = speech_band;    // the band it is heard in (the encoder's word)
     fidelity_figures fidelity;         // of the playback against the recording, in that band
     fidelity_figures other_fidelity;   // the same in the other band
     fidelity_figures heard_fidelity;   // in its band, as heard: the levels through the mixer
@@ -98,6 +102,7 @@ struct hifi_run {
     board image_board = board::mapper17;
     std::vector<std::uint8_t> stream;  // the stream area: every recording's stream in place
     image_layout image;
+    long nsf_banks = 0;    // of 4 KiB, written to BASE.nsf and BASE.nsfe
     int bar_percent = -1;  // the progress bar's last percentage shown, or -1 when none is
 };
 
@@ -109,6 +114,10 @@ std::string choose_board(hifi_run& run, std::span<const std::int64_t> periods);
 // The fastest DMC rate, the run's or a slower one, at which recordings lasting `seconds` each
 // fit an image on `kind`.
 std::optional<int> rate_that_fits(const hifi_run& run, std::span<const double> seconds, board kind);
+
+// With --nsf, the refusal of recordings of `periods` DMC periods each that an NSF cannot hold,
+// or empty.
+std::string check_nsf_fits(const hifi_run& run, std::span<const std::int64_t> periods);
 
 // The refusal for outputs that would replace the input or each other, or an export folder
 // named by a symbolic link (`refusal_about` then names it), or empty.

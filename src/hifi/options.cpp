@@ -24,6 +24,9 @@ enum long_only {
     preview,
     export_dir,
     pcm,
+    nsf,
+    artist,
+    copyright
 };
 
 constexpr const char* short_options = ":hVo:r:q";
@@ -44,6 +47,9 @@ const option long_options[] = {
     {"preview", required_argument, nullptr, preview},
     {"export", required_argument, nullptr, export_dir},
     {"pcm", no_argument, nullptr, pcm},
+    {"nsf", no_argument, nullptr, nsf},
+    {"artist", required_argument, nullptr, artist},
+    {"copyright", required_argument, nullptr, copyright},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -84,6 +90,12 @@ std::string take_value(hifi_options& o, int code, const std::string& value) {
         case export_dir:
             o.export_dir = value;
             return value.empty() ? "invalid export folder ''" : "";
+        case artist:
+            o.artist = value;
+            return "";
+        case copyright:
+            o.copyright = value;
+            return "";
         default:
             assert(false && "an option of the table without a case here");
             return "";
@@ -94,15 +106,17 @@ std::string take_value(hifi_options& o, int code, const std::string& value) {
 
 hifi_command parse_hifi_command(std::span<const std::string> words) {
     hifi_command command;
-    bool output_given = false, title_given = false;
+    bool output_given = false, title_given = false, names_given = false;
     std::vector<std::string> operands = read_command(
         words, short_options, long_options, command, [&](int code, const std::string& value) {
             if (code == 'q') command.options.quiet = true;
             if (code == no_mixer) command.options.through_mixer = false;
             if (code == pcm) command.options.pcm = true;
+            if (code == nsf) command.options.nsf = true;
             command.options.rate_given |= code == 'r';
-            if (code == hifi || code == 'q' || code == no_mixer || code == pcm)
+            if (code == hifi || code == 'q' || code == no_mixer || code == pcm || code == nsf)
                 return std::string();
+            names_given |= code == artist || code == copyright;
             output_given |= code == 'o';
             title_given |= code == title;
             return take_value(command.options, code, value);
@@ -112,6 +126,11 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
     hifi_options& o = command.options;
     if (const std::string wrong = pcm_usage_error(o, operands.size()); !wrong.empty())
         return usage_error(command, wrong);
+    if (names_given && !o.nsf)
+        return usage_error(command, "--artist and --copyright name an NSF's: give --nsf");
+    // An NSF's tracks play the DMC's streams; --pcm makes none.
+    if (o.nsf && o.pcm)
+        return usage_error(command, "--nsf plays the DMC's streams, not --pcm's levels");
     const std::size_t files = operands.size();
     if (files > 1) {
         if (!output_given)
@@ -139,6 +158,7 @@ hifi_command parse_hifi_command(std::span<const std::string> words) {
     for (const std::string& input : o.inputs)
         if (!title_given) o.titles.emplace_back(stem_of(input == "-" ? o.output_base : input));
     if (!output_given) o.output_base = base_beside(o.inputs.front());
+    o.nsf_title = title_given ? o.titles.front() : std::string(stem_of(o.output_base));
     return command;
 }
 
@@ -162,7 +182,7 @@ Every option below implies --hifi.
 
       --hifi             convert FILE
   -o, --output=BASE      write BASE.snd and BASE.nes (default: FILE without its
-                           extension)
+                           extension); BASE's name is the NSF's title
   -r, --rate=HZ          play at the DMC rate nearest HZ (default: 33143.9, the
                            fastest)
       --player=FILE      the player template to use instead of the built-in one
@@ -170,7 +190,8 @@ Every option below implies --hifi.
       --mapper=BOARD     4 (MMC3), 5 (MMC5), 17, or auto (default): MMC3 when
                            the sound fits its 512 KiB, else MMC5 (1 MiB)
       --title=TEXT       the title the player shows (default: FILE's name
-                           without folder and extension); one FILE only
+                           without folder and extension), and the NSF's
+                           (default: BASE's name); one FILE only
       --gain=DB          the input gain, -200 to 200 dB (at 0 full scale spans
                            the DMC's 128 levels); default: the gain that sounds
                            best, the peak at 0.125 to 1.4 of full scale
@@ -195,6 +216,12 @@ Every option below implies --hifi.
                            for a game on MMC3: bank files, a table of every
                            sound by its number, a playback module and an
                            example (make -C DIR)
+      --nsf              also write BASE.nsf (NSF 1) and BASE.nsfe (NSFe, with
+                           titles and lengths) for NSF players: a track for
+                           each FILE, whole and gapless, 1 MiB of them at most;
+                           with every other option, any --encoder included
+      --artist=TEXT      the NSF's artist (with --nsf)
+      --copyright=TEXT   the NSF's copyright line (with --nsf)
   -q, --quiet            print only errors
   -h, --help             print this help and exit
   -V, --version          print the version and exit

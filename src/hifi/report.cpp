@@ -7,6 +7,7 @@
 
 #include "dmc/dmc.h"
 #include "hifi/hifi.h"
+#include "nsf/nsf.h"
 
 namespace tonerom {
 namespace {
@@ -121,9 +122,9 @@ double played_seconds(const hifi_run& run, const hifi_recording& r) {
 
 // The level sequence's figures in both bands.
 std::string fidelity_text(const hifi_recording& r) {
-    return fixed(r.fidelity.band_snr_db, 1) + " dB band SNR at " + band_hz(r.heard) + " (" +
-           heard_as(r.heard) + "), " + fixed(r.other_fidelity.band_snr_db, 1) + " dB at " +
-           band_hz(other_band(r.heard));
+    return fixed(r.fidelity.band_snr_db, 1) + " dB band SNR at " + band_hz(r.judged_band) + " (" +
+           heard_as(r.judged_band) + "), " + fixed(r.other_fidelity.band_snr_db, 1) + " dB at " +
+           band_hz(other_band(r.judged_band));
 }
 
 // The figure as heard, through the mixer's curve, where it reads otherwise than the levels' or
@@ -131,7 +132,7 @@ std::string fidelity_text(const hifi_recording& r) {
 std::string heard_text(const hifi_recording& r) {
     const std::string heard = fixed(r.heard_fidelity.band_snr_db, 1);
     if (!r.through_mixer && heard == fixed(r.fidelity.band_snr_db, 1)) return "";
-    return heard + " dB at " + band_hz(r.heard) +
+    return heard + " dB at " + band_hz(r.judged_band) +
            (r.through_mixer ? ", encoded for the mixer's curve" : ", through the mixer's curve");
 }
 
@@ -189,6 +190,15 @@ std::string set_summary(const hifi_run& run) {
            "Encoder:  " + encoder_name(o.encoder) + ", the gain chosen for each recording\n";
 }
 
+// The NSF files, their tracks and what plays them.
+std::string nsf_lines(const hifi_run& run) {
+    const std::string& base = run.options.output_base;
+    const std::size_t tracks = run.recordings.size();
+    return "NSF:      " + base + ".nsf and " + base + ".nsfe: " + std::to_string(tracks) +
+           (tracks == 1 ? " track, " : " tracks, ") + grouped(run.nsf_banks * nsf_bank_bytes) +
+           " bytes of data; libgme's players, mednafen, FCEUX\n";
+}
+
 }  // namespace
 
 std::string summary_text(const hifi_run& run) {
@@ -197,6 +207,7 @@ std::string summary_text(const hifi_run& run) {
     if (!o.preview.empty()) text += "Preview:  " + o.preview + ": 16-bit mono, 48000 Hz\n";
     if (!o.export_dir.empty())
         text += "Export:   " + o.export_dir + ": make -C " + o.export_dir + "\n";
+    if (o.nsf) text += nsf_lines(run);
     return text;
 }
 

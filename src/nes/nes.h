@@ -93,6 +93,11 @@ std::int64_t played_byte_count(std::uint16_t q, std::int64_t start = 0);
 // byte), or none when even Q = 65535 is too short.
 std::optional<std::uint16_t> q_for_periods(std::int64_t periods, std::int64_t start = 0);
 
+// The bytes the console plays of a fixed-plan stream (`stream` holds its 16Q + 1 bytes) from
+// `start`, in order: `played_sequence(q, start)` with each index's byte and the neutral byte.
+std::vector<std::uint8_t> played_bytes(std::span<const std::uint8_t> stream, std::uint16_t q,
+                                       std::int64_t start = 0);
+
 // The DMC output level after each of the 8 x `played_byte_count(q, start)` periods of a
 // fixed-plan stream (`stream` holds its 16Q + 1 bytes), from the player's start level: each bit
 // moves the level by 2, up for a 1, within 0 to 127.

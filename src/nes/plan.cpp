@@ -110,6 +110,15 @@ int play_byte(std::uint8_t byte, int level, std::vector<std::uint8_t>& levels) {
 
 }  // namespace
 
+std::vector<std::uint8_t> played_bytes(std::span<const std::uint8_t> stream, std::uint16_t q,
+                                       std::int64_t start) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(played_byte_count(q, start)));
+    for (const std::int32_t index : played_sequence(q, start))
+        bytes.push_back(index < 0 ? neutral_byte : stream[static_cast<std::size_t>(index)]);
+    return bytes;
+}
+
 std::vector<std::uint8_t> played_levels(std::span<const std::uint8_t> stream, std::uint16_t q,
                                         std::int64_t start) {
     return played_levels(played_sequence(q, start), stream, player_start_level);

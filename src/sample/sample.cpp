@@ -83,7 +83,7 @@ void encode_step(sample_run& run) {
     // As the console outputs it, whether or not the curve was encoded for.
     run.fidelity = played_fidelity(
         run.samples, heard_samples(one_start_levels(run.encoded.bytes, settings.start_level)),
-        settings.rate_hz, run.encoded.heard);
+        settings.rate_hz, run.encoded.judged_band);
     const target_map map =
         map_targets(run.samples, run.encoded.gain_db, settings, 8 * std::ssize(run.encoded.bytes));
     const double climb_s = static_cast<double>(map.rise_to - map.rise_from) / settings.rate_hz;
@@ -194,7 +194,7 @@ std::string sample_summary(const sample_run& run) {
                        fixed(hz, 1) + " Hz), " + std::to_string(bytes) + " bytes, " +
                        fixed(8.0 * static_cast<double>(bytes) / hz, 3) + " s, " +
                        fixed(run.fidelity.band_snr_db, 1) + " dB as heard, " +
-                       band_name(run.encoded.heard);
+                       band_name(run.encoded.judged_band);
     if (run.climb_s > 0)
         line += "; starts loud: the climb from level " + std::to_string(run.options.start_level) +
                 " takes its first " + fixed(1000 * run.climb_s, 1) + " ms";

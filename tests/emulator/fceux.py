@@ -135,8 +135,9 @@ def wav_complete(path):
 
 
 def record(harness, work, frames, reset_frame=None, press_frame=None, presses=(),
-           image="input.nes"):
-    """Runs work/image: (sample rate, samples, log lines). presses: (frame, button) more."""
+           image="input.nes", screen=True):
+    """Runs work/image: (sample rate, samples, log lines). presses: (frame, button) more.
+    screen: the screen rows logged at the end (not of an NSF, which has none)."""
     fceux = harness.find_emulator("fceux")
     for tool, package in (("Xvfb", "xvfb"), ("xdotool", "xdotool")):
         harness.check(shutil.which(tool), f"{tool} is not installed (Debian package {package}): "
@@ -153,6 +154,8 @@ def record(harness, work, frames, reset_frame=None, press_frame=None, presses=()
         if reset_frame is not None:
             env.update(TONEROM_RESET_FRAME=str(reset_frame), TONEROM_PRESS_A_FRAME=str(press_frame))
         env["TONEROM_PRESSES"] = " ".join(f"{frame}:{button}" for frame, button in presses)
+        if not screen:
+            env["TONEROM_SCREEN"] = "none"
         with open(os.path.join(work, "fceux.out"), "wb") as out:
             proc = subprocess.Popen([fceux, "--loadlua", os.path.join(HERE, "fceux_watch.lua"),
                                      os.path.join(work, image)], cwd=work, env=env,

@@ -5,6 +5,7 @@
 --   TONEROM_FRAMES  frames to run after the first
 --   TONEROM_RESET_FRAME, TONEROM_PRESS_A_FRAME  (optional) the frame of a soft reset, and the
 --                   first of the frames A is held down on controller 1
+--   TONEROM_SCREEN  (optional) "none": no screen rows (an NSF's run)
 --   TONEROM_PRESSES (optional) "FRAME:BUTTON ...": more presses on controller 1 (FCEUX's
 --                   button names: A, B, start, up, down), each held as long as A
 -- Log lines:
@@ -92,8 +93,11 @@ while frame < frames do
     emu.frameadvance()
     frame = frame + 1
 end
-for row = 0, 29 do
-    out:write(string.format("S %02d %s\n", row, row_text(row)))
+-- An NSF has no screen of its own: FCEUX crashes reading its nametables.
+if os.getenv("TONEROM_SCREEN") ~= "none" then
+    for row = 0, 29 do
+        out:write(string.format("S %02d %s\n", row, row_text(row)))
+    end
 end
 out:write("E\n")
 out:close()
