@@ -10,7 +10,8 @@
 //
 // runs PROGRAM in DIRECTORY with its standard input, output and error on /dev/null and prints
 // one line: the exit status (128 + signal for a killed program), the time from start to exit in
-// nanoseconds, and the peak resident memory in KiB.
+// nanoseconds, the peak resident memory in KiB, and the CPU time (user and system, every
+// thread's) in nanoseconds.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
     }
     const long long elapsed = now_ns() - start;
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::printf("%d %lld %ld\n", code, elapsed, usage.ru_maxrss);
+    const auto cpu_ns = [](const timeval& t) {
+        return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_usec * 1000LL;
+    };
+    std::printf("%d %lld %ld %lld\n", code, elapsed, usage.ru_maxrss,
+                cpu_ns(usage.ru_utime) + cpu_ns(usage.ru_stime));
     return 0;
 }

@@ -39,11 +39,12 @@ measured run_launched(const std::string& launcher, const std::filesystem::path& 
     close(pipe_fds[0]);
     waitpid(pid, nullptr, 0);
     measured m;
-    long long ns = 0;
+    long long ns = 0, cpu_ns = 0;
     long kib = 0;
-    if (std::sscanf(line.c_str(), "%d %lld %ld", &m.status, &ns, &kib) != 3)
+    if (std::sscanf(line.c_str(), "%d %lld %ld %lld", &m.status, &ns, &kib, &cpu_ns) != 4)
         throw std::runtime_error("the launcher could not run " + words.front());
     m.milliseconds = static_cast<double>(ns) / 1e6;
+    m.cpu_milliseconds = static_cast<double>(cpu_ns) / 1e6;
     m.resident_kib = static_cast<double>(kib);
     return m;
 }

@@ -170,7 +170,8 @@ TEST(EncodeChoice, AFramesPitchIsItsTones) {
         for (std::size_t k = 0; k < tone.size(); ++k)
             tone[k] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz *
                                                         static_cast<double>(k) / dmc_top_rate_hz));
-        const std::vector<frame_energy> frames = frame_energies(tone, dmc_top_rate_hz, 1);
+        job_pool one(1);
+        const std::vector<frame_energy> frames = frame_energies(tone, dmc_top_rate_hz, one);
         ASSERT_GT(frames.size(), 5u);
         EXPECT_GT(frames[5].periodicity, 0.99) << hz;
         EXPECT_NEAR(frames[5].pitch_hz, hz, 0.005 * hz);

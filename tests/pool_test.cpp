@@ -1,13 +1,16 @@
 // The encoder's thread pool: the first exception passed on, helper threads that take no
-// interrupt, and a run that the system gives no helper thread going on with the caller's alone.
+// interrupt, and a run that the system gives no helper thread going on with the caller's alone;
+// runs within runs on one pool, and recordings that share one encoding as each alone does.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -136,6 +139,71 @@ TEST(RunJobs, ARunGivenNoHelperThreadWritesTheSameBytes) {
             EXPECT_EQ(test::read_file(limited / output), test::read_file(free / output))
                 << words << output;
     }
+}
+
+// Jobs that run jobs of their own on the same pool: every inner job runs once, and none is
+// still running when its run returns; an inner failure reaches the outer job that ran it, and
+// through it the caller, while the other outer jobs under way finish theirs.
+TEST(JobPool, RunsWithinRunsEachFinishBeforeTheyReturn) {
+    for (const bool failing : {false, true}) {
+        job_pool pool(4);
+        constexpr std::size_t outer = 12, inner = 30;
+        std::vector<std::atomic<int>> ran(outer * inner);
+        std::atomic<int> running{0}, left_running{0};
+        const auto outer_job = [&](std::size_t o) {
+            pool.run(inner, [&](std::size_t i) {
+                ++running;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                ++ran[o * inner + i];
+                --running;
+                if (failing && o == 3 && i == 7) throw std::runtime_error("inner");
+            });
+            // This run's jobs are all done: none of them is still counted.
+            for (std::size_t i = 0; i < inner; ++i) left_running += ran[o * inner + i] != 1;
+        };
+        try {
+            pool.run(outer, outer_job);
+            EXPECT_FALSE(failing) << "nothing thrown";
+        } catch (const std::runtime_error& error) {
+            EXPECT_TRUE(failing);
+            EXPECT_STREQ(error.what(), "inner");
+        }
+        EXPECT_EQ(running, 0) << failing;
+        EXPECT_EQ(left_running, 0) << failing;
+        int once = 0, more = 0;
+        for (const auto& r : ran) {
+            once += r == 1;
+            more += r > 1;
+        }
+        EXPECT_EQ(more, 0) << failing;
+        if (!failing) EXPECT_EQ(once, static_cast<int>(outer * inner));
+    }
+}
+
+// Recordings of uneven length encoded side by side with their jobs on one pool are, byte for
+// byte, what each is encoded alone on one thread.
+TEST(JobPool, RecordingsSharingOnePoolEncodeAsEachAlone) {
+    std::vector<std::vector<float>> recordings;
+    for (const double seconds : {0.3, 2.5, 1.0, 0.1}) {
+        std::vector<float> r(static_cast<std::size_t>(seconds * dmc_top_rate_hz));
+        for (std::size_t k = 0; k < r.size(); ++k) {
+            const double t = static_cast<double>(k) / dmc_top_rate_hz;
+            r[k] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 220 * seconds * t) *
+                                      std::exp(-t));
+        }
+        recordings.push_back(std::move(r));
+    }
+    encode_settings settings;
+    settings.mixer_if_better = true;
+    std::vector<std::vector<std::uint8_t>> alone, shared(recordings.size());
+    settings.threads = 1;
+    for (const auto& r : recordings) alone.push_back(encode_recording(r, settings, nullptr).bytes);
+    job_pool pool(6);
+    settings.pool = &pool;
+    pool.run(recordings.size(), [&](std::size_t i) {
+        shared[i] = encode_recording(recordings[i], settings, nullptr).bytes;
+    });
+    for (std::size_t i = 0; i < recordings.size(); ++i) EXPECT_EQ(shared[i], alone[i]) << i;
 }
 
 }  // namespace

@@ -144,13 +144,13 @@ std::vector<double> encode_played(std::span<const float> samples, const encode_s
                                   const target_map& map, const search_knobs& knobs,
                                   std::span<const frame_energy> frames,
                                   std::span<const std::int32_t> sequence,
-                                  std::span<std::uint8_t> stream, unsigned threads,
+                                  std::span<std::uint8_t> stream, job_pool& pool,
                                   const std::function<void(double)>& report) {
     const std::vector<stretch> parts = stretches_of(sequence, knobs.windows_per_stretch);
     const int start = settings.start_level;
     std::vector<double> weightings(settings.kind == encoder_kind::search ? parts.size() : 0);
-    run_jobs(
-        parts.size(), threads,
+    pool.run(
+        parts.size(),
         [&](std::size_t i) {
             const auto part =
                 sequence.subspan(parts[i].first_byte, parts[i].end_byte - parts[i].first_byte);
@@ -250,7 +250,9 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
     // A recording longer than one stream plays is refused before it comes here.
     const auto units = static_cast<std::uint16_t>(checked_argument(q ? long{*q} : -1, 0, 65535));
     assert(one_start || settings.start_level == player_start_level);
-    const unsigned threads = settings.threads ? settings.threads : usable_cores();
+    std::optional<job_pool> own;
+    if (!settings.pool) own.emplace(settings.threads ? settings.threads : usable_cores());
+    job_pool& pool = settings.pool ? *settings.pool : *own;
     encoded_stream out;
     out.q = units;
     out.start = settings.start;
@@ -265,13 +267,13 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
     const auto periods = 8 * static_cast<std::int64_t>(sequence.size());
     // A sound said outright is not judged.
     const std::vector<frame_energy> frames = settings.sound == sound_kind::automatic
-                                                 ? frame_energies(samples, knobs.rate_hz, threads)
+                                                 ? frame_energies(samples, knobs.rate_hz, pool)
                                                  : std::vector<frame_energy>{};
     const bool choose =
         settings.kind != encoder_kind::classic &&
         (!settings.gain_db || (settings.mixer_if_better && !settings.through_mixer));
     encoding_choice chose =
-        choose ? chosen_encoding(samples, frames, settings, periods, knobs, threads, report(0, 0.1),
+        choose ? chosen_encoding(samples, frames, settings, periods, knobs, pool, report(0, 0.1),
                                  report(0.1, 0.2))
                : encoding_choice{settings.gain_db.value_or(0.0), settings.through_mixer, {}};
     out.gain_db = chose.gain_db;
@@ -289,7 +291,7 @@ encoded_stream encode_recording(std::span<const float> samples, const encode_set
         used.through_mixer = out.through_mixer;
         out.weightings_hz =
             encode_played(samples, used, map_targets(samples, out.gain_db, used, periods), knobs,
-                          frames, sequence, out.bytes, threads, report(choose ? 0.2 : 0, 1));
+                          frames, sequence, out.bytes, pool, report(choose ? 0.2 : 0, 1));
     }
     out.overload_share = overload_share(samples, out.gain_db);
     if (progress) progress(1);

@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "dmc/facts.h"
@@ -26,6 +29,8 @@ enum class encoder_kind { search, track, classic };
 // level 64; a tracker or game engine plays a sample from one DMC start ($4012/$4013 written once,
 // loop off): at most 4081 bytes, every byte once, in order, from whatever level the DMC holds.
 enum class stream_layout { fixed_plan, one_start };
+
+class job_pool;
 
 // What the recording is: judged stretch by stretch (weighting.cpp), or said for all of it.
 enum class sound_kind { automatic, speech, music };
@@ -53,6 +58,9 @@ struct encode_settings {
     // Said, it overrules the judgement for every stretch: the weighting, the band the gain is
     // scored in and the band the stream is heard in.
     sound_kind sound = sound_kind::automatic;
+    // Threads the recording's jobs share with the run's other work (`threads` is then not used),
+    // so that the cores stay busy until the last recording of a set or batch is done.
+    job_pool* pool = nullptr;
 };
 // The gain is in dB: at 0 dB full scale spans levels 1 to 127. Chosen automatically, it puts the
 // recording's peak between 0.125 and 1.4 of full scale, judged on excerpts in the band each is
@@ -213,7 +221,7 @@ struct frame_energy {
 };
 std::size_t frame_periods(double rate_hz);
 std::vector<frame_energy> frame_energies(std::span<const float> samples, double rate_hz,
-                                         unsigned threads);
+                                         job_pool& pool);
 // Whether frames sound like speech (weighting.cpp says how that is told).
 bool sounds_like_speech(std::span<const frame_energy> frames);
 // Periods on each side of a stretch that its judging also looks at: a stretch of speech may
@@ -277,7 +285,7 @@ struct encoding_choice {
 encoding_choice chosen_encoding(std::span<const float> samples,
                                 std::span<const frame_energy> frames,
                                 const encode_settings& settings, std::int64_t periods,
-                                const search_knobs& knobs, unsigned threads,
+                                const search_knobs& knobs, job_pool& pool,
                                 const std::function<void(double)>& first_report,
                                 const std::function<void(double)>& curve_report);
 
@@ -285,10 +293,54 @@ encoding_choice chosen_encoding(std::span<const float> samples,
 // least.
 unsigned usable_cores();
 
-// Runs `job(0)` to `job(count - 1)` on up to `threads` threads, the calling one among them, and
-// reports each job the calling thread finishes as the share of all done (`report` may be empty).
-// The first exception a job or the report throws stops the handing out of jobs; the jobs under
-// way finish, every thread is joined, and it is thrown again on the calling thread.
+// Threads that every run of jobs on it shares, so that the work of many recordings (and the
+// jobs each of their jobs runs) keeps every core busy until the last is done: while a run's
+// caller waits for its last jobs, a helper takes its place at the other work, which goes in the
+// order of the outermost run's jobs.
+class job_pool {
+  public:
+    // Up to `threads` threads at work, the callers of its runs among them, as many as the system
+    // starts; the helpers it starts take no interrupt.
+    explicit job_pool(unsigned threads);
+    ~job_pool();  // when no run is under way
+    job_pool(const job_pool&) = delete;
+    job_pool& operator=(const job_pool&) = delete;
+    // Runs `job(0)` to `job(count - 1)` on the pool's threads, the calling one among them, and
+    // reports each job the calling thread finishes as the share of all done (`report` may be
+    // empty). The first exception a job or the report throws stops the handing out of this
+    // run's jobs; those under way finish, and it is thrown again on the calling thread.
+    void run(std::size_t count, const std::function<void(std::size_t)>& job,
+             const std::function<void(double)>& report = {});
+    unsigned threads() const;
+
+  private:
+    struct batch;
+    // A thread, the depth of the job it runs (0: none) and the outermost job that one is part of.
+    struct place {
+        std::thread::id thread;
+        int depth;
+        std::size_t root;
+    };
+    struct helper {
+        std::jthread thread;
+        bool ended = false;  // under the lock: it takes no more jobs, and can be joined
+    };
+    batch* take(std::size_t& index);
+    place& place_here();
+    void run_one(batch& b, std::size_t index, bool caller, std::unique_lock<std::mutex>& held);
+    void start_helpers();
+    void serve(helper& h);
+
+    const unsigned capacity_;
+    std::mutex lock_;
+    unsigned active_ = 0;        // threads taking or running jobs, helpers and callers
+    std::size_t starting_ = 0;   // helpers started that have not yet looked for a job
+    std::vector<batch*> open_;   // runs under way, oldest first
+    std::vector<place> places_;  // each thread's that has run a job
+    std::list<helper> helpers_;
+};
+
+// `job_pool::run` on a pool of its own of up to `threads` threads, joined before it returns.
 void run_jobs(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job,
               const std::function<void(double)>& report = {});
 

@@ -105,7 +105,7 @@ std::vector<gain_score> gain_scores(std::span<const float> samples,
                                     const std::vector<excerpt>& parts,
                                     const std::vector<double>& gains_db,
                                     const encode_settings& settings, std::int64_t periods,
-                                    const search_knobs& knobs, unsigned threads,
+                                    const search_knobs& knobs, job_pool& pool,
                                     const std::function<void(double)>& report) {
     struct job {
         std::size_t gain, part, weighting;
@@ -118,8 +118,8 @@ std::vector<gain_score> gain_scores(std::span<const float> samples,
     std::vector<target_map> maps;
     for (const double g : gains_db) maps.push_back(map_targets(samples, g, settings, periods));
     std::vector<std::vector<std::uint8_t>> encoded(jobs.size()), played(jobs.size());
-    run_jobs(
-        jobs.size(), threads,
+    pool.run(
+        jobs.size(),
         [&](std::size_t i) {
             search_knobs tried = knobs;
             tried.weighting_hz = parts[jobs[i].part].weightings_hz[jobs[i].weighting];
@@ -198,12 +198,12 @@ struct chosen {
 // between steps.
 chosen chosen_gain(std::span<const float> samples, const std::vector<excerpt>& parts,
                    double to_full_scale, std::vector<double> first, const encode_settings& settings,
-                   std::int64_t periods, const search_knobs& knobs, unsigned threads,
+                   std::int64_t periods, const search_knobs& knobs, job_pool& pool,
                    const std::function<void(double)>& report) {
     const auto scores_of = [&](std::vector<double> relative,
                                const std::function<void(double)>& shown) {
         for (double& g : relative) g += to_full_scale;
-        return gain_scores(samples, parts, relative, settings, periods, knobs, threads, shown);
+        return gain_scores(samples, parts, relative, settings, periods, knobs, pool, shown);
     };
     std::vector<double> gains = std::move(first);
     std::vector<gain_score> scores = scores_of(gains, report);
@@ -261,7 +261,7 @@ constexpr double curve_margin_db = 0.1;
 encoding_choice chosen_encoding(std::span<const float> samples,
                                 std::span<const frame_energy> frames,
                                 const encode_settings& settings, std::int64_t periods,
-                                const search_knobs& knobs, unsigned threads,
+                                const search_knobs& knobs, job_pool& pool,
                                 const std::function<void(double)>& first_report,
                                 const std::function<void(double)>& curve_report) {
     float peak = 0;
@@ -273,10 +273,10 @@ encoding_choice chosen_encoding(std::span<const float> samples,
                                  const std::function<void(double)>& shown) {
         if (settings.gain_db)
             return chosen{*settings.gain_db, gain_scores(samples, parts, {*settings.gain_db}, tried,
-                                                         periods, knobs, threads, shown)
+                                                         periods, knobs, pool, shown)
                                                  .front()};
         return chosen_gain(samples, parts, to_full_scale, std::move(first), tried, periods, knobs,
-                           threads, shown);
+                           pool, shown);
     };
     chosen levels =
         chosen_from(std::vector<double>(std::begin(first_gains_db), std::end(first_gains_db)),

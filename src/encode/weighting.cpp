@@ -101,7 +101,7 @@ std::size_t frame_periods(double rate_hz) {
 }
 
 std::vector<frame_energy> frame_energies(std::span<const float> samples, double rate_hz,
-                                         unsigned threads) {
+                                         job_pool& pool) {
     const std::size_t frame = frame_periods(rate_hz);
     const std::size_t frames = samples.size() / frame;
     std::vector<frame_energy> out(frames);
@@ -114,8 +114,8 @@ std::vector<frame_energy> frame_energies(std::span<const float> samples, double 
     const auto decimation =
         std::max<std::size_t>(1, static_cast<std::size_t>(rate_hz / (2 * voice_top)));
     const std::size_t piece_frames = std::max<std::size_t>(1, piece_periods / frame);
-    run_jobs(
-        (frames + piece_frames - 1) / piece_frames, threads,
+    pool.run(
+        (frames + piece_frames - 1) / piece_frames,
         [&](std::size_t piece) {
             band_filter low(band{100, voice_top}, rate_hz);
             band_filter upper(band{1000, voice_top}, rate_hz);
@@ -144,7 +144,7 @@ std::vector<frame_energy> frame_energies(std::span<const float> samples, double 
                 out[f] = {l, h, u, p.periodicity, p.pitch_hz};
             }
         },
-        nullptr);
+        {});
     return out;
 }
 

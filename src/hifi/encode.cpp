@@ -1,9 +1,11 @@
-// The hifi run's encode step: each recording encoded for its place in the image, the recordings
-// side by side on the cores, and the fidelity of each playback for the summary.
+// The hifi run's encode step: each recording encoded for its place in the image, all their jobs
+// on one pool of the cores, the longest recording first, and the fidelity of each playback for
+// the summary.
 #include "encode/encode.h"
 
 #include <algorithm>
 #include <atomic>
+#include <numeric>
 #include <thread>
 
 #include "dmc/dmc.h"
@@ -12,11 +14,12 @@
 namespace tonerom {
 namespace {
 
-// One recording encoded for where it lies, on `threads` threads, and its playback measured.
-void encode_one(hifi_run& run, hifi_recording& r, unsigned threads,
+// One recording encoded for where it lies, its jobs on the run's pool, and its playback measured.
+void encode_one(hifi_run& run, hifi_recording& r, job_pool& pool,
                 const std::function<void(double)>& progress) {
-    encode_settings settings{run.options.encoder, run.options.gain_db, threads,
+    encode_settings settings{run.options.encoder, run.options.gain_db, 0,
                              dmc_rate_hz(run.rate_index)};
+    settings.pool = &pool;
     settings.start = r.place.start;
     settings.mixer_if_better = run.options.through_mixer;
     settings.sound = run.options.sound;
@@ -28,7 +31,7 @@ void encode_one(hifi_run& run, hifi_recording& r, unsigned threads,
         const std::vector<std::uint8_t> levels =
             played_levels(encoded.bytes, encoded.q, encoded.start);
         r.judged_band = encoded.judged_band;
-        run_jobs(2, 2, [&](std::size_t job) {
+        pool.run(2, [&](std::size_t job) {
             const band b = job == 0 ? r.judged_band : other_band(r.judged_band);
             (job == 0 ? r.fidelity : r.other_fidelity) =
                 played_fidelity(r.samples, levels, settings.rate_hz, b);
@@ -46,21 +49,23 @@ void encode_one(hifi_run& run, hifi_recording& r, unsigned threads,
 
 void encode_step(hifi_run& run) {
     const std::size_t count = run.recordings.size();
-    const unsigned cores = usable_cores();
-    // A short recording is one stretch and keeps one core busy: the recordings go side by side,
-    // all at once, and each shares its own stretches among the cores the others leave. More
-    // recordings than cores share them too: in rounds of one a core, a last round of a few
-    // would leave most cores idle.
-    const unsigned each = std::max(1u, cores / static_cast<unsigned>(count));
+    // Every recording's jobs on one pool, the longest recording first: a short one's threads go
+    // on to the others' work once it is done, and the longest is under way from the start.
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return run.recordings[a].samples.size() > run.recordings[b].samples.size();
+    });
+    job_pool pool(usable_cores());
     const progress_fn show = progress_bar(run, "encoding");
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<std::size_t> done{0};
-    run_jobs(count, static_cast<unsigned>(count), [&](std::size_t i) {
+    pool.run(count, [&](std::size_t i) {
         // Only the calling thread draws the bar.
         const std::function<void(double)> progress = [&](double share) {
             show((static_cast<double>(done) + share) / static_cast<double>(count));
         };
-        encode_one(run, run.recordings[i], each,
+        encode_one(run, run.recordings[order[i]], pool,
                    std::this_thread::get_id() == caller ? progress : nullptr);
         ++done;
     });

@@ -132,8 +132,8 @@ band pcm_heard_band(std::span<const float> samples, double rate_hz, sound_kind s
                     unsigned threads) {
     if (sound != sound_kind::automatic)
         return sound == sound_kind::speech ? speech_band : wide_band;
-    const std::vector<frame_energy> frames =
-        frame_energies(samples, rate_hz, threads ? threads : usable_cores());
+    job_pool pool(threads ? threads : usable_cores());
+    const std::vector<frame_energy> frames = frame_energies(samples, rate_hz, pool);
     const std::size_t frame = frame_periods(rate_hz);
     double speech = 0, all = 0;
     for (std::size_t from = 0; from < samples.size(); from += judged_stretch) {

@@ -68,7 +68,8 @@ void read_step(sample_run& run) {
 
 encode_settings settings_of(const sample_run& run) {
     const sample_options& o = run.options;
-    encode_settings settings{o.encoder, o.gain_db, run.threads, dmc_rate_hz(run.rate_index)};
+    encode_settings settings{o.encoder, o.gain_db, 1, dmc_rate_hz(run.rate_index)};
+    settings.pool = run.pool;
     settings.layout = stream_layout::one_start;
     settings.start_level = o.start_level;
     settings.through_mixer = o.through_mixer;
@@ -236,11 +237,11 @@ int run_samples(platform& os, std::span<const std::string> words) {
         run.output = output_name(o, run.input);
         guarded(run, [&] { run.refusal = check_outputs(run, names); });
     }
-    // Files side by side, each encoded on its share of the cores.
-    const unsigned cores = usable_cores();
-    const auto side_by_side = static_cast<unsigned>(std::min<std::size_t>(cores, runs.size()));
-    for (sample_run& run : runs) run.threads = std::max(1u, cores / side_by_side);
-    run_jobs(runs.size(), side_by_side, [&](std::size_t i) {
+    // Files side by side, their jobs and the encoder's on one pool, so that every core works
+    // until the last file is done.
+    job_pool pool(usable_cores());
+    for (sample_run& run : runs) run.pool = &pool;
+    pool.run(runs.size(), [&](std::size_t i) {
         if (runs[i].error.empty()) convert_sample(runs[i]);
     });
     try {

@@ -59,9 +59,9 @@ struct sample_run {
     file_channels files;
     const sample_options& options;
     std::string input;
-    std::string output;    // NAME.dmc
-    std::string refusal;   // why the file is not converted; empty means none
-    unsigned threads = 1;  // the encoder's
+    std::string output;        // NAME.dmc
+    std::string refusal;       // why the file is not converted; empty means none
+    job_pool* pool = nullptr;  // the batch's threads, which the encoder's jobs share
     audio_format format;
     int rate_index = 15;
     std::vector<float> samples;  // mono, full scale +/-1, at the DMC rate
