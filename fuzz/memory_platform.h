@@ -98,15 +98,6 @@ class memory_platform final : public platform {
         return files.count(path) ? entry_kind::file : entry_kind::missing;
     }
     bool is_symbolic_link(const std::string&) override { return false; }
-    // A file is its bytes: two names are one file when they hold the same bytes object; there
-    // are no folders, and standard input is no file.
-    int identify(const std::string& path, file_identity& id) override {
-        const auto it = files.find(path);
-        if (it == files.end()) return -ENOENT;
-        id = {1, reinterpret_cast<std::uintptr_t>(it->second.get())};
-        return 0;
-    }
-    int identify_standard_input(file_identity&) override { return -EBADF; }
     source_kind kind_of_open(int fd) override {
         return open_.count(fd) ? source_kind::file : source_kind::other;
     }

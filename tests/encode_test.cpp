@@ -1,3 +1,6 @@
+// The hifi encoder (src/encode): the search against every bit sequence, streams that end on their
+// start level and play what sounds, the same bytes on any number of threads, and the mixer's
+// curve.
 #include "encode/encode.h"
 
 #include <gtest/gtest.h>
@@ -398,6 +401,20 @@ TEST(EncodeRecording, OverloadShareFollowsTheSlope) {
         EXPECT_GE(out.overload_share, t.least) << t.step << " " << t.gain_db;
         EXPECT_LE(out.overload_share, t.most) << t.step << " " << t.gain_db;
     }
+}
+
+// The console's output for a level with the DMC alone, as the hardware documentation gives it.
+double documented_output(int level) {
+    return level == 0 ? 0 : 159.79 / (100 + 22638.0 / level);
+}
+
+TEST(Mixer, FollowsTheConsolesCurveAndUndoesIt) {
+    for (int level = 0; level <= 127; ++level)
+        EXPECT_NEAR(mixer_output(level), documented_output(level), 1e-9) << level;
+    // The steps shrink as the level rises: at 127 to under half of those near 0.
+    EXPECT_LT(mixer_output(127) - mixer_output(125), 0.5 * (mixer_output(2) - mixer_output(0)));
+    for (const double level : {-20.0, -0.5, 0.0, 0.25, 1.0, 31.5, 64.0, 126.9, 127.0, 150.0})
+        EXPECT_NEAR(mixer_level(mixer_output(level)), level, 1e-6) << level;
 }
 
 }  // namespace

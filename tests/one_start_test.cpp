@@ -1,5 +1,5 @@
 // The encoder for a sample played from one DMC start: any start level, back to it at the end,
-// and the mixer's curve.
+// and encoded for the mixer's curve.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,11 +14,6 @@ namespace tonerom {
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
-
-// The console's output for a level with the DMC alone, as the hardware documentation gives it.
-double documented_output(int level) {
-    return level == 0 ? 0 : 159.79 / (100 + 22638.0 / level);
-}
 
 // A sample with a quiet lead-in: 30 ms of faint noise, then a 440 Hz tone with its overtone that
 // dies away over half a second.
@@ -50,15 +45,6 @@ double heard_db(std::span<const float> samples, const encoded_stream& out, int l
     return played_fidelity(samples, heard_samples(one_start_levels(out.bytes, level)),
                            dmc_top_rate_hz, wide_band)
         .band_snr_db;
-}
-
-TEST(Mixer, FollowsTheConsolesCurveAndUndoesIt) {
-    for (int level = 0; level <= 127; ++level)
-        EXPECT_NEAR(mixer_output(level), documented_output(level), 1e-9) << level;
-    // The steps shrink as the level rises: at 127 to under half of those near 0.
-    EXPECT_LT(mixer_output(127) - mixer_output(125), 0.5 * (mixer_output(2) - mixer_output(0)));
-    for (const double level : {-20.0, -0.5, 0.0, 0.25, 1.0, 31.5, 64.0, 126.9, 127.0, 150.0})
-        EXPECT_NEAR(mixer_level(mixer_output(level)), level, 1e-6) << level;
 }
 
 TEST(OneStart, LengthIsTheShortestSixteenUnitsPlusOne) {

@@ -142,6 +142,8 @@ void export_step(hifi_run& run) {
     write_export(run.os, dir, name, run.stream, sounds, static_cast<std::uint8_t>(run.rate_index));
 }
 
+static_assert(nsf_most_tracks >= menu_most_recordings, "a track for every recording of a set");
+
 // The recordings as the tracks of an NSF, each playing the bytes its stream plays in the image.
 void nsf_step(hifi_run& run) {
     const hifi_options& o = run.options;

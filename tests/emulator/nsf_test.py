@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The NSF the tool writes with --nsf, played in mednafen or FCEUX as NSF players play it.
 
-  nsf_test.py [--emulator mednafen|fceux] --tool TONEROM (--set | --song SECONDS)
+  nsf_test.py [--emulator mednafen|fceux] [--nsfe] --tool TONEROM (--set | --song SECONDS)
 
---set: three recordings made by sox (noise under a tremolo, a sweep over noise, a pluck) become
+--nsfe plays BASE.nsfe instead (mednafen reads NSFe; FCEUX does not). --set: three recordings
+made by sox (noise under a tremolo, a sweep over noise, a pluck) become
 one image and BASE.nsf; each track (chosen by the header's first track, in a copy) is played from
 INIT. --song: one recording of SECONDS seconds. The emulator's recording (FCEUX's under a
 private Xvfb display, as fceux.py runs it) must follow the levels of the
@@ -75,14 +76,22 @@ def played_of_image(work, base, count):
 def play_track(args, work, nsf, track, seconds):
     """The emulator's recording of track `track` (from 0) of `nsf`, from INIT, for `seconds`."""
     data = bytearray(open(nsf, "rb").read())
-    check(data[:5] == b"NESM\x1a" and data[6] > track, f"{nsf}: not an NSF of {track + 1} tracks")
-    data[7] = track + 1  # the track an NSF player starts with
+    if args.nsfe:
+        # The INFO chunk comes first: its data from byte 12, the track count at 8, the first
+        # track (from 0) at 9.
+        check(data[:4] == b"NSFE" and data[8:12] == b"INFO" and data[12 + 8] > track,
+              f"{nsf}: not an NSFe of {track + 1} tracks")
+        data[12 + 9] = track
+    else:
+        check(data[:5] == b"NESM\x1a" and data[6] > track, f"{nsf}: not an NSF of {track + 1} tracks")
+        data[7] = track + 1  # the track an NSF player starts with, from 1
     run_dir = os.path.join(work, f"track{track + 1}")
     os.mkdir(run_dir)
-    copy = os.path.join(run_dir, "track.nsf")
+    name = "track.nsfe" if args.nsfe else "track.nsf"
+    copy = os.path.join(run_dir, name)
     open(copy, "wb").write(bytes(data))
     if args.emulator == "fceux":
-        fs, y, _ = fceux.record(checks, run_dir, fceux.frames_for(seconds), image="track.nsf",
+        fs, y, _ = fceux.record(checks, run_dir, fceux.frames_for(seconds), image=name,
                                 screen=False)
         return fs, y
     return dmc.read_wav(mednafen_run.record(find_emulator("mednafen"), copy, seconds, run_dir, check))
@@ -120,7 +129,7 @@ def case(args, work):
     command = [args.tool, "--nsf", "-q", "-o", base] + files
     done = subprocess.run(command, cwd=work, capture_output=True, text=True)
     check(done.returncode == 0, f"{' '.join(command)}: {done.stderr}")
-    nsf = os.path.join(work, base + ".nsf")
+    nsf = os.path.join(work, base + (".nsfe" if args.nsfe else ".nsf"))
     for track, played in enumerate(played_of_image(work, base, len(files))):
         print(f"track {track + 1}: {len(played)} bytes, {len(played) * 8 * dmc.period_seconds(RATE_INDEX):.2f} s")
         print_figures(follow_track(args, work, nsf, track, played))
@@ -130,6 +139,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", required=True)
     parser.add_argument("--emulator", choices=("mednafen", "fceux"), default="mednafen")
+    parser.add_argument("--nsfe", action="store_true", help="play BASE.nsfe (mednafen reads it)")
     kind = parser.add_mutually_exclusive_group(required=True)
     kind.add_argument("--set", action="store_true")
     kind.add_argument("--song", type=float)

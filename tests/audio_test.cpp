@@ -2,12 +2,13 @@
 // and resampled to the DMC rate by the real binary, a 440 Hz tone measured in the levels the
 // console plays; the reader's mixdown and sample values, and the resampler against a sine
 // worked out at each output instant.
+#include "audio/audio.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
-#include "audio/audio.h"
 #include "dmc/dmc.h"
 #include "hifi_support.h"
 #include "nes/nes.h"
@@ -226,17 +227,6 @@ TEST(HifiReader, ReadAndResampledInOnePassIsTheWholeFileResampled) {
         EXPECT_LE(worst_difference(streamed, whole), 1e-6) << name;
         EXPECT_GT(*std::max_element(streamed.begin(), streamed.end()), 0.3f) << name;
     }
-}
-
-TEST(HifiRates, TheNearestOfTheSixteenDmcRates) {
-    // Midpoints from the cycle table: 4181.71 and 4709.93 Hz meet at 4445.82; 24857.96 and
-    // 33143.94 at 29000.95.
-    const struct {
-        double hz;
-        int index;
-    } cases[] = {{1, 0},        {4181.7, 0},   {4445.7, 0},   {4446.0, 1},   {22050, 13},
-                 {21306.8, 13}, {29000.8, 14}, {29001.1, 15}, {33143.9, 15}, {1e6, 15}};
-    for (const auto& c : cases) EXPECT_EQ(nearest_dmc_rate(c.hz), c.index) << c.hz;
 }
 
 }  // namespace

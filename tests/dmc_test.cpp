@@ -1,8 +1,11 @@
+// The classic run's delta encoder (src/dmc): a worked example, the encoding rules on every small
+// step and on sound, block splits, the sample-length bytes, and the DMC rate nearest a frequency.
+#include "dmc/dmc.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "dmc/dmc.h"
 #include "support.h"
 
 namespace tonerom {
@@ -231,6 +234,17 @@ TEST(SampleLength, TableOfLengths) {
         EXPECT_EQ(q.high, c.high) << c.length;
         EXPECT_EQ(q.low, c.low) << c.length;
     }
+}
+
+TEST(DmcRates, TheNearestOfTheSixteenDmcRates) {
+    // Midpoints from the cycle table: 4181.71 and 4709.93 Hz meet at 4445.82; 24857.96 and
+    // 33143.94 at 29000.95.
+    const struct {
+        double hz;
+        int index;
+    } cases[] = {{1, 0},        {4181.7, 0},   {4445.7, 0},   {4446.0, 1},   {22050, 13},
+                 {21306.8, 13}, {29000.8, 14}, {29001.1, 15}, {33143.9, 15}, {1e6, 15}};
+    for (const auto& c : cases) EXPECT_EQ(nearest_dmc_rate(c.hz), c.index) << c.hz;
 }
 
 }  // namespace
