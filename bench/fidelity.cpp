@@ -7,10 +7,12 @@
 // short sounds, each from one DMC start at the fastest rate it fits, as heard, against level
 // tracking at its best gain and a search weighted for the band, from several start levels, and
 // 48 of them converted in one run. Prints figures beside the ones aimed at; it judges nothing.
+// `--judge FOLDER...` prints how the encoder judges the recordings scripts/judge-sounds.sh makes.
 //
 //     tonerom_bench_fidelity [--quick] [--samples] [--paths N] [--per-level N]
 //                            [--speech-weighting HZ] [--wide-weightings HZ,HZ...]
 //                            [--plain SHARE] [--gain DB] [--only NAME]
+//     tonerom_bench_fidelity --judge FOLDER...
 //     tonerom_bench_fidelity --pcm [RATE_HZ...]      (pcm_fidelity.cpp)
 #include "fidelity/fidelity.h"
 
@@ -471,6 +473,37 @@ void bench_batch(const fs::path& dir) {
                 many / one);
 }
 
+// How the encoder judges each recording of each folder (scripts/judge-sounds.sh makes them: mono
+// floats at the DMC rate, named s_ for speech and m_ for music): the files judged wrongly, and
+// how many of each kind are right.
+int bench_judgement(const std::vector<fs::path>& folders) {
+    for (const fs::path& folder : folders) {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".f32") files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        int speech = 0, music = 0, speech_right = 0, music_right = 0;
+        std::printf("%s:\n", folder.filename().c_str());
+        for (const fs::path& file : files) {
+            const std::vector<float> samples = read_floats(file);
+            if (samples.empty()) continue;
+            // Level tracking at a gain given: the judgement alone, without the search's trials.
+            const encoded_stream s =
+                encode_recording(samples, {encoder_kind::track, -9.0, 0}, nullptr);
+            const bool is_speech = file.filename().string().starts_with("s_");
+            const bool judged_speech = same_band(s.judged_band, speech_band);
+            (is_speech ? speech : music) += 1;
+            (is_speech ? speech_right : music_right) += is_speech == judged_speech;
+            if (is_speech != judged_speech)
+                std::printf("  wrong: %-44s judged %s\n", file.stem().c_str(),
+                            judged_speech ? "speech" : "music");
+        }
+        std::printf("  speech %d of %d right, music %d of %d right\n", speech_right, speech,
+                    music_right, music);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -484,6 +517,8 @@ int main(int argc, char** argv) {
         return encode_recording(samples, settings, nullptr).bytes.empty();
     }
     if (argc == 3 && std::string(argv[1]) == "--read-file") return read_floats(argv[2]).empty();
+    if (argc >= 3 && std::string(argv[1]) == "--judge")
+        return bench_judgement(std::vector<fs::path>(argv + 2, argv + argc));
     search_knobs knobs;
     bool quick = false, samples_only = false;
     std::optional<double> gain;

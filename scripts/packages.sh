@@ -21,3 +21,6 @@ build_packages=(cmake make g++ cc65 pkg-config libsndfile1-dev libmpg123-dev lib
 # The fidelity benchmark's material (scripts/bench-fidelity.sh).
 fidelity_material=(sox libsox-fmt-all espeak-ng alsa-utils sound-theme-freedesktop oxygen-sounds
     hydrogen-data neverball-common asterisk-moh-opsound-wav)
+# The judgement's two sets of recordings (scripts/judge-sounds.sh): another speech synthesiser,
+# and General MIDI instruments played by timidity.
+judgement_material=(flite timidity timgm6mb-soundfont python3)

@@ -13,8 +13,9 @@
 namespace tonerom {
 namespace {
 
-// The shaper's order: past 12 the figures of the benchmark's files moved by less than 0.1 dB.
-constexpr int shaping_order = 12;
+// The shaper's order: from 12 to 16 the benchmark's songs and drums gained 0.4 to 0.7 dB (the 808
+// kick its last 0.4 over its DMC image); past 16 they moved by 0.3 dB or less and the voice lost.
+constexpr int shaping_order = 16;
 // The recording's peak at these shares of full scale: from what a sound that never clips wants
 // to the gain where a loud one's clipping begins to cost more than its noise.
 constexpr std::array<double, 7> peak_shares = {0.5, 0.6, 0.7, 0.85, 1.0, 1.2, 1.4};
