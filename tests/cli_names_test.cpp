@@ -102,5 +102,51 @@ TEST(CliNames, StandardInputIsTheFileItReads) {
     }
 }
 
+// A name with a line break, a terminal's escape codes or another control character is quoted as
+// a shell would take it back, in every message and summary line; any other is shown as typed.
+TEST(CliNames, ControlCharactersInANameAreQuoted) {
+    test::scratch_dir dir;
+    test::run_sox(dir.path(), "-n -r 22050 -b 16 -c 1 song.wav synth 0.2 sine 440 vol 0.5");
+    const struct {
+        std::vector<std::string> words;
+        int status;
+        std::string text;  // in standard output, then standard error
+    } cases[] = {
+        {{"--dmc", "gone\nnow.wav"}, 1, "tonerom: $'gone\\nnow.wav': No such file or directory\n"},
+        {{"--hifi", "\x1b[31mred.wav"},
+         1,
+         "tonerom: $'\\e[31mred.wav': No such file or directory\n"},
+        {{"--decode", "it's\t\x7f\xc2\x9b.dmc"},
+         1,
+         "tonerom: $'it\\'s\\t\\x7f\\xc2\\x9b.dmc': No such file or directory\n"},
+        {{"--dmc", "-q", "-o", "song", "--preview", "a\\b\n", "song.wav"}, 0, ""},
+        {{"--dmc", "-o", "two\nlines", "song.wav"}, 0, "$'two\\nlines.dmc': rate 15"},
+        {{"--hifi", "-q", "-o", "x\ry", "song.wav"}, 0, ""},
+        {{"--hifi", "-o", "x\ry", "song.wav"}, 0, "Stream:   $'x\\ry.snd': "},
+        {{"--hifi", "-o", "x\ry", "song.wav"}, 0, "Image:    $'x\\ry.nes': "},
+        {{"--hifi", "-o", "ok", "--preview", "\x1b]0;t\x07.wav", "song.wav"},
+         0,
+         "Preview:  $'\\e]0;t\\x07.wav': 16-bit"},
+        {{"--dmc", "-o", "Éric dé", "song.wav"}, 0, "Éric dé.dmc: rate 15"},
+        {{"--dmc", "-o", "song", "--preview", "song\nx.wav", "song.wav"}, 0, "song.dmc: rate 15"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[1] + " " + c.words.back());
+        const auto result = test::run_tool(dir.path(), c.words, true);
+        EXPECT_EQ(result.status, c.status) << result.errors;
+        const std::string& said = c.status == 0 ? result.output : result.errors;
+        if (c.text.empty())
+            EXPECT_EQ(result.output + result.errors, "");
+        else if (c.status != 0)
+            EXPECT_EQ(said, c.text);
+        else
+            EXPECT_NE(said.find(c.text), std::string::npos) << said;
+        // However it was named, nothing but the line breaks the tool writes breaks a line.
+        for (const std::string& text : {result.output, result.errors})
+            for (const char ch : text)
+                EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << int(ch);
+    }
+}
+
 }  // namespace
 }  // namespace tonerom

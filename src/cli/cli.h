@@ -94,7 +94,11 @@ std::string_view stem_of(std::string_view path);
 // The outputs' base for `input` when no -o names it: its folder and its stem, "a/Bell" for
 // "a/Bell.oga".
 std::string base_beside(const std::string& input);
-// An input as messages name it: "standard input" for "-".
+// A name as every message and summary line of these runs shows it: as typed, or, when it holds a
+// line break, a terminal's escape codes or another control character, quoted as a shell would
+// take it back ($'a\nb'), so that no name can break a line or drive the terminal.
+std::string shown_name(std::string_view name);
+// An input as messages name it: "standard input" for "-", any other as `shown_name` shows it.
 std::string input_name(const std::string& input);
 
 // The text of --version, ending in a line break.

@@ -19,8 +19,58 @@ std::string base_beside(const std::string& input) {
            std::string(stem_of(input));
 }
 
+namespace {
+
+// C0 controls, DEL, and the C1 controls as UTF-8 writes them (0xC2 0x80 to 0xC2 0x9F), which
+// some terminals obey as escape codes; any other byte, UTF-8 or not, is shown as it is.
+bool is_control(std::string_view name, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x20 || byte == 0x7f) return true;
+    if (byte != 0xc2 || i + 1 >= name.size()) return false;
+    const auto next = static_cast<unsigned char>(name[i + 1]);
+    return next >= 0x80 && next <= 0x9f;
+}
+
+}  // namespace
+
+std::string shown_name(std::string_view name) {
+    bool plain = true;
+    for (std::size_t i = 0; i < name.size() && plain; ++i) plain = !is_control(name, i);
+    if (plain) return std::string(name);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text = "$'";
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c == '\\' || c == '\'') {
+            text += '\\';
+            text += c;
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\t') {
+            text += "\\t";
+        } else if (c == '\r') {
+            text += "\\r";
+        } else if (c == '\x1b') {
+            text += "\\e";
+        } else if (is_control(name, i)) {
+            // Both bytes of a C1 control, so that the shell gives back the same name.
+            const std::size_t bytes = static_cast<unsigned char>(c) == 0xc2 ? 2 : 1;
+            for (std::size_t k = 0; k < bytes; ++k) {
+                const auto byte = static_cast<unsigned char>(name[i + k]);
+                text += "\\x";
+                text += hex[byte >> 4];
+                text += hex[byte & 15];
+            }
+            i += bytes - 1;
+        } else {
+            text += c;
+        }
+    }
+    return text + "'";
+}
+
 std::string input_name(const std::string& input) {
-    return input == "-" ? "standard input" : input;
+    return input == "-" ? "standard input" : shown_name(input);
 }
 
 std::string open_recording(file_channels& files, int channel, const std::string& input) {
@@ -48,7 +98,7 @@ void output_names::add_input(const std::string& input) {
 std::string output_names::claim(const std::string& output) {
     // Said now, before any output is written, not when it is opened.
     if (os_.kind_of(resolve_name(os_, output)) == entry_kind::directory)
-        return "the output " + output + " is a folder; give a file's name";
+        return "the output " + shown_name(output) + " is a folder; give a file's name";
     const file_place place = place_of(os_, output);
     const auto index =
         static_cast<std::size_t>(std::find(taken_.begin(), taken_.end(), place) - taken_.begin());
@@ -56,7 +106,7 @@ std::string output_names::claim(const std::string& output) {
         taken_.push_back(place);
         return "";
     }
-    return "the output " + output + " would replace " +
+    return "the output " + shown_name(output) + " would replace " +
            (index < inputs_.size() ? "the input " + input_name(inputs_[index])
                                    : std::string("another output")) +
            "; choose another name";

@@ -21,7 +21,7 @@ std::string failure_text(const unhandled_error& error) {
     const std::string& about = error.about;
     const std::string why =
         error.error_number != 0 ? std::strerror(error.error_number) : error.message;
-    return (about.empty() ? "" : about + ": ") + why;
+    return (about.empty() ? "" : shown_name(about) + ": ") + why;
 }
 
 int usage_report(platform& os, const std::string& error) {

@@ -164,9 +164,10 @@ std::string shown_as(const std::string& title) {
 // The image and what plays it, after the lines of its recordings.
 std::string image_lines(const hifi_run& run) {
     const long banks = run.image.banks;
-    return "Image:    " + run.options.output_base + ".nes: " + grouped(run.image.image_bytes) +
-           " bytes, " + std::to_string(banks) + " banks of 16 KiB, " + board_name(run.image_board) +
-           "\n" + "Plays in: " + players_of(run.image_board, banks) + "\n" + board_hint(run);
+    return "Image:    " + shown_name(run.options.output_base + ".nes") + ": " +
+           grouped(run.image.image_bytes) + " bytes, " + std::to_string(banks) +
+           " banks of 16 KiB, " + board_name(run.image_board) + "\n" +
+           "Plays in: " + players_of(run.image_board, banks) + "\n" + board_hint(run);
 }
 
 std::string one_recording_summary(const hifi_run& run) {
@@ -175,16 +176,16 @@ std::string one_recording_summary(const hifi_run& run) {
     const double hz = dmc_rate_hz(run.rate_index);
     const std::string shown = shown_as(r.title);
     return "Input:    " + input_name(r.input) + "\n" +
-           (shown.empty() ? "" : "Title:    " + r.title + shown + "\n") +
+           (shown.empty() ? "" : "Title:    " + shown_name(r.title) + shown + "\n") +
            "Format:   " + r.format.name + "\n" + "Audio:    " + std::to_string(r.format.channels) +
            (r.format.channels == 1 ? " channel, " : " channels, ") + std::to_string(r.format.rate) +
            " Hz, " + fixed(static_cast<double>(r.format.frames) / r.format.rate, 2) + " s\n" +
            "DMC rate: " + std::to_string(run.rate_index) + ", " + fixed(hz, 1) + " Hz\n" +
-           "Stream:   " + o.output_base + ".snd: " + grouped(std::ssize(run.stream)) +
-           " bytes, plays " + fixed(played_seconds(run, r), 2) + " s\n" + image_lines(run) +
-           "Encoder:  " + encoder_name(o.encoder) + ", gain " + fixed(r.gain_db, 1) + " dB, " +
-           fixed(100 * r.overload_share, 1) + " % of the recording in slope overload\n" +
-           "Fidelity: " + fidelity_text(r) + "\n" +
+           "Stream:   " + shown_name(o.output_base + ".snd") + ": " +
+           grouped(std::ssize(run.stream)) + " bytes, plays " + fixed(played_seconds(run, r), 2) +
+           " s\n" + image_lines(run) + "Encoder:  " + encoder_name(o.encoder) + ", gain " +
+           fixed(r.gain_db, 1) + " dB, " + fixed(100 * r.overload_share, 1) +
+           " % of the recording in slope overload\n" + "Fidelity: " + fidelity_text(r) + "\n" +
            (heard_text(r).empty() ? "" : "As heard: " + heard_text(r) + "\n");
 }
 
@@ -194,22 +195,24 @@ std::string set_summary(const hifi_run& run) {
     std::string text;
     for (std::size_t i = 0; i < run.recordings.size(); ++i) {
         const hifi_recording& r = run.recordings[i];
-        text += std::to_string(i + 1) + ". " + r.title + shown_as(r.title) + ": " +
+        text += std::to_string(i + 1) + ". " + shown_name(r.title) + shown_as(r.title) + ": " +
                 fixed(played_seconds(run, r), 2) + " s, " + fidelity_text(r) +
                 (heard_text(r).empty() ? "" : "; as heard " + heard_text(r)) + "\n";
     }
     const double hz = dmc_rate_hz(run.rate_index);
     return text + "DMC rate: " + std::to_string(run.rate_index) + ", " + fixed(hz, 1) + " Hz\n" +
-           "Streams:  " + o.output_base + ".snd: " + grouped(std::ssize(run.stream)) + " bytes, " +
-           std::to_string(run.recordings.size()) + " recordings\n" + image_lines(run) +
-           "Encoder:  " + encoder_name(o.encoder) + ", the gain chosen for each recording\n";
+           "Streams:  " + shown_name(o.output_base + ".snd") + ": " +
+           grouped(std::ssize(run.stream)) + " bytes, " + std::to_string(run.recordings.size()) +
+           " recordings\n" + image_lines(run) + "Encoder:  " + encoder_name(o.encoder) +
+           ", the gain chosen for each recording\n";
 }
 
 // The NSF files, their tracks and what plays them.
 std::string nsf_lines(const hifi_run& run) {
     const std::string& base = run.options.output_base;
+    const std::string nsf = shown_name(base + ".nsf"), nsfe = shown_name(base + ".nsfe");
     const std::size_t tracks = run.recordings.size();
-    return "NSF:      " + base + ".nsf and " + base + ".nsfe: " + std::to_string(tracks) +
+    return "NSF:      " + nsf + " and " + nsfe + ": " + std::to_string(tracks) +
            (tracks == 1 ? " track, " : " tracks, ") + grouped(run.nsf_banks * nsf_bank_bytes) +
            " bytes of data; libgme's players, mednafen, FCEUX\n";
 }
@@ -219,9 +222,11 @@ std::string nsf_lines(const hifi_run& run) {
 std::string summary_text(const hifi_run& run) {
     const hifi_options& o = run.options;
     std::string text = run.recordings.size() == 1 ? one_recording_summary(run) : set_summary(run);
-    if (!o.preview.empty()) text += "Preview:  " + o.preview + ": 16-bit mono, 48000 Hz\n";
+    if (!o.preview.empty())
+        text += "Preview:  " + shown_name(o.preview) + ": 16-bit mono, 48000 Hz\n";
     if (!o.export_dir.empty())
-        text += "Export:   " + o.export_dir + ": make -C " + o.export_dir + "\n";
+        text += "Export:   " + shown_name(o.export_dir) + ": make -C " + shown_name(o.export_dir) +
+                "\n";
     if (o.nsf) text += nsf_lines(run);
     return text;
 }

@@ -214,8 +214,8 @@ std::string sample_summary(const sample_run& run) {
     const double hz = dmc_rate_hz(run.rate_index);
     const auto bytes = std::ssize(run.encoded.bytes);
     std::string line =
-        run.output + ": rate " + std::to_string(run.rate_index) + " (" + fixed(hz, 1) + " Hz), " +
-        std::to_string(bytes) + (bytes == 1 ? " byte, " : " bytes, ") +
+        shown_name(run.output) + ": rate " + std::to_string(run.rate_index) + " (" + fixed(hz, 1) +
+        " Hz), " + std::to_string(bytes) + (bytes == 1 ? " byte, " : " bytes, ") +
         fixed(8.0 * static_cast<double>(bytes) / hz, 3) + " s, " +
         fixed(run.fidelity.band_snr_db, 1) + " dB as heard, " + band_name(run.encoded.judged_band);
     if (run.climb_s > 0)
