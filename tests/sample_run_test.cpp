@@ -345,7 +345,6 @@ TEST_F(SampleRun, CommandLinesThatCannotBeUsed) {
          "invalid output name 'd/' (a folder: give the outputs' name in it, d/NAME)"},
         {{"--decode"}, "missing file operand"},
         {{"--decode", "a.dmc", "b.dmc"}, "extra operand 'b.dmc'"},
-        {{"--decode", "-q", "a.dmc"}, "invalid option -- 'q'"},
         {{"--decode", "--dmc", "a.dmc"},
          "--dmc is another way in, and a command line takes one (its first word)"},
         {{"--dmc", "--hifi", "a.wav"},
@@ -415,6 +414,15 @@ TEST_F(SampleRun, DecodeIsHowTheDmcPlaysAStream) {
     ASSERT_EQ(run({"--decode", "-r", "16885", "--start-level", "0", "a.dmc"}).status, 0);
     EXPECT_EQ(test::read_file(dir / "a.dmc.wav"), test::read_file(dir / "heard.wav"));
     EXPECT_EQ(test::read_file(dir / "a.wav"), recording);
+    // -q is taken as by the other runs: the same file, and errors are still told.
+    const auto quiet =
+        run({"--decode", "-q", "-r", "16885", "--start-level", "0", "-o", "q.wav", "a.dmc"});
+    EXPECT_EQ(quiet.status, 0) << quiet.errors;
+    EXPECT_EQ(quiet.output + quiet.errors, "");
+    EXPECT_EQ(test::read_file(dir / "q.wav"), test::read_file(dir / "heard.wav"));
+    const auto quiet_missing = run({"--decode", "--quiet", "none.dmc"});
+    EXPECT_EQ(quiet_missing.status, 1);
+    EXPECT_EQ(quiet_missing.errors, "tonerom: none.dmc: No such file or directory\n");
 
     const auto itself = run({"--decode", "-o", "a.dmc", "a.dmc"});
     EXPECT_EQ(itself.status, 1);

@@ -31,7 +31,7 @@ const option sample_long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-constexpr const char* decode_short_options = ":hVo:r:";
+constexpr const char* decode_short_options = ":hVo:r:q";
 const option decode_long_options[] = {
     {"decode", no_argument, nullptr, decode},
     {"help", no_argument, nullptr, 'h'},
@@ -39,6 +39,7 @@ const option decode_long_options[] = {
     {"output", required_argument, nullptr, 'o'},
     {"rate", required_argument, nullptr, 'r'},
     {"start-level", required_argument, nullptr, start_level},
+    {"quiet", no_argument, nullptr, 'q'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -129,7 +130,7 @@ decode_command parse_decode_command(std::span<const std::string> words) {
 
 std::string sample_help_text() {
     return R"(Usage: tonerom --dmc [OPTION]... FILE...
-  or:  tonerom --decode [-r HZ] [--start-level=N] [-o OUT.wav] FILE
+  or:  tonerom --decode [-q] [-r HZ] [--start-level=N] [-o OUT.wav] FILE
 Turn each recording FILE (any format the --hifi run reads) into NAME.dmc, the
 raw DPCM sample a tracker or a game's sound engine plays from one DMC start:
 16L + 1 bytes (at most 4081), lowest bit first, encoded for that playback and
@@ -157,7 +158,7 @@ FILE may be a pipe, and - reads standard input (then -o is needed).
       --encoder=NAME     search (default), track or classic, as with --hifi (the
                            classic encoder, for comparison, may end on any level)
       --preview=WAV      also write what the console plays (one FILE only)
-  -q, --quiet            print only errors
+  -q, --quiet            print only errors (a decode prints nothing else)
   -h, --help             print this help and exit
   -V, --version          print the version and exit
 
