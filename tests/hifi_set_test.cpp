@@ -160,9 +160,12 @@ TEST_F(HifiSet, AFileItCannotUseStopsTheRunWithNothingReplaced) {
         {{"a.wav", "c.wav", "set.nes"},
          "tonerom: a.wav: the output set.nes would replace "
          "the input set.nes; choose another name\n"},
-        // 180 s in all, where MMC3 holds about 122 at the fastest rate.
+        // 180 s in all, where MMC3 holds about 122 at the fastest rate: the last long.wav is
+        // the one that makes the set too long, and the refusal names it.
         {{"long.wav", "a.wav", "long.wav", "long.wav"},
-         "tonerom: the set of 4 recordings: too long: 180."},
+         "tonerom: long.wav, with the 3 recordings before it in the set of 4: too long: 180."},
+        {{"a.wav", "long.wav", "long.wav", "long.wav", "a.wav"},
+         "tonerom: long.wav, with the 3 recordings before it in the set of 5: too long: 180.5"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> words = {"--mapper", "4", "-o", "set"};

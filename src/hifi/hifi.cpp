@@ -28,9 +28,12 @@ void check_player(hifi_run& run) {
                   std::to_string(vector_bytes) + " bytes of vectors";
 }
 
-// What a refusal of the whole set is about.
-std::string set_name(const hifi_run& run) {
-    return "the set of " + std::to_string(run.recordings.size()) + " recordings";
+// What a set's refusal is about: recording `i`, the one that, with those before it, makes the set
+// too long, so that the user knows which file to leave out.
+std::string set_member_name(const hifi_run& run, std::size_t i) {
+    return input_name(run.recordings[i].input) + ", with the " +
+           (i == 1 ? std::string("recording") : std::to_string(i) + " recordings") +
+           " before it in the set of " + std::to_string(run.recordings.size());
 }
 
 // Opens recording `i`'s file (the first time, with the output names checked against every
@@ -51,7 +54,7 @@ void read_recording(hifi_run& run, std::size_t i, std::vector<std::int64_t>& per
     run.refusal = choose_board(run, periods);
     if (run.refusal.empty()) run.refusal = check_nsf_fits(run, periods);
     if (!run.refusal.empty()) {
-        if (periods.size() > 1) run.refusal_about = set_name(run);
+        if (periods.size() > 1) run.refusal_about = set_member_name(run, i);
         return;
     }
     // Read, mixed and resampled in one pass, a block at a time: the recording is never held
@@ -80,11 +83,20 @@ void read_step(hifi_run& run) {
 void length_step(hifi_run& run) {
     std::vector<std::int64_t> periods;
     for (const hifi_recording& r : run.recordings) periods.push_back(std::ssize(r.samples));
-    run.refusal = choose_board(run, periods);
-    if (run.refusal.empty()) run.refusal = check_nsf_fits(run, periods);
+    const auto refusal_of = [&](std::size_t count) {
+        const std::span<const std::int64_t> first(periods.data(), count);
+        std::string refusal = choose_board(run, first);
+        return refusal.empty() ? check_nsf_fits(run, first) : refusal;
+    };
+    run.refusal = refusal_of(periods.size());
     if (!run.refusal.empty()) {
+        // Decoded, a recording may be longer than its header said: the first that, with those
+        // before it, does not fit is the one named, with the refusal of those alone.
+        std::size_t count = 1;
+        while (count < periods.size() && refusal_of(count).empty()) ++count;
+        run.refusal = refusal_of(count);
         run.refusal_about =
-            run.recordings.size() > 1 ? set_name(run) : input_name(run.recordings[0].input);
+            count > 1 ? set_member_name(run, count - 1) : input_name(run.recordings[0].input);
         return;
     }
     const std::vector<stream_place> places = *pack_streams(periods);
