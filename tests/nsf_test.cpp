@@ -271,9 +271,11 @@ TEST_F(NsfFiles, MisuseAndSetsTooLongAreRefusedWithNothingWritten) {
         {{"--nsf", "--pcm", "a.wav"},
          2,
          "tonerom: --nsf plays the DMC's streams, not --pcm's levels"},
-        // 224 s, which a mapper-17 image holds, but 64 tracks take whole banks each.
+        // 224 s, which a mapper-17 image holds, but 64 tracks take whole banks each: the 64th
+        // is the one too many.
         {sixty_four, 1,
-         "tonerom: the set of 64 recordings: too long for an NSF: 224.0 s in 64 tracks take "},
+         "tonerom: short.wav, with the 63 recordings before it in the set of 64: too long for an "
+         "NSF: 224.0 s in 64 tracks take "},
         {{"--nsf", "-o", "x", "x.nsf"},
          1,
          "tonerom: x.nsf: the output x.nsf would replace the input x.nsf; choose another name\n"},
