@@ -58,5 +58,37 @@ TEST(Cli, APatternThatMatchedNothingIsNoSuchFile) {
     }
 }
 
+// A recording silent in a band has no SNR there: each summary says so in words, where it printed
+// "inf dB", and a sound beside it keeps its figure.
+TEST(Cli, ASilentRecordingsFidelityIsSaidInWords) {
+    test::scratch_dir dir;
+    test::run_sox(dir.path(), "-D -n -r 22050 -b 16 -c 1 quiet.wav trim 0 0.2");
+    test::run_sox(dir.path(), "-n -r 22050 -b 16 -c 1 tone.wav synth 0.2 sine 440 vol 0.5");
+    const struct {
+        std::vector<std::string> words;
+        std::string line;  // the start of the summary line that holds the figures
+    } cases[] = {
+        {{"--dmc", "quiet.wav"}, "quiet.dmc: rate 15"},
+        {{"--hifi", "-o", "one", "quiet.wav"}, "Fidelity: n/a (silent) band SNR at "},
+        {{"--hifi", "--pcm", "-o", "pcm", "quiet.wav"}, "Fidelity: n/a (silent) band SNR at "},
+        {{"--hifi", "-o", "set", "quiet.wav", "tone.wav"}, "1. quiet: 0.20 s, n/a (silent) band"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto result = test::run_tool(dir.path(), c.words, true);
+        ASSERT_EQ(result.status, 0) << result.errors;
+        const std::size_t at = result.output.find(c.line);
+        ASSERT_NE(at, std::string::npos) << result.output;
+        const std::string line = result.output.substr(at, result.output.find('\n', at) - at);
+        EXPECT_NE(line.find("n/a (silent)"), std::string::npos) << line;
+        EXPECT_EQ(result.output.find("inf"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("nan"), std::string::npos) << result.output;
+    }
+    // The sound in the set keeps its figure in dB.
+    const auto set = test::run_tool(dir.path(), {"--hifi", "-o", "set2", "tone.wav", "quiet.wav"});
+    EXPECT_NE(set.output.find("1. tone: 0.20 s, "), std::string::npos) << set.output;
+    EXPECT_EQ(set.output.find("1. tone: 0.20 s, n/a"), std::string::npos) << set.output;
+}
+
 }  // namespace
 }  // namespace tonerom

@@ -88,6 +88,9 @@ std::string take_output_base(const std::string& value, std::string& base);
 
 // `value` with `decimals` decimals, as the summaries and messages write numbers.
 std::string fixed(double value, int decimals);
+// A fidelity figure in dB as the summaries write it, "12.3 dB", or, for a band in which the
+// recording holds no sound (its SNR infinite, or no number at all), "n/a (silent)".
+std::string snr_text(double db);
 
 // The last part of a path without its extension (a leading dot is not one).
 std::string_view stem_of(std::string_view path);

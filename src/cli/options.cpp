@@ -136,4 +136,8 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
+std::string snr_text(double db) {
+    return std::isfinite(db) ? fixed(db, 1) + " dB" : "n/a (silent)";
+}
+
 }  // namespace tonerom

@@ -122,17 +122,17 @@ double played_seconds(const hifi_run& run, const hifi_recording& r) {
 
 // The level sequence's figures in both bands.
 std::string fidelity_text(const hifi_recording& r) {
-    return fixed(r.fidelity.band_snr_db, 1) + " dB band SNR at " + band_hz(r.judged_band) + " (" +
-           heard_as(r.judged_band) + "), " + fixed(r.other_fidelity.band_snr_db, 1) + " dB at " +
+    return snr_text(r.fidelity.band_snr_db) + " band SNR at " + band_hz(r.judged_band) + " (" +
+           heard_as(r.judged_band) + "), " + snr_text(r.other_fidelity.band_snr_db) + " at " +
            band_hz(other_band(r.judged_band));
 }
 
 // The figure as heard, through the mixer's curve, where it reads otherwise than the levels' or
 // the recording was encoded for the curve; empty elsewhere.
 std::string heard_text(const hifi_recording& r) {
-    const std::string heard = fixed(r.heard_fidelity.band_snr_db, 1);
-    if (!r.through_mixer && heard == fixed(r.fidelity.band_snr_db, 1)) return "";
-    return heard + " dB at " + band_hz(r.judged_band) +
+    const std::string heard = snr_text(r.heard_fidelity.band_snr_db);
+    if (!r.through_mixer && heard == snr_text(r.fidelity.band_snr_db)) return "";
+    return heard + " at " + band_hz(r.judged_band) +
            (r.through_mixer ? ", encoded for the mixer's curve" : ", through the mixer's curve");
 }
 

@@ -6,8 +6,8 @@ namespace tonerom {
 namespace {
 
 std::string fidelity_text(const pcm_run& run) {
-    return fixed(run.fidelity.band_snr_db, 1) + " dB band SNR at " + band_hz(run.heard) + " (" +
-           heard_as(run.heard) + "), " + fixed(run.other_fidelity.band_snr_db, 1) + " dB at " +
+    return snr_text(run.fidelity.band_snr_db) + " band SNR at " + band_hz(run.heard) + " (" +
+           heard_as(run.heard) + "), " + snr_text(run.other_fidelity.band_snr_db) + " at " +
            band_hz(other_band(run.heard)) + ", as the console outputs it";
 }
 

@@ -217,7 +217,7 @@ std::string sample_summary(const sample_run& run) {
         shown_name(run.output) + ": rate " + std::to_string(run.rate_index) + " (" + fixed(hz, 1) +
         " Hz), " + std::to_string(bytes) + (bytes == 1 ? " byte, " : " bytes, ") +
         fixed(8.0 * static_cast<double>(bytes) / hz, 3) + " s, " +
-        fixed(run.fidelity.band_snr_db, 1) + " dB as heard, " + band_name(run.encoded.judged_band);
+        snr_text(run.fidelity.band_snr_db) + " as heard, " + band_name(run.encoded.judged_band);
     if (run.climb_s > 0)
         line += "; starts loud: the climb from level " + std::to_string(run.options.start_level) +
                 " takes its first " + fixed(1000 * run.climb_s, 1) + " ms";
