@@ -102,8 +102,16 @@ void check_decode(const bytes& input) {
     memory_platform os;
     os.put("in.dmc", input);
     const std::vector<std::string> words = {"--decode", "in.dmc"};
-    check(run_decode(os, words) == status_done && os.errors.empty(), "a decode that failed");
+    const int status = run_decode(os, words);
     check(os.open_descriptors() == 0, "a descriptor left open");
+    // An empty stream is refused, in one line and with nothing written; any other decodes.
+    if (input.empty()) {
+        check(status == status_failed && os.errors == "tonerom: in.dmc: empty file\n" &&
+                  !os.get("in.dmc.wav"),
+              "an empty stream not refused");
+        return;
+    }
+    check(status == status_done && os.errors.empty(), "a decode that failed");
     const bytes* wav = os.get("in.dmc.wav");
     check(wav && wav->size() >= 44 && wav->size() % 2 == 0, "a decode without a whole WAV");
 }

@@ -93,6 +93,10 @@ class memory_platform final : public platform {
         files[to] = std::move(data);
         return 0;
     }
+    // Files in memory have no permissions to keep.
+    int copy_mode(const std::string& from, const std::string& path) override {
+        return files.count(from) && files.count(path) ? 0 : -ENOENT;
+    }
     entry_kind kind_of(const std::string& path) override {
         if (path == "." || path.empty()) return entry_kind::directory;
         return files.count(path) ? entry_kind::file : entry_kind::missing;
@@ -104,6 +108,7 @@ class memory_platform final : public platform {
     // A fuzzed run reads named files only.
     int standard_input() override { return -EBADF; }
     long read_next(int, void*, std::size_t) override { return -ESPIPE; }
+    std::string temporary_folder() override { return "/tmp"; }
     int open_unnamed_file() override {
         const int fd = next_fd_++;
         open_[fd] = std::make_shared<bytes>();

@@ -122,12 +122,12 @@ for f in "$theme"/*.oga; do
     f32 "$f" "$work/judge/m_theme_$n.f32"
 done
 for f in /usr/share/sounds/Oxygen-*.ogg; do f32 "$f" "$work/judge/m_oxygen_$(basename "$f" .ogg).f32"; done
-for spec in "112 84 2" "113 60 2.5" "113 79 1.5" "14 72 4" "9 96 2" "11 72 3" "12 60 1.5" \
+for notes in "112 84 2" "113 60 2.5" "113 79 1.5" "14 72 4" "9 96 2" "11 72 3" "12 60 1.5" \
     "13 72 2" "108 72 2" "114 64 2" "8 84 2" "10 84 2" "0 60 3" "46 60 3" "15 60 2" "47 48 1" \
     "117 50 1.5" "0 48,52,55,60 1" "40 67 3" "71 60 2" "56 72 2" "19 60 3" "24 52,55,59,64 0.6 2" \
     "105 60 2" "106 64 1.5"; do
-    # shellcheck disable=SC2086 # the spec's words are the instrument's arguments
-    set -- $spec
+    # shellcheck disable=SC2086 # the words are the instrument's arguments
+    set -- $notes
     midi judge "${1}_${2//,/-}" "$@"
 done
 for t in /usr/share/games/neverball/bgm/*.ogg; do

@@ -321,10 +321,11 @@ TEST_F(FaultInjection, EveryOperationOfAHifiRunFailedInTurn) {
                         << where << ": " << name;
                 if (status == status_done) {
                     // Only a lookup that could not look (the name stays as typed, a file is
-                    // told by its folder or its name) or the close of an input, whose bytes are
-                    // all read, may fail unnoticed.
+                    // told by its folder or its name), the old file's permissions not given to
+                    // the new one, or the close of an input, whose bytes are all read, may fail
+                    // unnoticed.
                     EXPECT_TRUE(failed_op == "kind" || failed_op == "list" ||
-                                failed_op == "identify" ||
+                                failed_op == "identify" || failed_op == "mode" ||
                                 (failed_op == "close" && !is_temporary(failed_path)))
                         << where;
                     EXPECT_EQ(image, made["in.nes"]) << where;
@@ -409,9 +410,11 @@ TEST_F(FaultInjection, EveryOperationOfASampleRunAndADecodeFailedInTurn) {
                                     failure.op == "remove")
                             << where << ": " << entry.path();
                 if (status == status_done) {
-                    // Only a lookup that could not look or the close of an input may pass.
+                    // Only a lookup that could not look, the old file's permissions not kept, or
+                    // the close of an input may pass.
                     EXPECT_TRUE(failure.op == "kind" || failure.op == "list" ||
-                                failure.op == "identify" ||
+                                failure.op == "identify" || failure.op == "mode" ||
+                                failure.op == "mode" ||
                                 (failure.op == "close" && !is_temporary(failure.path)))
                         << where;
                     continue;
@@ -479,9 +482,10 @@ TEST_F(FaultInjection, EveryOperationOfAPcmRunFailedInTurn) {
             for (const auto& name : dir.entries())
                 EXPECT_TRUE(!is_temporary(name) || failure.op == "remove") << where << ": " << name;
             if (status == status_done) {
-                // Only a lookup that could not look, or the close of an input, may pass.
+                // Only a lookup that could not look, the old file's permissions not kept, or
+                // the close of an input, may pass.
                 EXPECT_TRUE(failure.op == "kind" || failure.op == "list" ||
-                            failure.op == "identify" ||
+                            failure.op == "identify" || failure.op == "mode" ||
                             (failure.op == "close" && !is_temporary(failure.path)))
                     << where;
                 continue;

@@ -46,11 +46,9 @@ TEST_F(HifiInput, RefusedInputsSayWhyAndLeaveEveryFileAsItWas) {
         std::string reason;
     } cases[] = {
         {"notes.txt", "not an audio file of a known format"},
-        {"header.wav",
-         "malformed or truncated audio file (Error in WAV file. No 'data' chunk "
-         "marker.)"},
+        {"header.wav", "malformed or truncated audio file"},
         {"cut.wav", "truncated: it ends inside its audio data"},
-        {"cut.flac", "cannot decode the audio (Error : flac decoder lost sync.)"},
+        {"cut.flac", "damaged: its audio cannot be decoded past 0.19 s"},
         {"empty.wav", "empty file"},
         {"nothing.wav", "no audio samples"},
         {"folder.wav", "Is a directory"},

@@ -101,6 +101,30 @@ TEST_F(HifiPipe, TheCopyHasNoNameWhileItIsReadAndARefusalNamesStandardInput) {
     EXPECT_EQ(errors(), "tonerom: tmp: Is a directory\n");
 }
 
+// A temporary folder that is not there, or is a file, is named as what failed, not the pipe.
+TEST_F(HifiPipe, ACopyThatCannotBeMadeNamesTheTemporaryFolder) {
+    test::write_file(dir / "plain", bytes{1});
+    const struct {
+        const char* folder;
+        std::string error;
+    } cases[] = {
+        {"missing", "No such file or directory"},
+        {"plain", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string way :
+             {"--hifi -q -o out", "--dmc -q -o out", "--decode -o out.wav"}) {
+            SCOPED_TRACE(way);
+            EXPECT_EQ(
+                shell("cat piped.wav | TMPDIR=" + std::string(c.folder) + " $T " + way + " -"), 1);
+            EXPECT_EQ(errors(), "tonerom: " + std::string(c.folder) +
+                                    ", the temporary folder standard input is copied into: " +
+                                    c.error + "\n");
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.nes"));
+}
+
 // A sample run reads them as the hifi run does: the same .dmc through standard input or a FIFO
 // as from the file, the refusals naming standard input, and standard input needs -o.
 TEST_F(HifiPipe, ASampleReadsThemAsTheFileItself) {

@@ -234,16 +234,60 @@ TEST_F(HifiRun, TheFolderPlayerFileIsNotUsedButANamedPlayerIs) {
     EXPECT_EQ(bytes(image.end() - 6, image.end()), bytes(6, 0x22));  // its vectors
 }
 
-TEST_F(HifiRun, AFailedBuildLeavesTheOldImageAsItWas) {
+// The image holds the title folded to the player's font, and the summary says so when that is
+// more than upper-casing: accents folded, a character the font lacks, a title cut at 28.
+TEST_F(HifiRun, TheSummaryShowsATitleAsThePlayerShowsIt) {
+    tone("a.wav");
+    const struct {
+        std::string title, held, line;  // the summary's Title line, or empty for none
+    } cases[] = {
+        {"\xC3\x89ric M\xC3\xBCller", "ERIC MULLER",
+         "Title:    \xC3\x89ric M\xC3\xBCller (shown as ERIC MULLER)\n"},
+        {"Tada 2", "TADA 2", ""},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "--", "Title:    \xE6\x97\xA5\xE6\x9C\xAC (shown as --)\n"},
+        {"a fairly long title of thirty", "A FAIRLY LONG TITLE OF THIRT",
+         "Title:    a fairly long title of thirty (shown as A FAIRLY LONG TITLE OF THIRT)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held);
+        const auto result = run({"--title", c.title, "a.wav"});
+        ASSERT_EQ(result.status, 0) << result.errors;
+        const auto at = result.output.find("Title:");
+        EXPECT_EQ(at == std::string::npos
+                      ? ""
+                      : result.output.substr(at, result.output.find('\n', at) + 1 - at),
+                  c.line);
+        const bytes image = test::read_file(dir / "a.nes");
+        const auto title = image.begin() + header_bytes + title_offset;
+        EXPECT_EQ(std::string(title, std::find(title, title + 29, 0)), c.held);
+    }
+}
+
+// A player template is its code, ending before the parameters at $1000, then its 6 bytes of
+// vectors: any other size is refused before anything is written, where a short one failed the
+// build and a long one made an image longer than its banks.
+TEST_F(HifiRun, APlayerOfAWrongSizeIsRefusedBeforeAnythingIsWritten) {
     tone("a.wav");
     const bytes old_image(40000, 0x77);
-    test::write_file(dir / "a.nes", old_image);
-    test::write_file(dir / "short.dat", bytes(3, 0xEA));  // shorter than its six vector bytes
-    const auto result = run({"-q", "--player", "short.dat", "a.wav"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.errors, "tonerom: short.dat: Bad record number\n");
-    EXPECT_EQ(test::read_file(dir / "a.nes"), old_image);
-    for (const auto& name : dir.entries()) EXPECT_EQ(name.find(".tonerom-"), std::string::npos);
+    for (const std::size_t size : {0, 3, 6, 4103, 1'000'000}) {
+        SCOPED_TRACE(size);
+        test::write_file(dir / "a.nes", old_image);
+        test::write_file(dir / "p.dat", bytes(size, 0xEA));
+        const auto result = run({"-q", "--player", "p.dat", "a.wav"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.errors, "tonerom: p.dat: " + std::to_string(size) +
+                                     " bytes, not a player template: one holds 7 to 4102 bytes, "
+                                     "its code (at most 4096) and its 6 bytes of vectors\n");
+        EXPECT_EQ(test::read_file(dir / "a.nes"), old_image);
+        EXPECT_EQ(dir.entries(), (names{"a.nes", "a.wav", "p.dat"}));
+    }
+    for (const std::size_t size : {7, 4102}) {
+        SCOPED_TRACE(size);
+        test::write_file(dir / "p.dat", bytes(size, 0xEA));
+        const auto result = run({"-q", "--player", "p.dat", "a.wav"});
+        EXPECT_EQ(result.status, 0) << result.errors;
+        EXPECT_EQ(test::read_file(dir / "a.nes").size(), 32'784u);
+    }
 }
 
 TEST_F(HifiRun, TooLongARecordingIsRefusedWithTheLongestAndTheRateAtWhichItFits) {

@@ -29,9 +29,11 @@ TEST(WaysIn, FirstWordChoosesTheRun) {
         {{"-q", "tada.wav"}, 0, {"tada.nes", "tada.snd"}, ""},
         {{"--dmc", "-q", "tada.wav"}, 0, {"tada.dmc"}, ""},
         {{"--decode", "kick.dmc"}, 0, {"kick.dmc.wav"}, ""},
-        // Named later, --dmc and --decode are options the hifi run does not know.
-        {{"-q", "--dmc", "tada.wav"}, 2, {}, "unrecognized option '--dmc'"},
-        {{"--hifi", "--decode", "kick.dmc"}, 2, {}, "unrecognized option '--decode'"},
+        // Named later, a way in is refused as one, not as an option the run does not know.
+        {{"-q", "--dmc", "tada.wav"}, 2, {}, "--dmc is another way in, and a command line"},
+        {{"--hifi", "--decode", "kick.dmc"}, 2, {}, "--decode is another way in"},
+        {{"--dmc", "--hifi", "tada.wav"}, 2, {}, "--hifi is another way in"},
+        {{"--decode", "--dmc", "kick.dmc"}, 2, {}, "--dmc is another way in"},
         {{"--dmc", "--help"}, 0, {}, "Usage: tonerom --dmc"},
         {{"--decode", "--help"}, 0, {}, "Usage: tonerom --dmc"},
         {{"--help"}, 0, {}, "Usage: tonerom NAME[.wav]"},

@@ -214,8 +214,17 @@ TEST(Title, TextInThePlayersFont) {
         {"Boom_2!", "BOOM 2!"},                      // '_' as a blank
         {"a.b:c-d", "A.B:C-D"},                      // the font's punctuation kept
         {"x(y),z", "X-Y--Z"},                        // characters the font lacks
-        {"caf\xC3\xA9 ol\xE2\x82\xAC", "CAF- OL-"},  // one '-' per UTF-8 character
-        {"  pad\tme  ", "PAD ME"},                   // blanks at the ends dropped
+        {"caf\xC3\xA9 ol\xE2\x82\xAC", "CAFE OL-"},  // folded; one '-' for a sign it lacks
+        {"\xC3\x89ric M\xC3\xBCller", "ERIC MULLER"},
+        {"Stra\xC3\x9F"
+         "e \xC5\x92uvre \xC3\x86",
+         "STRASSE OEUVRE AE"},  // two letters
+        {"\xC5\x81\xC3\xB3"
+         "d\xC5\xBA",
+         "LODZ"},                                         // Latin Extended-A
+        {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "---"},  // one '-' a character
+        {"a\xFF\xC3z\x80", "A--Z-"},                      // bytes of no whole UTF-8 sequence
+        {"  pad\tme  ", "PAD ME"},                        // blanks at the ends dropped
         {"abcdefghijklmnopqrstuvwxyz0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01"},  // 28
         {"abcdefghijklmnopqrstuvwxyz a b", "ABCDEFGHIJKLMNOPQRSTUVWXYZ A"},
         {"abcdefghijklmnopqrstuvwxyz  b", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},  // cut, then trimmed

@@ -79,7 +79,8 @@ TEST_F(SampleRun, LengthsAtTheUnitEdges) {
         EXPECT_EQ(test::read_file(dir / "a.dmc").size(), static_cast<std::size_t>(e.written))
             << e.needs;
         EXPECT_TRUE(result.output.starts_with("a.dmc: rate 15 (33143.9 Hz), " +
-                                              std::to_string(e.written) + " bytes, "))
+                                              std::to_string(e.written) +
+                                              (e.written == 1 ? " byte, " : " bytes, ")))
             << result.output;
     }
     std::filesystem::remove(dir / "a.dmc");
@@ -87,7 +88,7 @@ TEST_F(SampleRun, LengthsAtTheUnitEdges) {
     const auto result = run({"--dmc", "a.wav"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.errors,
-              "tonerom: a.wav: too long: 0.99 s, and one DMC start plays at most 0.99 s (4081 "
+              "tonerom: a.wav: too long: 0.9851 s, and one DMC start plays at most 0.9850 s (4081 "
               "bytes) at 33143.9 Hz; it fits at --rate 24858\n");
     EXPECT_EQ(dir.entries(), names{"a.wav"});
 }
@@ -188,6 +189,25 @@ TEST_F(SampleRun, ABatchWithFilesItRefuses) {
     EXPECT_EQ(test::read_file(dir / "same/a.dmc"), test::read_file(dir / "a.dmc"));
 }
 
+// A replaced output keeps the permissions its old file had, where it took the umask's.
+TEST_F(SampleRun, AReplacedOutputKeepsItsPermissions) {
+    namespace fs = std::filesystem;
+    tone("a.wav", 800);
+    for (const fs::perms kept : {fs::perms::owner_read | fs::perms::owner_write,
+                                 fs::perms::owner_all | fs::perms::group_read}) {
+        for (const char* name : {"a.dmc", "p.wav"}) {
+            test::write_file(dir / name, bytes{1});
+            fs::permissions(dir / name, kept);
+        }
+        const auto result = run({"--dmc", "-q", "--preview", "p.wav", "a.wav"});
+        ASSERT_EQ(result.status, 0) << result.errors;
+        for (const char* name : {"a.dmc", "p.wav"}) {
+            EXPECT_EQ(fs::status(dir / name).permissions(), kept) << name;
+            EXPECT_GT(fs::file_size(dir / name), 1u) << name;
+        }
+    }
+}
+
 // -t makes its folder as mkdir -p does, however it is spelled; a file in the way is named.
 TEST_F(SampleRun, TheTargetFolderIsMadeWithTheFoldersAboveIt) {
     tone("a.wav", 800);
@@ -205,6 +225,50 @@ TEST_F(SampleRun, TheTargetFolderIsMadeWithTheFoldersAboveIt) {
         EXPECT_EQ(result.errors, "tonerom: " + folder + ": Not a directory\n");
     }
     EXPECT_EQ(test::read_file(dir / "file"), bytes{1});
+}
+
+// --rate fit fits what a file holds, not what its header announces: the first half of a 2 s MP3,
+// whose LAME header announces 2 s, and of a 5 s Ogg Vorbis file, whose last page is torn, fit
+// where the same audio as a WAV file fits, and a line says each was cut short; a cut file of
+// which nothing decodes is refused, where it made a sample of one byte.
+TEST_F(SampleRun, ACutFileFitsByWhatItHolds) {
+    test::run_sox(dir.path(), "-R -n -r 44100 -c 1 sweep.wav synth 2 sine 300-2000 vol 0.5");
+    test::run_sox(dir.path(), "-R sweep.wav -C -2 lame.mp3");
+    test::run_sox(dir.path(), "-R -n -r 44100 -c 2 noise.wav synth 5 pinknoise vol 0.5");
+    test::run_sox(dir.path(), "-R noise.wav noise.ogg");
+    test::run_sox(dir.path(), "-R -n -r 44100 -c 1 tone.wav synth 5 sine 440 vol 0.5");
+    test::run_sox(dir.path(), "-R tone.wav tone.ogg");
+    for (const char* name : {"lame.mp3", "noise.ogg", "tone.ogg"}) {
+        const bytes whole = test::read_file(dir / name);
+        test::write_file(dir / ("half-" + std::string(name)),
+                         bytes(whole.begin(), whole.begin() + std::ssize(whole) / 2));
+    }
+    const auto rate_of = [](const std::string& line) {
+        return line.substr(line.find(": rate ") + 7, line.find(" (") - line.find(": rate ") - 7);
+    };
+    const struct {
+        const char* file;
+        std::string cut;  // the warning's text after "ends at N.NN s"
+    } cases[] = {
+        {"half-lame.mp3", ", before the 2.00 s its header announces"},
+        {"half-noise.ogg", ", where its stream marks no end: cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto cut = run({"--dmc", "--rate", "fit", "-o", "cut", c.file});
+        ASSERT_EQ(cut.status, 0) << cut.errors;
+        EXPECT_TRUE(std::regex_match(
+            cut.errors, std::regex("tonerom: " + std::string(c.file) + ": ends at \\d\\.\\d\\d s" +
+                                   std::regex_replace(c.cut, std::regex("\\."), "\\.") + "\n")))
+            << cut.errors;
+        test::run_sox(dir.path(), std::string(c.file) + " held.wav");
+        const auto as_wav = run({"--dmc", "--rate", "fit", "-o", "held", "held.wav"});
+        EXPECT_EQ(rate_of(cut.output), rate_of(as_wav.output)) << cut.output << as_wav.output;
+    }
+    const auto nothing = run({"--dmc", "half-tone.ogg"});
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_EQ(nothing.errors, "tonerom: half-tone.ogg: no audio samples\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "half-tone.dmc"));
 }
 
 // More refused files than the run may hold open at once, opened side by side: each is let go of
@@ -266,6 +330,10 @@ TEST_F(SampleRun, CommandLinesThatCannotBeUsed) {
         {{"--dmc", "--start-level", "128", "a.wav"},
          "invalid start level '128' (a level, 0 to 127)"},
         {{"--dmc", "--start-level=1.5", "a.wav"}, "invalid start level '1.5' (a level, 0 to 127)"},
+        {{"--dmc", "--start-level=0x10", "a.wav"},
+         "invalid start level '0x10' (a level, 0 to 127)"},
+        {{"--dmc", "--start-level=1e1", "a.wav"}, "invalid start level '1e1' (a level, 0 to 127)"},
+        {{"--dmc", "--start-level=-0", "a.wav"}, "invalid start level '-0' (a level, 0 to 127)"},
         {{"--dmc", "-r", "quick", "a.wav"}, "invalid rate 'quick' (a frequency in Hz)"},
         {{"--dmc", "--sound", "Speech", "a.wav"}, "invalid sound 'Speech' (speech, music or auto)"},
         {{"--dmc", "--mapper", "4", "a.wav"}, "unrecognized option '--mapper'"},
@@ -278,7 +346,10 @@ TEST_F(SampleRun, CommandLinesThatCannotBeUsed) {
         {{"--decode"}, "missing file operand"},
         {{"--decode", "a.dmc", "b.dmc"}, "extra operand 'b.dmc'"},
         {{"--decode", "-q", "a.dmc"}, "invalid option -- 'q'"},
-        {{"--decode", "--dmc", "a.dmc"}, "unrecognized option '--dmc'"},
+        {{"--decode", "--dmc", "a.dmc"},
+         "--dmc is another way in, and a command line takes one (its first word)"},
+        {{"--dmc", "--hifi", "a.wav"},
+         "--hifi is another way in, and a command line takes one (its first word)"},
     };
     for (const auto& c : cases) {
         const auto result = run(c.arguments);
@@ -353,6 +424,51 @@ TEST_F(SampleRun, DecodeIsHowTheDmcPlaysAStream) {
     const auto missing = run({"--decode", "none.dmc"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.errors, "tonerom: none.dmc: No such file or directory\n");
+}
+
+// --decode reads a pipe, a FIFO and standard input ("-", with -o) as --dmc does, where it took
+// them for folders or for a file named "-"; a device and an empty stream are refused in words.
+TEST_F(SampleRun, DecodeReadsAPipeOrStandardInputAndRefusesADeviceOrNothing) {
+    bytes stream(500);
+    for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<std::uint8_t>(i * 37);
+    test::write_file(dir / "k.dmc", stream);
+    ASSERT_EQ(run({"--decode", "-o", "file.wav", "k.dmc"}).status, 0);
+    const bytes decoded = test::read_file(dir / "file.wav");
+    const std::string tool = "'" + test::tool_path() + "' --decode ";
+    for (const std::string command :
+         {"cat k.dmc | " + tool + "-o piped.wav -", tool + "-o piped.wav - < k.dmc",
+          "mkfifo fifo && (cat k.dmc > fifo &) && " + tool + "-o piped.wav fifo"}) {
+        SCOPED_TRACE(command);
+        std::filesystem::remove(dir / "piped.wav");
+        std::filesystem::remove(dir / "fifo");
+        EXPECT_EQ(test::shell_output("cd '" + dir.path().string() + "' && " + command +
+                                     " 2>&1; echo \"status $?\""),
+                  "status 0\n");
+        EXPECT_EQ(test::read_file(dir / "piped.wav"), decoded);
+    }
+    test::write_file(dir / "empty.dmc", {});
+    const struct {
+        std::vector<std::string> words;
+        int status;
+        std::string errors;
+    } refused[] = {
+        {{"--decode", "-"},
+         2,
+         "tonerom: reading standard input needs -o OUT.wav, the output's name\n"
+         "Try 'tonerom --help' for more information.\n"},
+        {{"--decode", "-o", "d.wav", "/dev/null"},
+         1,
+         "tonerom: /dev/null: a device, not a file or a pipe\n"},
+        {{"--decode", "empty.dmc"}, 1, "tonerom: empty.dmc: empty file\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.words.back());
+        const auto before = dir.entries();
+        const auto result = run(c.words);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.errors, c.errors);
+        EXPECT_EQ(dir.entries(), before);
+    }
 }
 
 // A stream whose decode would pass the 4 GiB a WAV file's sizes count (23.4 MB at the slowest

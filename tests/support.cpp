@@ -287,6 +287,10 @@ entry_kind test_platform::kind_of(const std::string& path) {
     if (failing("kind", path)) return entry_kind::other;
     return real_->kind_of(path);
 }
+int test_platform::copy_mode(const std::string& from, const std::string& path) {
+    if (const int err = failing("mode", path)) return -err;
+    return real_->copy_mode(from, path);
+}
 int test_platform::identify(const std::string& path, file_identity& id) {
     if (const int err = failing("identify", path)) return -err;
     return real_->identify(path, id);

@@ -129,9 +129,9 @@ class test_platform : public platform {
     int fail_errno = 0;
     long operations = 0;
     // Or: the error number to fail an operation with, given its name ("open", "read", "write",
-    // "size", "sync", "close", "remove", "rename", "kind", "link", "identify", "list", "mkdir",
-    // "rmdir") and the path it is about ("-" for standard input, "" for an unnamed file); 0 lets it
-    // run.
+    // "size", "sync", "close", "remove", "rename", "mode", "kind", "link", "identify", "list",
+    // "mkdir", "rmdir") and the path it is about ("-" for standard input, "" for an unnamed file);
+    // 0 lets it run.
     std::function<int(std::string_view op, const std::string& path)> fault;
 
     int open(const std::string& path, int flags, int mode) override;
@@ -142,6 +142,7 @@ class test_platform : public platform {
     int sync(int fd) override;
     int remove(const std::string& path) override;
     int rename(const std::string& from, const std::string& to) override;
+    int copy_mode(const std::string& from, const std::string& path) override;
     entry_kind kind_of(const std::string& path) override;
     bool is_symbolic_link(const std::string& path) override;
     source_kind kind_of_open(int fd) override { return real_->kind_of_open(fd); }
@@ -152,6 +153,7 @@ class test_platform : public platform {
     int standard_input() override;
     long read_next(int fd, void* data, std::size_t size) override;
     int open_unnamed_file() override;
+    std::string temporary_folder() override { return real_->temporary_folder(); }
     int list_directory(const std::string& dir, std::vector<std::string>& names) override;
     int make_directory(const std::string& path) override;
     int remove_directory(const std::string& path) override;

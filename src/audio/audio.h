@@ -50,6 +50,12 @@ class audio_reader {
     std::vector<float> read_mono(const progress_fn& show);
     // The frames of an MPEG stream skipped as damaged while it was read (0 for other formats).
     std::int64_t damaged_frames() const;
+    // The frames the file announced before it was read, as `format().frames` then was (0 when
+    // its count is none it could hold); once read, whether it was cut short: it held markedly
+    // fewer (an MPEG stream's count worked out from its bit rate may be off by a frame or two),
+    // or its stream ended where no end was marked.
+    std::int64_t announced_frames() const { return announced_frames_; }
+    bool ended_early() const;
 
     struct state;
 
@@ -60,6 +66,8 @@ class audio_reader {
     std::string refusal_;
     audio_format format_;
     bool estimated_count_ = false;
+    std::int64_t announced_frames_ = 0;
+    bool cut_ = false;  // the library saw the stream end where no end was marked
 };
 
 // One resampler (libsoxr, very high quality) fed in blocks, so that a recording never has to be

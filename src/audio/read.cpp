@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
@@ -47,6 +48,9 @@ struct audio_reader::state {
 namespace {
 
 using state = audio_reader::state;
+
+// More frames than the smallest Ogg stream holds in a byte: Opus at 6 kbit/s and 48 kHz holds 64.
+constexpr std::int64_t most_frames_a_byte = 1000;
 
 sf_count_t file_length(void* user) {
     return static_cast<state*>(user)->length;
@@ -156,13 +160,27 @@ std::string open_refusal(int error) {
             return "not an audio file of a known format";
         case SF_ERR_UNSUPPORTED_ENCODING:
             return "audio in an encoding that cannot be read";
-        case SF_ERR_SYSTEM:
-        case SF_ERR_MALFORMED_FILE:
-            return "malformed or truncated audio file";
         default:
-            return std::string("malformed or truncated audio file (") +
-                   audio_libraries::sndfile().error_number(error) + ")";
+            // The library's own text ("Internal error : SF_INFO struct incomplete.") is its
+            // maintainers', not the user's.
+            return "malformed or truncated audio file";
     }
+}
+
+// The refusal of a file whose audio stops decoding after `frames` frames at `rate` Hz.
+std::string damaged_past(std::int64_t frames, int rate) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>(frames) / rate);
+    return "damaged: its audio cannot be decoded past " + std::string(seconds) + " s";
+}
+
+// What the library noted of the file as it opened and read it.
+std::string library_log(SNDFILE* file) {
+    std::string log(8192, '\0');
+    audio_libraries::sndfile().command(file, SFC_GET_LOG_INFO, log.data(),
+                                       static_cast<int>(log.size()));
+    log.resize(log.find('\0') == std::string::npos ? log.size() : log.find('\0'));
+    return log;
 }
 
 // The number after `key` in the library's log, or -1.
@@ -177,9 +195,7 @@ long long logged_number(const std::string& log, const std::string& key) {
 // 0x7ffff000, is a file written as a stream, whose writer did not know its length: not a cut.
 bool log_shows_a_cut(SNDFILE* file) {
     constexpr long long stream_sizes[] = {0xFFFFFFFF, 0x7ffff000};
-    std::string log(8192, '\0');
-    audio_libraries::sndfile().command(file, SFC_GET_LOG_INFO, log.data(),
-                                       static_cast<int>(log.size()));
+    const std::string log = library_log(file);
     const std::size_t data = log.find("\ndata : ");
     if (data != std::string::npos) {
         const long long announced = std::atoll(log.c_str() + data + 8);
@@ -228,12 +244,20 @@ audio_reader::audio_reader(file_channels& files, int channel)
         return;
     }
     format_ = {format_name(state_->file, info.format), info.channels, info.samplerate, info.frames};
+    // An Ogg stream's length is the position its last page names, and the last page of a cut
+    // file may be torn anywhere: the frames are counted as they are read, and a count no file of
+    // this size could hold is none.
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
+        estimated_count_ = true;
+        if (info.frames / most_frames_a_byte > state_->length) format_.frames = 0;
+    }
     if (info.channels <= 0 || info.samplerate <= 0)
         refusal_ = "malformed or truncated audio file";
     else if (log_shows_a_cut(state_->file))
         refusal_ = "truncated: it ends inside its audio data";
     else if (info.frames <= 0)
         refusal_ = "no audio samples";
+    announced_frames_ = format_.frames;
 }
 
 void audio_reader::open_mpeg() {
@@ -248,9 +272,17 @@ void audio_reader::open_mpeg() {
     // Without a LAME or Xing header the count is worked out from the bit rate, not one the
     // stream holds; and a damaged stream holds less than its header says.
     estimated_count_ = true;
+    announced_frames_ = format_.frames;
 }
 
 audio_reader::~audio_reader() = default;
+
+bool audio_reader::ended_early() const {
+    // Two MPEG Layer III frames of 1152: more than an estimate from the bit rate is off by.
+    constexpr std::int64_t slack = 2 * 1152;
+    return refusal_.empty() && damaged_frames() == 0 &&
+           (cut_ || format_.frames + slack < announced_frames_);
+}
 
 std::int64_t audio_reader::damaged_frames() const {
     return state_->mpeg ? state_->mpeg->damaged_frames() : 0;
@@ -273,7 +305,7 @@ void audio_reader::read_mpeg(const mono_block_fn& take, const progress_fn& show)
     if (frames == 0)
         refusal_ = "no MPEG audio frame in it can be decoded";
     else if (!s.mpeg->failure().empty())
-        refusal_ = s.mpeg->failure();
+        refusal_ = damaged_past(frames, format_.rate);
     format_.frames = frames;
     if (show) show(1);
 }
@@ -308,12 +340,16 @@ void audio_reader::read_mono(const mono_block_fn& take, const progress_fn& show)
             show(std::min(1.0, static_cast<double>(frames) / static_cast<double>(format_.frames)));
     }
     if (audio_libraries::sndfile().error(state_->file) != SF_ERR_NO_ERROR)
-        refusal_ = std::string("cannot decode the audio (") +
-                   audio_libraries::sndfile().strerror(state_->file) + ")";
+        refusal_ = damaged_past(frames, format_.rate);
     else if (frames < format_.frames && !estimated_count_)
         refusal_ = "truncated: " + std::to_string(frames) + " of " +
                    std::to_string(format_.frames) + " frames";
+    else if (frames == 0)
+        refusal_ = "no audio samples";
     format_.frames = frames;
+    // An Ogg stream cut short ends without the page that marks its end, which the library notes.
+    cut_ = library_log(state_->file).find("ended unexpectedly without an End-Of-Stream") !=
+           std::string::npos;
     // The file is read to its end, though an estimated count may have promised more.
     if (show) show(1);
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/audio.h"
 #include "encode/encode.h"
 #include "io/io.h"
 
@@ -111,8 +112,9 @@ int usage_report(platform& os, const std::string& error);
 // Opens `input` (a file, a pipe, "-") on `channel` as a recording: empty, or the refusal of a
 // device.
 std::string open_recording(file_channels& files, int channel, const std::string& input);
-// The warning for `damaged` MPEG frames skipped while a recording was read, or empty for none.
-std::string damaged_frames_text(std::int64_t damaged);
+// The warning for a recording once `reader` has read it: the damaged MPEG frames it skipped, or
+// where it ended when that is well before the length its header announced; empty for neither.
+std::string reading_warning(const audio_reader& reader);
 
 // The rule that no output replaces an input, nor another output: the places (`place_of`) of the
 // run's inputs and of the outputs claimed so far, so that no spelling of a file, absolute, through

@@ -27,9 +27,17 @@ std::string open_recording(file_channels& files, int channel, const std::string&
     return files.open_recording(channel, input) ? "" : "a device, not a file or a pipe";
 }
 
-std::string damaged_frames_text(std::int64_t damaged) {
-    if (damaged <= 0) return "";
-    return "skipped " + std::to_string(damaged) + " damaged frame" + (damaged == 1 ? "" : "s");
+std::string reading_warning(const audio_reader& reader) {
+    if (const std::int64_t damaged = reader.damaged_frames(); damaged > 0)
+        return "skipped " + std::to_string(damaged) + " damaged frame" + (damaged == 1 ? "" : "s");
+    if (!reader.ended_early()) return "";
+    const auto seconds = [&](std::int64_t frames) {
+        return fixed(static_cast<double>(frames) / reader.format().rate, 2) + " s";
+    };
+    const std::string at = "ends at " + seconds(reader.format().frames);
+    if (reader.announced_frames() <= reader.format().frames)
+        return at + ", where its stream marks no end: cut short";
+    return at + ", before the " + seconds(reader.announced_frames()) + " its header announces";
 }
 
 void output_names::add_input(const std::string& input) {

@@ -1,6 +1,7 @@
 // The option words every run with options reads alike, and the values they share.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,9 @@
 namespace tonerom {
 namespace {
 
+// The words that choose a way in, of which a command line takes one.
+constexpr std::string_view ways_in[] = {"--hifi", "--dmc", "--decode"};
+
 // The message for an option word getopt_long did not take: `code` is ':' for a missing value,
 // '?' otherwise; `word` is the command-line word it was reading.
 std::string option_error(int code, int letter, std::string_view word) {
@@ -20,6 +24,8 @@ std::string option_error(int code, int letter, std::string_view word) {
         return long_form ? "option " + quoted(name) + " requires an argument"
                          : "option requires an argument -- " + quoted(std::string(1, letter));
     if (long_form && letter != 0) return "option " + quoted(name) + " doesn't allow an argument";
+    if (std::find(std::begin(ways_in), std::end(ways_in), name) != std::end(ways_in))
+        return name + " is another way in, and a command line takes one (its first word)";
     if (long_form || letter == 0) return "unrecognized option " + quoted(name);
     return "invalid option -- " + quoted(std::string(1, static_cast<char>(letter)));
 }
@@ -115,10 +121,12 @@ std::string take_sound(const std::string& value, sound_kind& kind) {
 }
 
 std::string take_start_level(const std::string& value, int& level) {
-    const auto n = number(value.c_str());
-    if (!n || *n < 0 || *n > dmc_top_level || *n != static_cast<int>(*n))
+    // Decimal digits alone: a level is a whole number, written as one ("0x10" and "1e1" are not).
+    const bool digits = !value.empty() && value.size() <= 3 &&
+                        value.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoi(value) > dmc_top_level)
         return "invalid start level " + quoted(value) + " (a level, 0 to 127)";
-    level = static_cast<int>(*n);
+    level = std::stoi(value);
     return "";
 }
 

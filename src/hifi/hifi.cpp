@@ -12,11 +12,20 @@
 namespace tonerom {
 namespace {
 
-// A player named on the command line must be there before any output is replaced.
+// A player named on the command line must be there, and of a size a player can be, before any
+// output is replaced.
 void check_player(hifi_run& run) {
     if (run.options.player.empty()) return;
     run.files.open_input(1, run.options.player);
+    const std::int64_t length = run.files.length(1);
     run.files.close(1);
+    if (length > vector_bytes && length <= largest_template_bytes) return;
+    run.refusal_about = run.options.player;
+    run.refusal = std::to_string(length) + " bytes, not a player template: one holds " +
+                  std::to_string(vector_bytes + 1) + " to " +
+                  std::to_string(largest_template_bytes) + " bytes, its code (at most " +
+                  std::to_string(parameter_block_offset) + ") and its " +
+                  std::to_string(vector_bytes) + " bytes of vectors";
 }
 
 // What a refusal of the whole set is about.
@@ -52,9 +61,9 @@ void read_recording(hifi_run& run, std::size_t i, std::vector<std::int64_t>& per
     r.format.frames = reader.format().frames;
     r.damaged_frames = reader.damaged_frames();
     periods.back() = std::ssize(r.samples);
+    const std::string warning = run.refusal.empty() ? reading_warning(reader) : "";
     run.files.close(1);
-    if (run.refusal.empty() && r.damaged_frames > 0)
-        warning_report(run, input_name(r.input), damaged_frames_text(r.damaged_frames));
+    if (!warning.empty()) warning_report(run, input_name(r.input), warning);
 }
 
 // Every recording is read before any output is written: a file refused or failing stops the

@@ -148,6 +148,19 @@ std::string board_hint(const hifi_run& run) {
     return "For every emulator: --mapper=5, an MMC5 image at this rate\n";
 }
 
+// " (shown as TEXT)" when the player shows `title` otherwise than upper-cased: folded, cut or
+// with characters its font lacks; else empty.
+std::string shown_as(const std::string& title) {
+    const std::string shown = title_text(title);
+    std::string upper;
+    for (const char c : title) upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    const auto first = upper.find_first_not_of(' ');
+    upper = first == std::string::npos
+                ? ""
+                : upper.substr(first, upper.find_last_not_of(' ') + 1 - first);
+    return shown == upper ? "" : " (shown as " + (shown.empty() ? "TONEROM" : shown) + ")";
+}
+
 // The image and what plays it, after the lines of its recordings.
 std::string image_lines(const hifi_run& run) {
     const long banks = run.image.banks;
@@ -160,8 +173,10 @@ std::string one_recording_summary(const hifi_run& run) {
     const hifi_options& o = run.options;
     const hifi_recording& r = run.recordings.front();
     const double hz = dmc_rate_hz(run.rate_index);
-    return "Input:    " + input_name(r.input) + "\n" + "Format:   " + r.format.name + "\n" +
-           "Audio:    " + std::to_string(r.format.channels) +
+    const std::string shown = shown_as(r.title);
+    return "Input:    " + input_name(r.input) + "\n" +
+           (shown.empty() ? "" : "Title:    " + r.title + shown + "\n") +
+           "Format:   " + r.format.name + "\n" + "Audio:    " + std::to_string(r.format.channels) +
            (r.format.channels == 1 ? " channel, " : " channels, ") + std::to_string(r.format.rate) +
            " Hz, " + fixed(static_cast<double>(r.format.frames) / r.format.rate, 2) + " s\n" +
            "DMC rate: " + std::to_string(run.rate_index) + ", " + fixed(hz, 1) + " Hz\n" +
@@ -179,8 +194,8 @@ std::string set_summary(const hifi_run& run) {
     std::string text;
     for (std::size_t i = 0; i < run.recordings.size(); ++i) {
         const hifi_recording& r = run.recordings[i];
-        text += std::to_string(i + 1) + ". " + r.title + ": " + fixed(played_seconds(run, r), 2) +
-                " s, " + fidelity_text(r) +
+        text += std::to_string(i + 1) + ". " + r.title + shown_as(r.title) + ": " +
+                fixed(played_seconds(run, r), 2) + " s, " + fidelity_text(r) +
                 (heard_text(r).empty() ? "" : "; as heard " + heard_text(r)) + "\n";
     }
     const double hz = dmc_rate_hz(run.rate_index);

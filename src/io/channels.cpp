@@ -141,8 +141,11 @@ bool file_channels::open_recording(int channel, const std::string& name) {
             break;
     }
     const int pipe = fd;
+    // The copy's failures are the temporary folder's, which the user may set otherwise.
+    const std::string copy_about =
+        os_.temporary_folder() + ", the temporary folder " + about + " is copied into";
     const int copy = os_.open_unnamed_file();
-    if (copy < 0) raise_errno(-copy, channel, file_op::open, about);
+    if (copy < 0) raise_errno(-copy, channel, file_op::open, copy_about);
     // The slot holds the copy from here on; the pipe is closed whichever way this ends.
     s.fd = copy;
     std::vector<std::uint8_t> buffer(1 << 16);
@@ -173,7 +176,7 @@ bool file_channels::open_recording(int channel, const std::string& name) {
         copied += got;
     }
     os_.close(pipe);
-    if (failed != 0) raise_errno(failed, channel, op, about);
+    if (failed != 0) raise_errno(failed, channel, op, op == file_op::write ? copy_about : about);
     return true;
 }
 
@@ -281,6 +284,8 @@ void file_channels::place_outputs() {
     int failed = 0;
     for (; placed < complete_.size() && failed == 0; ++placed) {
         const slot& each = complete_[placed];
+        // A file replaced keeps who may read and write it; failing that, the new one is as made.
+        os_.copy_mode(each.final_name, each.temporary);
         failed = os_.rename(each.temporary, each.final_name);
         if (failed < 0) os_.remove(each.temporary);
         os_.release_temporary(each.temporary);

@@ -82,6 +82,8 @@ class platform {
     virtual int sync(int fd) = 0;
     virtual int remove(const std::string& path) = 0;
     virtual int rename(const std::string& from, const std::string& to) = 0;
+    // Gives `path` the permissions of the file `from` (a link followed); 0 or -errno.
+    virtual int copy_mode(const std::string& from, const std::string& path) = 0;
     virtual entry_kind kind_of(const std::string& path) = 0;
     // Whether `path` itself (not what it points to) is a symbolic link.
     virtual bool is_symbolic_link(const std::string& path) = 0;
@@ -96,8 +98,10 @@ class platform {
     // to write.
     virtual long read_next(int fd, void* data, std::size_t size) = 0;
     // A new file for reading and writing that has no name, so that nothing is left of it
-    // however the run ends; a descriptor or -errno.
+    // however the run ends, in `temporary_folder()`; a descriptor or -errno.
     virtual int open_unnamed_file() = 0;
+    // Where unnamed files are made: $TMPDIR, or /tmp.
+    virtual std::string temporary_folder() = 0;
     virtual int list_directory(const std::string& dir, std::vector<std::string>& names) = 0;
     // A new directory, or the removal of an empty one; 0 or -errno.
     virtual int make_directory(const std::string& path) = 0;
@@ -247,7 +251,8 @@ class file_channels {
     // kept complete under its temporary name for `place_outputs`. Not open: nothing.
     void close(int channel);
     // Puts every output closed complete under its final name, in the order they were closed,
-    // with interrupts held so that a signal finds all of them placed or none. A rename that
+    // with the permissions of the file each replaces, and with interrupts held so that a signal
+    // finds all of them placed or none. A rename that
     // fails drops those not yet placed and ends the run.
     void place_outputs();
     // Closes the channel; an output file is dropped and its final name left as it was.

@@ -201,6 +201,11 @@ class posix_platform final : public platform {
     int rename(const std::string& from, const std::string& to) override {
         return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -errno;
     }
+    int copy_mode(const std::string& from, const std::string& path) override {
+        struct stat st;
+        if (::stat(from.c_str(), &st) < 0) return -errno;
+        return ::chmod(path.c_str(), st.st_mode & 07777) == 0 ? 0 : -errno;
+    }
     bool is_symbolic_link(const std::string& path) override {
         struct stat st;
         return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -242,9 +247,12 @@ class posix_platform final : public platform {
             if (errno != EAGAIN && errno != EINTR) return -errno;
         }
     }
-    int open_unnamed_file() override {
+    std::string temporary_folder() override {
         const char* tmp = std::getenv("TMPDIR");
-        const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    }
+    int open_unnamed_file() override {
+        const std::string dir = temporary_folder();
         const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
             return fd >= 0 ? fd : -errno;

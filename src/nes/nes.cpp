@@ -38,17 +38,72 @@ std::array<std::uint8_t, 16> ines_header(long banks, board kind) {
     return {'N', 'E', 'S', 0x1A, count, chr_banks, flags6, flags7, 0, 0, 0, 0, 0, 0, 0, 0};
 }
 
+namespace {
+
+// The letters of U+00C0 to U+017F (Latin-1's and Latin Extended-A's) without their accents,
+// '*' for those of two letters and '-' for the two signs among them.
+constexpr std::string_view latin_letters =
+    "AAAAAA*CEEEEIIIIDNOOOOO-OUUUUY**AAAAAA*CEEEEIIIIDNOOOOO-OUUUUY*Y"
+    "AAAAAACCCCCCCCDDDDEEEEEEEEEEGGGGGGGGHHHHIIIIIIIIII**JJKKKLLLLLLLLLLNNNNNNNNNOOOOOO**RRRRRRSSS"
+    "SSSSSTTTTTTUUUUUUUUUUUUWWYYYZZZZZZS";
+static_assert(latin_letters.size() == 0x180 - 0xC0);
+
+// What the player's font shows of Unicode character `code`: a letter folded to its base
+// letter or letters where the font has them, else "-".
+std::string folded(char32_t code) {
+    if (code < 0xC0 || code >= 0x180) return code == 0xA0 ? " " : "-";
+    switch (code) {
+        case 0xC6:
+        case 0xE6:
+            return "AE";
+        case 0xDE:
+        case 0xFE:
+            return "TH";
+        case 0xDF:
+            return "SS";
+        case 0x132:
+        case 0x133:
+            return "IJ";
+        case 0x152:
+        case 0x153:
+            return "OE";
+        default:
+            return std::string(1, latin_letters[code - 0xC0]);
+    }
+}
+
+// The character whose UTF-8 sequence starts at `title[at]`, and its length in bytes; a byte
+// that starts no whole sequence is U+FFFD, the character that replaces what cannot be read.
+std::pair<char32_t, std::size_t> utf8_at(std::string_view title, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(title[at]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    constexpr char32_t unreadable = 0xFFFD;
+    if (lead < 0x80) return {lead, 1};
+    if (length == 1 || at + length > title.size()) return {unreadable, 1};
+    char32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(title[at + i]);
+        if ((next & 0xC0) != 0x80) return {unreadable, 1};
+        code = code << 6 | (next & 0x3F);
+    }
+    return {code, length};
+}
+
+}  // namespace
+
 std::string title_text(std::string_view title) {
     std::string text;
-    for (const char c : title) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80 && byte < 0xC0) continue;  // inside a UTF-8 sequence
-        if (byte >= 'a' && byte <= 'z')
-            text += static_cast<char>(byte - 'a' + 'A');
-        else if ((byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                 std::string_view(" !-.:").find(c) != std::string_view::npos)
-            text += c;
-        else if (byte == '_' || byte == '\t' || byte == '\n' || byte == '\r')
+    for (std::size_t at = 0; at < title.size();) {
+        const auto [code, length] = utf8_at(title, at);
+        at += length;
+        if (code >= 0x80)
+            text += folded(code);
+        else if (code >= 'a' && code <= 'z')
+            text += static_cast<char>(code - 'a' + 'A');
+        else if ((code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9') ||
+                 std::string_view(" !-.:").find(static_cast<char>(code)) != std::string_view::npos)
+            text += static_cast<char>(code);
+        else if (code == '_' || code == '\t' || code == '\n' || code == '\r')
             text += ' ';
         else
             text += '-';

@@ -27,6 +27,9 @@ constexpr std::int64_t vector_bytes = 6;
 // The last-bank copy of the template body stops short of the vectors.
 constexpr std::int64_t last_bank_body_limit = window_bytes - vector_bytes;
 constexpr const char* template_name = "tonerom.dat";
+// A player template given by name is its code, which must end before the parameter block the
+// image writes over it, then its vectors.
+constexpr std::int64_t largest_template_bytes = parameter_block_offset + vector_bytes;
 
 // The PRG bank count, in banks of 16 KiB, for a delta stream of `stream_length` bytes: the
 // smallest power of two from 2 whose area leaves 8 KiB before the stream and at least 8 KiB
@@ -135,10 +138,11 @@ long most_banks(board kind);
 // the 16-bit length field.
 std::uint16_t largest_q(board kind);
 
-// The bytes the builder writes for `title` at `title_offset` before its terminating zero: lower
-// case letters upper-cased to the player's font (A-Z, 0-9, blank and ! - . :), '_' and other
-// white space as blanks, any other character (a UTF-8 sequence counting as one) as '-', blanks
-// at either end dropped, at most `title_max_length` characters. Empty: the player shows "TONEROM".
+// The bytes the builder writes for `title` (UTF-8) at `title_offset` before its terminating
+// zero: lower case letters upper-cased to the player's font (A-Z, 0-9, blank and ! - . :), the
+// accented Latin letters folded to theirs (É as E, ß as SS), '_' and other white space as
+// blanks, any other character as '-', blanks at either end dropped, at most `title_max_length`
+// characters. Empty: the player shows "TONEROM".
 std::string title_text(std::string_view title);
 
 // A recording of an image of several, as the menu player's table names it (its stream's place

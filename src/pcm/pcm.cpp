@@ -31,9 +31,10 @@ void read_step(pcm_run& run) {
     run.refusal = reader.refusal();
     run.format.frames = reader.format().frames;
     run.damaged_frames = reader.damaged_frames();
+    const std::string warning = run.refusal.empty() ? reading_warning(reader) : "";
     run.files.close(1);
-    if (run.refusal.empty() && run.damaged_frames > 0 && !run.options.quiet)
-        error_line(run.os, run.refusal_about + ": " + damaged_frames_text(run.damaged_frames));
+    if (!warning.empty() && !run.options.quiet)
+        error_line(run.os, run.refusal_about + ": " + warning);
     // Read whole, the recording may last otherwise than its file announced.
     if (run.refusal.empty())
         run.refusal = choose_pcm_rate(run, static_cast<double>(top.size()) / dmc_top_rate_hz);

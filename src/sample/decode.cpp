@@ -8,8 +8,14 @@
 namespace tonerom {
 
 std::string decode_stream(file_channels& files, const decode_options& options) {
-    files.open_input(1, options.input);
+    // A pipe or standard input as a recording is: --dmc's samples may come that way too.
+    if (const std::string refusal = open_recording(files, 1, options.input); !refusal.empty())
+        return refusal;
     const std::int64_t length = files.length(1);
+    if (length == 0) {
+        files.close(1);
+        return "empty file";
+    }
     const double rate_hz = dmc_rate_hz(nearest_dmc_rate(options.rate_hz));
     if (!wav16_fits(8 * length, rate_hz)) {
         files.close(1);
@@ -19,7 +25,7 @@ std::string decode_stream(file_channels& files, const decode_options& options) {
                fixed(static_cast<double>(wav16_most_frames) / preview_rate, 0) + " s";
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-    if (!bytes.empty()) files.read(1, 1, bytes);  // an empty stream is an empty WAV
+    files.read(1, 1, bytes);
     files.close(1);
     const std::vector<std::uint8_t> levels = one_start_levels(bytes, options.start_level);
     files.open_output(2, options.output);
@@ -48,11 +54,11 @@ int run_decode(platform& os, std::span<const std::string> words) {
         output_names names(os);
         names.add_input(o.input);
         if (const std::string refusal = names.claim(o.output); !refusal.empty()) {
-            error_line(os, o.input + ": " + refusal);
+            error_line(os, input_name(o.input) + ": " + refusal);
             return status_failed;
         }
         if (const std::string refusal = decode_stream(files, o); !refusal.empty()) {
-            error_line(os, o.input + ": " + refusal);
+            error_line(os, input_name(o.input) + ": " + refusal);
             return status_failed;
         }
         return status_done;
@@ -62,7 +68,7 @@ int run_decode(platform& os, std::span<const std::string> words) {
         return status_failed;
     } catch (const std::bad_alloc&) {
         files.discard_all();
-        error_line(os, o.input + ": Out of memory");
+        error_line(os, input_name(o.input) + ": Out of memory");
         return status_failed;
     }
 }

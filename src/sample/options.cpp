@@ -119,6 +119,8 @@ decode_command parse_decode_command(std::span<const std::string> words) {
     if (operands.empty()) return usage_error(command, "missing file operand");
     if (operands.size() > 1) return usage_error(command, "extra operand " + quoted(operands[1]));
     o.input = operands[0];
+    if (o.input == "-" && o.output.empty())
+        return usage_error(command, "reading standard input needs -o OUT.wav, the output's name");
     // FILE with ".wav" added, not put in place of its extension: kick.dmc sits beside the
     // kick.wav it was made from, which a decode must never replace.
     if (o.output.empty()) o.output = o.input + ".wav";
@@ -134,7 +136,8 @@ raw DPCM sample a tracker or a game's sound engine plays from one DMC start:
 ending on its start level. Files are converted side by side on every core;
 FILE may be a pipe, and - reads standard input (then -o is needed).
 The second form writes how a DMC plays a delta stream (.dmc or .snd) from one
-start: a 16-bit mono 48 kHz WAV file (default: FILE.wav, e.g. kick.dmc.wav).
+start: a 16-bit mono 48 kHz WAV file (default: FILE.wav, e.g. kick.dmc.wav);
+FILE may be a pipe, and - reads standard input (then -o is needed).
 
   -o, --output=BASE      write BASE.dmc (one FILE only; with --decode: the WAV
                            file's whole name)

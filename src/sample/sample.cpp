@@ -27,11 +27,19 @@ double longest_s(int index) {
     return 8.0 * one_start_most_bytes / dmc_rate_hz(index);
 }
 
+// "too long: S s, and one DMC start plays at most L s (4081 bytes)", with as many decimals (two
+// to five) as it takes for S and L to read differently.
+std::string longer_than_one_start(double seconds, double longest) {
+    int decimals = 2;
+    while (decimals < 5 && fixed(seconds, decimals) == fixed(longest, decimals)) ++decimals;
+    return "too long: " + fixed(seconds, decimals) + " s, and one DMC start plays at most " +
+           fixed(longest, decimals) + " s (" + std::to_string(one_start_most_bytes) + " bytes)";
+}
+
 std::string too_long(const sample_run& run, double seconds) {
     const int index = run.rate_index;
-    std::string text = "too long: " + fixed(seconds, 2) + " s, and one DMC start plays at most " +
-                       fixed(longest_s(index), 2) + " s (" + std::to_string(one_start_most_bytes) +
-                       " bytes) at " + fixed(dmc_rate_hz(index), 1) + " Hz; ";
+    std::string text = longer_than_one_start(seconds, longest_s(index)) + " at " +
+                       fixed(dmc_rate_hz(index), 1) + " Hz; ";
     for (int slower = index - 1; slower >= 0; --slower)
         if (fits(periods_lasting(seconds, slower)))
             return text + "it fits at --rate " + fixed(dmc_rate_hz(slower), 0);
@@ -46,6 +54,14 @@ std::string output_name(const sample_options& o, const std::string& input) {
     return base_beside(input) + ".dmc";
 }
 
+// The recording `reader` holds, decoded and resampled to the run's DMC rate.
+void decode_step(sample_run& run, audio_reader& reader) {
+    run.samples = read_resampled(reader, dmc_rate_hz(run.rate_index), nullptr);
+    run.refusal = reader.refusal();
+    run.format.frames = reader.format().frames;
+    run.warning = run.refusal.empty() ? reading_warning(reader) : "";
+}
+
 void read_step(sample_run& run) {
     run.refusal = open_recording(run.files, 1, run.input);
     if (!run.refusal.empty()) return;
@@ -56,11 +72,18 @@ void read_step(sample_run& run) {
     // The length the file announces is checked before it is decoded.
     run.refusal = choose_sample_rate(run, run.format.frames, run.format.rate);
     if (!run.refusal.empty()) return;
+    decode_step(run, reader);
+    // --rate fit fits the frames decoded: a file cut short announces more than it holds, and
+    // one may announce none. At another rate, it is decoded again.
+    if (run.options.fit_rate && run.refusal.empty()) {
+        const int announced_fit = run.rate_index;
+        run.refusal = choose_sample_rate(run, run.format.frames, run.format.rate);
+        if (run.refusal.empty() && run.rate_index != announced_fit) {
+            audio_reader again(run.files, 1);
+            decode_step(run, again);
+        }
+    }
     const double hz = dmc_rate_hz(run.rate_index);
-    run.samples = read_resampled(reader, hz, nullptr);
-    run.refusal = reader.refusal();
-    run.format.frames = reader.format().frames;
-    run.warning = damaged_frames_text(reader.damaged_frames());
     run.files.close(1);
     if (run.refusal.empty() && !fits(std::ssize(run.samples)))
         run.refusal = too_long(run, static_cast<double>(run.samples.size()) / hz);
@@ -179,9 +202,8 @@ std::string choose_sample_rate(sample_run& run, std::int64_t frames, int rate) {
             }
         run.rate_index = 0;
         const double seconds = static_cast<double>(frames) / rate;
-        return "too long: " + fixed(seconds, 2) + " s, and one DMC start plays at most " +
-               fixed(longest_s(0), 2) + " s (" + std::to_string(one_start_most_bytes) +
-               " bytes) even at the slowest rate, " + fixed(dmc_rate_hz(0), 1) + " Hz";
+        return longer_than_one_start(seconds, longest_s(0)) + " even at the slowest rate, " +
+               fixed(dmc_rate_hz(0), 1) + " Hz";
     }
     run.rate_index = nearest_dmc_rate(run.options.rate_hz);
     if (fits(periods_lasting(frames, rate, run.rate_index))) return "";
@@ -191,11 +213,11 @@ std::string choose_sample_rate(sample_run& run, std::int64_t frames, int rate) {
 std::string sample_summary(const sample_run& run) {
     const double hz = dmc_rate_hz(run.rate_index);
     const auto bytes = std::ssize(run.encoded.bytes);
-    std::string line = run.output + ": rate " + std::to_string(run.rate_index) + " (" +
-                       fixed(hz, 1) + " Hz), " + std::to_string(bytes) + " bytes, " +
-                       fixed(8.0 * static_cast<double>(bytes) / hz, 3) + " s, " +
-                       fixed(run.fidelity.band_snr_db, 1) + " dB as heard, " +
-                       band_name(run.encoded.judged_band);
+    std::string line =
+        run.output + ": rate " + std::to_string(run.rate_index) + " (" + fixed(hz, 1) + " Hz), " +
+        std::to_string(bytes) + (bytes == 1 ? " byte, " : " bytes, ") +
+        fixed(8.0 * static_cast<double>(bytes) / hz, 3) + " s, " +
+        fixed(run.fidelity.band_snr_db, 1) + " dB as heard, " + band_name(run.encoded.judged_band);
     if (run.climb_s > 0)
         line += "; starts loud: the climb from level " + std::to_string(run.options.start_level) +
                 " takes its first " + fixed(1000 * run.climb_s, 1) + " ms";

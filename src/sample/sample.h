@@ -89,8 +89,9 @@ std::string sample_summary(const sample_run& run);
 int run_samples(platform& os, std::span<const std::string> words);
 int run_decode(platform& os, std::span<const std::string> words);
 
-// The levels a DMC plays a delta stream at from one start, as a 16-bit mono 48 kHz WAV: empty, or
-// the refusal of a stream too long for a WAV file, with nothing written.
+// The levels a DMC plays a delta stream at from one start (a file, a pipe, or standard input for
+// "-"), as a 16-bit mono 48 kHz WAV: empty, or the refusal of a device, an empty stream or one
+// too long for a WAV file, with nothing written.
 std::string decode_stream(file_channels& files, const decode_options& options);
 
 }  // namespace tonerom
