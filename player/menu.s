@@ -17,6 +17,7 @@
 .include "hardware.inc"
 .include "player.inc"
 .include "tiles.inc"
+.include "drawing.inc"
 
 TABLE_COUNT  = PARAM_WINDOW + MENU_COUNT_OFFSET
 TABLE_BANK   = PARAM_WINDOW + MENU_BANK_OFFSET
@@ -340,12 +341,7 @@ put_title:
 @char:
         lda     (title_ptr),y
         beq     @done
-        sec
-        sbc     #$20            ; ASCII to tile (player.inc's character map)
-        cmp     #TILE_COUNT
-        bcc     @put
-        lda     #' '            ; outside the character map
-@put:
+        ascii_to_tile
         sta     PPUDATA         ; title tile, address + 1
         iny
         cpy     #TITLE_MAX_LENGTH

@@ -46,6 +46,7 @@
 
 .include "hardware.inc"
 .include "player.inc"
+.include "start.inc"
 
 .exportzp q_hi, q_lo, rate_index, fixed_plan
 
@@ -53,7 +54,6 @@ MAX_LEN        = 255    ; largest DMC_LEN value
 MAX_STEP       = 63     ; largest distance of two boundaries (4 x 63 = 252 units)
 QUEUE_SIZE     = 8      ; power of two; at most 3 + 3 chunks wait
 FLAG_PLAN_NEXT = $80    ; starting this chunk is the moment to plan the next window
-RAMP_WAIT      = 179    ; x 5 cycles: 0.5 ms between level steps
 
 .assert FIXED_PLAN_FLAG = $80, error, "choose_boundary tests the plan flag as bit 7"
 .assert MAX_STEP * 4 = PLAN_STEP_UNITS, error, "fixed plan step: see played_sequence"
@@ -285,16 +285,7 @@ wait_two_frames:
 ; Raises the DMC output level from 0 to PLAYER_START_LEVEL - 1, one step of 1
 ; every 0.5 ms (32 ms in all, longer by the NMIs). The DMC must be idle.
 raise_level:
-        ldy     #0
-@step:
-        sty     DMC_RAW         ; output level Y
-        ldx     #RAMP_WAIT
-@wait:
-        dex                     ; 2
-        bne     @wait           ; 3
-        iny
-        cpy     #PLAYER_START_LEVEL
-        bne     @step
+        raise_level_before PLAYER_START_LEVEL
         sty     level_raised
         rts
 

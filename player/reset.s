@@ -6,6 +6,7 @@
 
 .include "hardware.inc"
 .include "player.inc"
+.include "start.inc"
 
 .segment "NEUTRAL"
 ; A chunk that ends at the end of the $C000 window plays the byte at $E000 as
@@ -36,37 +37,7 @@ settle_bytes:
 .segment "CODE"
 
 reset:
-        sei                     ; no IRQ from any source
-        cld                     ; the 2A03 has no decimal mode; keep arithmetic binary
-        ldx     #$FF
-        txs                     ; stack at $01FF
-        lda     #0
-        sta     PPUCTRL         ; no NMI while the screen is built
-        sta     PPUMASK         ; rendering off: VRAM free to write
-        sta     SND_CHN         ; all channels off, DMC bytes left = 0
-        sta     DMC_FREQ        ; DMC IRQ off, clears its flag
-        board_irq_off
-        lda     #APU_FRAME_NOIRQ
-        sta     APU_FRAME       ; no frame-counter IRQ
-
-        bit     PPUSTATUS       ; clear a vblank flag left from before the reset
-@vblank1:
-        bit     PPUSTATUS       ; the PPU ignores writes until its second vblank
-        bpl     @vblank1
-
-        lda     #0              ; clear zero page, stack page and RAM
-        tax
-@clear:
-        sta     $0000,x
-        sta     $0100,x
-        sta     $0200,x
-        sta     $0300,x
-        sta     $0400,x
-        sta     $0500,x
-        sta     $0600,x
-        sta     $0700,x
-        inx
-        bne     @clear
+        reset_console
 
         jsr     map_banks
 @vblank2:
@@ -118,11 +89,4 @@ irq:
         pla
         rti
 
-.segment "VECTORS"
-vectors:
-        .addr   nmi
-        .addr   reset
-        .addr   irq
-
-; The tool copies the template's last six bytes to the last six PRG bytes.
-.assert vectors = $FFFA, error, "vectors must be the last six bytes"
+        vector_table

@@ -25,9 +25,9 @@
 .include "hardware.inc"
 .include "player.inc"
 .include "pcm.inc"
+.include "start.inc"
 
 
-RAMP_WAIT      = 179    ; x 5 cycles: 0.5 ms between level steps
 LOOP_CYCLES    = 50     ; every path, from `loop` to the slide, its jump included
 JUMP_CYCLES    = 5      ; jmp (slide_entry), which ends each path
 SLIDE_CMP      = $C9    ; cmp #imm: 2 cycles, 2 bytes, and its operand is one
@@ -83,37 +83,7 @@ level_raised:   .res 1  ; nonzero once the level has been raised since reset
 .segment "CODE"
 
 reset:
-        sei                     ; no IRQ from any source
-        cld                     ; the 2A03 has no decimal mode; keep arithmetic binary
-        ldx     #$FF
-        txs                     ; stack at $01FF
-        lda     #0
-        sta     PPUCTRL         ; no NMI while the screen is built
-        sta     PPUMASK         ; rendering off: VRAM free to write
-        sta     SND_CHN         ; all channels off, DMC bytes left = 0
-        sta     DMC_FREQ        ; DMC IRQ off, clears its flag
-        board_irq_off
-        lda     #APU_FRAME_NOIRQ
-        sta     APU_FRAME       ; no frame-counter IRQ
-
-        bit     PPUSTATUS       ; clear a vblank flag left from before the reset
-@vblank1:
-        bit     PPUSTATUS       ; the PPU ignores writes until its second vblank
-        bpl     @vblank1
-
-        lda     #0              ; clear zero page, stack page and RAM
-        tax
-@clear:
-        sta     $0000,x
-        sta     $0100,x
-        sta     $0200,x
-        sta     $0300,x
-        sta     $0400,x
-        sta     $0500,x
-        sta     $0600,x
-        sta     $0700,x
-        inx
-        bne     @clear
+        reset_console
 
         board_map_start
 @vblank2:
@@ -239,16 +209,7 @@ end_tail:
 ; Raises the DMC output level from 0 to PCM_REST_LEVEL, one step of 1 every
 ; 0.5 ms (32 ms in all). The DMC is off and so is the NMI.
 raise_level:
-        ldy     #0
-@step:
-        sty     DMC_RAW         ; output level Y
-        ldx     #RAMP_WAIT
-@wait:
-        dex                     ; 2
-        bne     @wait           ; 3
-        iny
-        cpy     #PCM_REST_LEVEL + 1
-        bne     @step
+        raise_level_before PCM_REST_LEVEL + 1
         rts
 
 ; No interrupt source is enabled; an IRQ can only come from a state the player
@@ -260,11 +221,4 @@ irq:
         pla
         rti
 
-.segment "VECTORS"
-vectors:
-        .addr   nmi
-        .addr   reset
-        .addr   irq
-
-; The tool copies the template's last six bytes to the last six PRG bytes.
-.assert vectors = $FFFA, error, "vectors must be the last six bytes"
+        vector_table

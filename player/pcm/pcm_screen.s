@@ -8,19 +8,11 @@
 .include "player.inc"
 .include "pcm.inc"
 .include "tiles.inc"
+.include "drawing.inc"
 
 .import font_codes, font_glyphs
 .importzp num0, num1
 .import decimal_16, digits
-
-TITLE_ROW    = VRAM_NAMETABLE0 + 4 * 32
-SCREEN_WIDTH = 32
-IMAGE_TITLE  = PARAM_WINDOW + PRG_TITLE ; read while the parameter bank is mapped
-LENGTH_VRAM  = VRAM_NAMETABLE0 + 10 * 32 + 5
-RATE_VRAM    = VRAM_NAMETABLE0 + 12 * 32 + 5
-STATUS_VRAM  = VRAM_NAMETABLE0 + 20 * 32
-
-.assert TITLE_MAX_LENGTH <= SCREEN_WIDTH - 4, error, "title within overscan"
 
 ; RODATA is the body's last segment: the body must end before PRG offset $1000,
 ; where the tool writes the parameter block over the copy at PRG offset 0.
@@ -96,6 +88,8 @@ set_status:
         lsr     a
         tax
         jsr     put_blanks
+        lda     text_ptr
+        ldx     text_ptr + 1
         jsr     put_text
         lda     #SCREEN_WIDTH   ; and after it, to the row's end
         sec
@@ -122,12 +116,7 @@ nmi:
 
 ; ---- drawing while rendering is off ----------------------------------------
 
-; Sets the VRAM address to X (high), A (low).
-set_vram_address:
-        bit     PPUSTATUS       ; resets the PPUADDR latch
-        stx     PPUADDR         ; VRAM address high
-        sta     PPUADDR         ; VRAM address low
-        rts
+        set_vram_address_routine
 
 ; Writes X blanks at the VRAM address (none for X = 0).
 put_blanks:
@@ -141,232 +130,34 @@ put_blanks:
 @done:
         rts
 
-; Writes the text at text_ptr at the VRAM address.
-put_text:
-        ldy     #0
-@char:
-        lda     (text_ptr),y
-        cmp     #TEXT_END
-        beq     @done
-        sta     PPUDATA         ; the character's tile, address + 1
-        iny
-        bne     @char
-@done:
-        rts
+        put_text_routine
+        clear_chr_routine
+        upload_font_routine
 
-; The text at A (low), X (high) at the VRAM address.
-put_text_at:
-        sta     text_ptr
-        stx     text_ptr + 1
-        jmp     put_text
+        clear_nametable_routine
+        upload_palette_routine
 
-clear_chr:
-        ldx     #>VRAM_PATTERN0
-        lda     #<VRAM_PATTERN0
-        jsr     set_vram_address
-        lda     #0
-        ldy     #>(TILE_COUNT * 16) ; pages: the 1 KiB of tiles the player uses
-        ldx     #0
-@byte:
-        sta     PPUDATA         ; pattern byte 0, address + 1
-        inx
-        bne     @byte
-        dey
-        bne     @byte
-        rts
-
-; Each glyph goes to plane 0 of its character's tile: colour 1.
-upload_font:
-        lda     #<font_glyphs
-        sta     text_ptr
-        lda     #>font_glyphs
-        sta     text_ptr + 1
-        ldx     #0
-@glyph:
-        lda     font_codes,x    ; tile address = code x 16
-        pha
-        lsr     a
-        lsr     a
-        lsr     a
-        lsr     a
-        sta     scratch
-        pla
-        asl     a
-        asl     a
-        asl     a
-        asl     a
-        bit     PPUSTATUS       ; resets the PPUADDR latch
-        ldy     scratch
-        sty     PPUADDR         ; VRAM address high: tile's plane 0
-        sta     PPUADDR         ; VRAM address low
-        ldy     #0
-@row:
-        lda     (text_ptr),y
-        sta     PPUDATA         ; pattern row, address + 1
-        iny
-        cpy     #7
-        bne     @row
-        lda     text_ptr        ; next glyph
-        clc
-        adc     #7
-        sta     text_ptr
-        bcc     @next
-        inc     text_ptr + 1
-@next:
-        inx
-        cpx     #<FONT_GLYPHS
-        bne     @glyph
-        rts
-
-; Nametable 0 and its attribute table: blank tiles, palette 0.
-clear_nametable:
-        ldx     #>VRAM_NAMETABLE0
-        lda     #<VRAM_NAMETABLE0
-        jsr     set_vram_address
-        lda     #' '
-        ldy     #4              ; 4 pages: 960 tiles + 64 attribute bytes
-        ldx     #0
-@byte:
-        cpy     #1
-        bne     @store
-        cpx     #$C0
-        bcc     @store
-        lda     #0              ; attribute bytes: palette 0
-@store:
-        sta     PPUDATA         ; tile or attribute, address + 1
-        inx
-        bne     @byte
-        dey
-        bne     @byte
-        rts
-
-upload_palette:
-        ldx     #>VRAM_PALETTE
-        lda     #<VRAM_PALETTE
-        jsr     set_vram_address
-        ldx     #0
-@colour:
-        lda     palette,x
-        sta     PPUDATA         ; background palette 0 entry, address + 1
-        inx
-        cpx     #4
-        bne     @colour
-        rts
-
-; The image's title centred on its row: ASCII, up to TITLE_MAX_LENGTH bytes
-; before a zero; a byte outside the character map ($20-$5F) shows as a
-; blank. With no title (first byte zero), "TONEROM".
-draw_title:
-        lda     IMAGE_TITLE
-        bne     @titled
-        ldx     #>(TITLE_ROW + (SCREEN_WIDTH - TONEROM_LENGTH) / 2)
-        lda     #<(TITLE_ROW + (SCREEN_WIDTH - TONEROM_LENGTH) / 2)
-        jsr     set_vram_address
-        lda     #<text_title
-        ldx     #>text_title
-        jmp     put_text_at
-@titled:
-        ldy     #0
-@measure:
-        lda     IMAGE_TITLE,y
-        beq     @measured
-        iny
-        cpy     #TITLE_MAX_LENGTH
-        bne     @measure
-@measured:
-        sty     scratch         ; characters to show
-        lda     #SCREEN_WIDTH
-        sec
-        sbc     scratch
-        lsr     a
-        clc
-        adc     #<TITLE_ROW     ; first column, same VRAM page
-        ldx     #>TITLE_ROW
-        jsr     set_vram_address
-        ldy     #0
-@char:
-        cpy     scratch
-        beq     @done
-        lda     IMAGE_TITLE,y
-        sec
-        sbc     #$20            ; ASCII to tile (player.inc's character map)
-        cmp     #TILE_COUNT
-        bcc     @put
-        lda     #' '            ; outside the character map
-@put:
-        sta     PPUDATA         ; title tile, address + 1
-        iny
-        bne     @char
-@done:
-        rts
+        draw_title_routine
 
 ; "LENGTH  nnnn.n SECONDS": the playing time the tool worked out, in tenths.
 draw_length:
-        ldx     #>LENGTH_VRAM
-        lda     #<LENGTH_VRAM
-        jsr     set_vram_address
-        lda     #<text_length
-        ldx     #>text_length
-        jsr     put_text_at
+        put_label LENGTH_VRAM, text_length
         lda     PARAM_WINDOW + PCM_TENTHS_OFFSET
         sta     num0
         lda     PARAM_WINDOW + PCM_TENTHS_OFFSET + 1
         sta     num1
-        jsr     decimal_16
-        ldx     #3              ; whole seconds: digits 0-3, blanks before
-        jsr     put_digits
-        lda     #'.'
-        sta     PPUDATA         ; decimal point
-        lda     digits + 4
-        sta     PPUDATA         ; tenths digit
-        lda     #<text_seconds
-        ldx     #>text_seconds
-        jmp     put_text_at
+        put_tenths_and_return
 
 ; "PCM    nnnnn HZ": the rate the levels play at.
 draw_rate:
-        ldx     #>RATE_VRAM
-        lda     #<RATE_VRAM
-        jsr     set_vram_address
-        lda     #<text_pcm
-        ldx     #>text_pcm
-        jsr     put_text_at
+        put_label RATE_VRAM, text_pcm
         lda     PARAM_WINDOW + PCM_RATE_OFFSET
         sta     num0
         lda     PARAM_WINDOW + PCM_RATE_OFFSET + 1
         sta     num1
-        jsr     decimal_16
-        ldx     #4
-        jsr     put_digits
-        lda     #<text_hz
-        ldx     #>text_hz
-        jmp     put_text_at
+        put_hertz_and_return
 
-; Writes digits 0 to X-1 with leading zeros as blanks, then digit X.
-put_digits:
-        stx     scratch
-        ldx     #0
-        ldy     #0              ; nonzero once a significant digit is out
-@digit:
-        cpx     scratch
-        beq     @last
-        lda     digits,x
-        cpy     #0
-        bne     @put
-        cmp     #'0'
-        bne     @significant
-        lda     #' '            ; a leading zero
-        jmp     @put
-@significant:
-        iny
-@put:
-        sta     PPUDATA         ; digit or blank, address + 1
-        inx
-        bne     @digit
-@last:
-        lda     digits,x
-        sta     PPUDATA         ; last digit, always shown
-        rts
+        put_digits_routine
 
 .segment "RODATA"
 ; Texts end in TEXT_END: the blank's tile is 0.

@@ -20,34 +20,28 @@ if tonerom_watch then
 end
 
 local BAR_ROW, BAR_COL, BAR_TILES, TILE_BAR_EMPTY = 16, 4, 24, 2
-local STATUS_ROW = 20
 
 local machine = manager.machine
 local cpu = machine.devices[":maincpu"]
 local program = cpu.spaces["program"]
 local vram = machine.devices[":ppu"].spaces["videoram"]
 local watch = {
-    lines = {},
     fetches = 0,
     bank = -1,
     previous = -1,
     reset_at = tonumber(os.getenv("TONEROM_RESET_AT") or ""),
-    press_a = os.getenv("TONEROM_PRESS_A") == "1",
-    end_seen = false,
-    press_frames = 0,
     next_bar = 1.0,
 }
 tonerom_watch = watch
 
-local function add(line)
-    watch.lines[#watch.lines + 1] = line
-end
+local here = debug.getinfo(1, "S").source:match("^@(.*/)")
+local add = dofile(here .. "watch_log.lua")(watch)
 
 local function now()
     return machine.time:as_double()
 end
 
-local row_text = dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "row_text.lua")(vram)
+local row_text = dofile(here .. "row_text.lua")(vram)
 
 local function bar_fill()
     local fill = 0
@@ -60,7 +54,7 @@ local function bar_fill()
     return fill
 end
 
-dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "bank_tap.lua")(program, watch)
+dofile(here .. "bank_tap.lua")(program, watch)
 
 watch.level_tap = program:install_write_tap(0x4011, 0x4011, "tonerom_level",
     function(offset, data, mask)
@@ -80,8 +74,20 @@ watch.fetch_tap = program:install_read_tap(0xC000, 0xE000, "tonerom_fetch",
         return data
     end)
 
-local joypad = machine.ioport.ports[":ctrl1:joypad:JOYPAD"]
-local button_a = joypad and joypad.fields["P1 A"]
+local press_again = dofile(here .. "press_again.lua")(machine, row_text,
+    function()
+        for row = 0, 29 do
+            add(string.format("S %02d %s", row, row_text(row)))
+        end
+        local tiles = {}
+        for address = 0, 0x3FF do
+            tiles[#tiles + 1] = string.format("%02X", vram:read_u8(address))
+        end
+        add("T " .. table.concat(tiles))
+    end,
+    function()
+        add(string.format("A %.6f %d", now(), watch.fetches))
+    end)
 
 watch.periodic = emu.register_periodic(function()
     local t = now()
@@ -94,39 +100,5 @@ watch.periodic = emu.register_periodic(function()
         watch.next_bar = watch.next_bar + 1.0
         add(string.format("B %.6f %d %d", t, watch.fetches, bar_fill()))
     end
-    if watch.press_frames > 0 then
-        watch.press_frames = watch.press_frames - 1
-        if watch.press_frames == 0 then
-            button_a:clear_value()
-        end
-    end
-    if not watch.end_seen and row_text(STATUS_ROW):find("PRESS A") then
-        watch.end_seen = true
-        for row = 0, 29 do
-            add(string.format("S %02d %s", row, row_text(row)))
-        end
-        local tiles = {}
-        for address = 0, 0x3FF do
-            tiles[#tiles + 1] = string.format("%02X", vram:read_u8(address))
-        end
-        add("T " .. table.concat(tiles))
-        if watch.press_a and button_a then
-            watch.press_at = t + 0.5
-        end
-    end
-    if watch.press_at and t >= watch.press_at then
-        watch.press_at = nil
-        add(string.format("A %.6f %d", t, watch.fetches))
-        button_a:set_value(1)
-        watch.press_frames = 6
-    end
-end)
-
-emu.register_stop(function()
-    local out = assert(io.open(os.getenv("TONEROM_LOG"), "w"))
-    for _, line in ipairs(watch.lines) do
-        out:write(line, "\n")
-    end
-    out:write("E\n") -- complete: MAME 0.251 sometimes crashes after this
-    out:close()
+    press_again()
 end)

@@ -21,13 +21,12 @@ local machine = manager.machine
 local program = machine.devices[":maincpu"].spaces["program"]
 local vram = machine.devices[":ppu"].spaces["videoram"]
 local joypad = machine.ioport.ports[":ctrl1:joypad:JOYPAD"]
-local watch = {lines = {}, fetches = 0, bank = -1, previous = -1, settle = nil, events = {},
+local watch = {fetches = 0, bank = -1, previous = -1, settle = nil, events = {},
                held = {}}
 tonerom_menu_watch = watch
 
-local function add(line)
-    watch.lines[#watch.lines + 1] = line
-end
+local here = debug.getinfo(1, "S").source:match("^@(.*/)")
+local add = dofile(here .. "watch_log.lua")(watch)
 
 local function now()
     return machine.time:as_double()
@@ -39,9 +38,9 @@ for time, what, seconds in string.gmatch(os.getenv("TONEROM_EVENTS") or "",
                                        seconds = tonumber(seconds) or 0.05}
 end
 
-local row_text = dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "row_text.lua")(vram)
+local row_text = dofile(here .. "row_text.lua")(vram)
 
-dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "bank_tap.lua")(program, watch)
+dofile(here .. "bank_tap.lua")(program, watch)
 
 watch.level_tap = program:install_write_tap(0x4011, 0x4011, "tonerom_level",
     function(offset, data, mask)
@@ -91,13 +90,4 @@ watch.periodic = emu.register_periodic(function()
             watch.held[event.what] = t + event.seconds
         end
     end
-end)
-
-emu.register_stop(function()
-    local out = assert(io.open(os.getenv("TONEROM_LOG"), "w"))
-    for _, line in ipairs(watch.lines) do
-        out:write(line, "\n")
-    end
-    out:write("E\n") -- complete: MAME 0.251 sometimes crashes after this
-    out:close()
 end)

@@ -18,26 +18,22 @@ if tonerom_pcm_watch then
     return
 end
 
-local STATUS_ROW = 20
-
 local machine = manager.machine
 local cpu = machine.devices[":maincpu"]
 local program = cpu.spaces["program"]
 local vram = machine.devices[":ppu"].spaces["videoram"]
 local clock = 1789772
-local watch = {lines = {}, writes = 0, press_a = os.getenv("TONEROM_PRESS_A") == "1",
-               end_seen = false, press_frames = 0}
+local watch = {writes = 0}
 tonerom_pcm_watch = watch
 
-local function add(line)
-    watch.lines[#watch.lines + 1] = line
-end
+local here = debug.getinfo(1, "S").source:match("^@(.*/)")
+local add = dofile(here .. "watch_log.lua")(watch)
 
 local function cycle()
     return math.floor(machine.time:as_double() * clock + 0.5)
 end
 
-local row_text = dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "row_text.lua")(vram)
+local row_text = dofile(here .. "row_text.lua")(vram)
 
 local function screen(kind)
     for row = 0, 29 do
@@ -61,36 +57,10 @@ watch.enable_tap = program:install_write_tap(0x4015, 0x4015, "tonerom_pcm_enable
         return data
     end)
 
-local joypad = machine.ioport.ports[":ctrl1:joypad:JOYPAD"]
-local button_a = joypad and joypad.fields["P1 A"]
-
-watch.periodic = emu.register_periodic(function()
-    if watch.press_frames > 0 then
-        watch.press_frames = watch.press_frames - 1
-        if watch.press_frames == 0 then
-            button_a:clear_value()
-        end
-    end
-    if not watch.end_seen and row_text(STATUS_ROW):find("PRESS A") then
-        watch.end_seen = true
+watch.periodic = emu.register_periodic(dofile(here .. "press_again.lua")(machine, row_text,
+    function()
         screen("S")
-        if watch.press_a and button_a then
-            watch.press_at = machine.time:as_double() + 0.5
-        end
-    end
-    if watch.press_at and machine.time:as_double() >= watch.press_at then
-        watch.press_at = nil
+    end,
+    function()
         add(string.format("A %d", cycle()))
-        button_a:set_value(1)
-        watch.press_frames = 6
-    end
-end)
-
-emu.register_stop(function()
-    local out = assert(io.open(os.getenv("TONEROM_LOG"), "w"))
-    for _, line in ipairs(watch.lines) do
-        out:write(line, "\n")
-    end
-    out:write("E\n") -- complete: MAME 0.251 sometimes crashes after this
-    out:close()
-end)
+    end))
