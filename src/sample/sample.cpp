@@ -103,6 +103,9 @@ encode_settings settings_of(const sample_run& run) {
 void encode_step(sample_run& run) {
     const encode_settings settings = settings_of(run);
     run.encoded = encode_recording(run.samples, settings, nullptr);
+    if (const std::string warning = gain_warning(run.samples, run.encoded.gain_db);
+        !warning.empty())
+        run.warning += (run.warning.empty() ? "" : "; ") + warning;
     if (run.options.quiet) return;
     // As the console outputs it, whether or not the curve was encoded for.
     run.fidelity = played_fidelity(
