@@ -120,6 +120,13 @@ TEST(CliNames, ControlCharactersInANameAreQuoted) {
          1,
          "tonerom: $'it\\'s\\t\\x7f\\xc2\\x9b.dmc': No such file or directory\n"},
         {{"--dmc", "-q", "-o", "song", "--preview", "a\\b\n", "song.wav"}, 0, ""},
+        {{"--decode", "a.dmc", "b\nc"},
+         2,
+         "tonerom: extra operand $'b\\nc'\nTry 'tonerom --help' for more information.\n"},
+        {{"--dmc", "-r", "\x1b[2J", "song.wav"},
+         2,
+         "tonerom: invalid rate $'\\e[2J' (a frequency in Hz)\nTry 'tonerom --help' for more "
+         "information.\n"},
         {{"--dmc", "-o", "two\nlines", "song.wav"}, 0, "$'two\\nlines.dmc': rate 15"},
         {{"--hifi", "-q", "-o", "x\ry", "song.wav"}, 0, ""},
         {{"--hifi", "-o", "x\ry", "song.wav"}, 0, "Stream:   $'x\\ry.snd': "},

@@ -66,7 +66,9 @@ std::optional<double> number(const char* text) {
 }
 
 std::string quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
+    // A word with control characters is quoted as every name is, escapes and all.
+    std::string shown = shown_name(text);
+    return shown != text ? shown : "'" + shown + "'";
 }
 
 std::string take_rate(const std::string& value, double& rate_hz) {
