@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,65 @@ TEST(Cli, ASilentRecordingsFidelityIsSaidInWords) {
     const auto set = test::run_tool(dir.path(), {"--hifi", "-o", "set2", "tone.wav", "quiet.wav"});
     EXPECT_NE(set.output.find("1. tone: 0.20 s, "), std::string::npos) << set.output;
     EXPECT_EQ(set.output.find("1. tone: 0.20 s, n/a"), std::string::npos) << set.output;
+}
+
+// A float WAV file made by sox, its samples past `data` changed by `change` (k, the sample).
+void change_float_samples(const std::filesystem::path& file,
+                          const std::function<float(std::size_t, float)>& change) {
+    bytes wav = test::read_file(file);
+    const std::string text(wav.begin(), wav.end());
+    const std::size_t data = text.find("data");
+    ASSERT_NE(data, std::string::npos);
+    for (std::size_t at = data + 8, k = 0; at + 4 <= wav.size(); at += 4, ++k) {
+        float x;
+        std::memcpy(&x, &wav[at], 4);
+        x = change(k, x);
+        std::memcpy(&wav[at], &x, 4);
+    }
+    test::write_file(file, wav);
+}
+
+// One sample of 1e38 in a float WAV file takes a gain that leaves the rest silent: every run says
+// so, where the image was silent without a word; a recording loud throughout at that size plays,
+// and -q says nothing.
+TEST(Cli, ARecordingSilentAtAnyGainTheConsolePlaysIsSaid) {
+    test::scratch_dir dir;
+    for (const char* name : {"spike.wav", "loud.wav"})
+        test::run_sox(dir.path(), std::string("-D -n -r 22050 -b 32 -e floating-point -c 1 ") +
+                                      name + " synth 0.2 sine 440 vol 0.5");
+    change_float_samples(dir / "spike.wav",
+                         [](std::size_t k, float x) { return k == 1000 ? 1e38f : x; });
+    change_float_samples(dir / "loud.wav", [](std::size_t, float x) { return x * 1e30f; });
+    const std::string warning =
+        "tonerom: spike.wav: silent at any gain the console can play: its loudest samples take a "
+        "gain of -";
+    const struct {
+        std::vector<std::string> words;
+        bool warned;
+    } cases[] = {
+        {{"--dmc", "spike.wav"}, true},
+        {{"--hifi", "-o", "h", "spike.wav"}, true},
+        {{"--hifi", "--pcm", "-o", "p", "spike.wav"}, true},
+        {{"--hifi", "-o", "set", "loud.wav", "spike.wav"}, true},
+        {{"--dmc", "-q", "spike.wav"}, false},
+        {{"--hifi", "-q", "-o", "hq", "spike.wav"}, false},
+        {{"--hifi", "-q", "--pcm", "-o", "pq", "spike.wav"}, false},
+        {{"--dmc", "loud.wav"}, false},
+        {{"--hifi", "-o", "l", "loud.wav"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[1] + " " + c.words.back());
+        const auto result = test::run_tool(dir.path(), c.words, true);
+        EXPECT_EQ(result.status, 0) << result.errors;
+        if (c.warned) {
+            EXPECT_TRUE(result.errors.starts_with(warning)) << result.errors;
+            EXPECT_NE(result.errors.find(" % of it reaches a level step\n"), std::string::npos)
+                << result.errors;
+            EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1);
+        } else {
+            EXPECT_EQ(result.errors, "");
+        }
+    }
 }
 
 }  // namespace

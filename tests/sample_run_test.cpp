@@ -227,6 +227,34 @@ TEST_F(SampleRun, TheTargetFolderIsMadeWithTheFoldersAboveIt) {
     EXPECT_EQ(test::read_file(dir / "file"), bytes{1});
 }
 
+// A batch of which every file fails leaves none of the folders -t made for it, and those that were
+// there before as they were; one file converted keeps them all.
+TEST_F(SampleRun, ABatchThatWritesNothingLeavesNoFolderItMade) {
+    tone("a.wav", 800);
+    test::write_file(dir / "bad.wav", bytes(100, 'x'));
+    std::filesystem::create_directory(dir / "there");
+    const struct {
+        std::string folder;
+        std::vector<std::string> files;
+        std::vector<std::string> kept, gone;
+    } cases[] = {
+        {"new", {"gone.wav"}, {}, {"new"}},
+        {"p/q/r/", {"gone.wav", "bad.wav"}, {}, {"p"}},
+        {"there/s/t", {"bad.wav"}, {"there"}, {"there/s"}},
+        {"there", {"gone.wav"}, {"there"}, {}},
+        {"u/v", {"gone.wav", "a.wav"}, {"u/v/a.dmc"}, {"u/v/gone.dmc"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::vector<std::string> words = {"--dmc", "-q", "-t", c.folder};
+        words.insert(words.end(), c.files.begin(), c.files.end());
+        const auto result = run(words);
+        EXPECT_EQ(result.status, 1) << result.errors;
+        for (const std::string& path : c.kept) EXPECT_TRUE(std::filesystem::exists(dir / path));
+        for (const std::string& path : c.gone) EXPECT_FALSE(std::filesystem::exists(dir / path));
+    }
+}
+
 // --rate fit fits what a file holds, not what its header announces: the first half of a 2 s MP3,
 // whose LAME header announces 2 s, and of a 5 s Ogg Vorbis file, whose last page is torn, fit
 // where the same audio as a WAV file fits, and a line says each was cut short; a cut file of

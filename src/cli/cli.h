@@ -78,6 +78,9 @@ std::string quoted(std::string_view text);
 // wrong, or empty.
 std::string take_rate(const std::string& value, double& rate_hz);
 std::string take_gain(const std::string& value, std::optional<double>& gain_db);
+// The largest gain --gain takes either way, in dB: past it a sample is silence or full scale,
+// whatever it was.
+constexpr double gain_limit_db = 200;
 std::string take_encoder(const std::string& value, encoder_kind& kind);
 std::string take_sound(const std::string& value, sound_kind& kind);
 std::string take_start_level(const std::string& value, int& level);
@@ -122,6 +125,10 @@ std::string open_recording(file_channels& files, int channel, const std::string&
 // The warning for a recording once `reader` has read it: the damaged MPEG frames it skipped, or
 // where it ended when that is well before the length its header announced; empty for neither.
 std::string reading_warning(const audio_reader& reader);
+// The warning for a recording whose loudest samples took a gain past what --gain accepts, at
+// which almost none of the rest of it reaches a level step of the console: it plays silent at
+// any gain that plays those samples. Empty otherwise.
+std::string gain_warning(std::span<const float> samples, double gain_db);
 
 // The rule that no output replaces an input, nor another output: the places (`place_of`) of the
 // run's inputs and of the outputs claimed so far, so that no spelling of a file, absolute, through

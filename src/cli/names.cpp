@@ -1,8 +1,10 @@
 // The names a run with options reads and writes: the outputs named beside their FILE, the
 // recording opened, and the rule that no output replaces an input or another output.
 #include <algorithm>
+#include <cmath>
 
 #include "cli/cli.h"
+#include "dmc/facts.h"
 
 namespace tonerom {
 
@@ -88,6 +90,20 @@ std::string reading_warning(const audio_reader& reader) {
     if (reader.announced_frames() <= reader.format().frames)
         return at + ", where its stream marks no end: cut short";
     return at + ", before the " + seconds(reader.announced_frames()) + " its header announces";
+}
+
+std::string gain_warning(std::span<const float> samples, double gain_db) {
+    // Past 200 dB down, whatever a sample of a sane size was is silence: only samples far past
+    // full scale take such a gain, and the warning is for what they leave of the rest.
+    if (gain_db >= -gain_limit_db || samples.empty()) return "";
+    const double gain = std::pow(10.0, gain_db / 20);
+    const double step = 2.0 / dmc_top_level;  // one level of the full swing, -1 to 1
+    const auto heard = std::ranges::count_if(
+        samples, [&](float x) { return std::abs(static_cast<double>(x) * gain) >= step; });
+    const double share = 100.0 * static_cast<double>(heard) / static_cast<double>(samples.size());
+    if (share >= 1) return "";
+    return "silent at any gain the console can play: its loudest samples take a gain of " +
+           fixed(gain_db, 1) + " dB, at which " + fixed(share, 1) + " % of it reaches a level step";
 }
 
 void output_names::add_input(const std::string& input) {

@@ -90,7 +90,7 @@ std::string take_output_base(const std::string& value, std::string& base) {
 std::string take_gain(const std::string& value, std::optional<double>& gain_db) {
     // Past 200 dB either way a sample is silence or full scale, whatever it was.
     const auto db = number(value.c_str());
-    if (!db || std::abs(*db) > 200)
+    if (!db || std::abs(*db) > gain_limit_db)
         return "invalid gain " + quoted(value) + " (a number of dB, -200 to 200)";
     gain_db = *db;
     return "";

@@ -185,6 +185,9 @@ int hifi_sequence(hifi_run& run) {
     length_step(run);
     if (!run.refusal.empty()) return refusal_report(run);
     encode_step(run);
+    for (const hifi_recording& r : run.recordings)
+        if (const std::string warning = gain_warning(r.samples, r.gain_db); !warning.empty())
+            warning_report(run, input_name(r.input), warning);
     // The samples live on in the streams: the steps after this one have their memory.
     for (hifi_recording& r : run.recordings) r.samples = std::vector<float>();
     stream_step(run);

@@ -210,15 +210,23 @@ void replace_directory(platform& os, const std::string& temporary, const std::st
     if (moved != 0) raise_errno(-moved, 0, file_op::rename, final_name);
 }
 
-void make_directories(platform& os, const std::string& path) {
+std::vector<std::string> make_directories(platform& os, const std::string& path) {
+    std::vector<std::string> made_now;
     for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
         const std::string part = path.substr(0, end);
-        const int made = part.ends_with('/') ? 0 : os.make_directory(part);
+        const int made = part.ends_with('/') ? -EEXIST : os.make_directory(part);
         if (made == -EEXIST && os.kind_of(part) == entry_kind::file)
             raise_errno(ENOTDIR, 0, file_op::open, path);
         if (made < 0 && made != -EEXIST) raise_errno(-made, 0, file_op::open, path);
-        if (end == std::string::npos) return;
+        if (made == 0) made_now.push_back(part);
+        if (end == std::string::npos) return made_now;
     }
+}
+
+void remove_empty_directories_quietly(platform& os, const std::vector<std::string>& made) {
+    // remove_directory removes only an empty folder: whatever is in one keeps it.
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+        if (os.remove_directory(*folder) != 0) return;
 }
 
 void remove_directory_quietly(platform& os, const std::string& path) {

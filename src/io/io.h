@@ -205,8 +205,13 @@ void replace_directory(platform& os, const std::string& temporary, const std::st
 
 // Makes the directory `path` and every missing one above it, as `mkdir -p` does; those already
 // there are used as they are. A part that is a file, or one that cannot be made, ends
-// the run, about `path`.
-void make_directories(platform& os, const std::string& path);
+// the run, about `path`. Returns the directories it made, the outermost first.
+std::vector<std::string> make_directories(platform& os, const std::string& path);
+
+// Removes the directories `made` (as make_directories returned them) that are still empty, the
+// innermost first, ignoring every failure: a run that put nothing in the folders it made leaves
+// none behind, and one that finds a file there leaves it and the folders above it.
+void remove_empty_directories_quietly(platform& os, const std::vector<std::string>& made);
 
 // Removes the directory `path` and the files in it, ignoring every failure, and its guard.
 void remove_directory_quietly(platform& os, const std::string& path);

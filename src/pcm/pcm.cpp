@@ -45,6 +45,9 @@ void read_step(pcm_run& run) {
 
 void encode_step(pcm_run& run) {
     run.encoded = encode_pcm(run.samples, {run.rate_hz, run.options.gain_db, run.heard, 0});
+    if (const std::string warning = gain_warning(run.samples, run.encoded.gain_db);
+        !warning.empty() && !run.options.quiet)
+        error_line(run.os, run.refusal_about + ": " + warning);
     // The figures are for the summary alone, which a quiet run does not print.
     if (run.options.quiet) return;
     const std::vector<float> heard = heard_samples(recording_levels(run.encoded));

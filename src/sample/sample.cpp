@@ -103,6 +103,9 @@ encode_settings settings_of(const sample_run& run) {
 void encode_step(sample_run& run) {
     const encode_settings settings = settings_of(run);
     run.encoded = encode_recording(run.samples, settings, nullptr);
+    if (const std::string warning = gain_warning(run.samples, run.encoded.gain_db);
+        !warning.empty())
+        run.warning += (run.warning.empty() ? "" : "; ") + warning;
     if (run.options.quiet) return;
     // As the console outputs it, whether or not the curve was encoded for.
     run.fidelity = played_fidelity(
@@ -173,8 +176,9 @@ void guarded(sample_run& run, Step step) {
 }
 
 // Made with the folders above it as `mkdir -p` would; a folder already there is used as it is.
-void make_target_directory(platform& os, const std::string& dir) {
-    if (!dir.empty()) make_directories(os, dir);
+// Returns the folders it made.
+std::vector<std::string> make_target_directory(platform& os, const std::string& dir) {
+    return dir.empty() ? std::vector<std::string>{} : make_directories(os, dir);
 }
 
 int report(platform& os, std::deque<sample_run>& runs, bool quiet) {
@@ -231,6 +235,7 @@ void convert_sample(sample_run& run) {
 int run_samples(platform& os, std::span<const std::string> words) {
     const sample_command command = parse_sample_command(words);
     const sample_options& o = command.options;
+    std::vector<std::string> made;  // the folders -t made
     try {
         switch (command.what) {
             case sample_command::action::usage_error:
@@ -244,7 +249,7 @@ int run_samples(platform& os, std::span<const std::string> words) {
             case sample_command::action::convert:
                 break;
         }
-        make_target_directory(os, o.target_dir);
+        made = make_target_directory(os, o.target_dir);
     } catch (const unhandled_error& error) {
         error_line(os, failure_text(error));
         return status_failed;
@@ -266,6 +271,9 @@ int run_samples(platform& os, std::span<const std::string> words) {
     pool.run(runs.size(), [&](std::size_t i) {
         if (runs[i].error.empty()) convert_sample(runs[i]);
     });
+    // Every file failed: the folders made for their samples would be left empty.
+    if (std::ranges::all_of(runs, [](const sample_run& run) { return !run.error.empty(); }))
+        remove_empty_directories_quietly(os, made);
     try {
         return report(os, runs, o.quiet);
     } catch (const unhandled_error& error) {
