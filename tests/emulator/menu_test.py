@@ -111,7 +111,7 @@ class MenuImage:
 
     def make_by_tool(self, work, board, files):
         for name, seconds, synth, _ in files:
-            made = subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "1", name,
+            made = subprocess.run(["sox", "-R", "-n", "-r", "44100", "-b", "16", "-c", "1", name,
                                    "synth", str(seconds), *synth, "vol", "0.5"], cwd=work,
                                   capture_output=True, timeout=60)
             check(made.returncode == 0, f"sox failed: {made.stderr[-300:]!r}")
