@@ -103,7 +103,9 @@ TEST_F(ExportOutput, RefusesWhatIsNotAnEarlierExport) {
             EXPECT_EQ(error.about, (scratch / c.target).string());
         }
         EXPECT_EQ(scratch.entries(), before);
-        if (!held.empty()) EXPECT_EQ(contents(scratch / c.target), held);
+        if (!held.empty()) {
+            EXPECT_EQ(contents(scratch / c.target), held);
+        }
     }
     EXPECT_EQ(test::read_file(scratch / "file"), (bytes{1, 2, 3}));
 }

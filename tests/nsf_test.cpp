@@ -233,7 +233,9 @@ TEST_F(NsfFiles, TheHeaderAndTheChunksSayWhatTheFormatsName) {
     EXPECT_EQ(info[6], 0);  // NTSC
     EXPECT_EQ(info[7], 0);  // no expansion chips
     EXPECT_EQ(info[8], 3);
-    if (info.size() > 9) EXPECT_EQ(info[9], 0);  // the first track, from 0
+    if (info.size() > 9) {
+        EXPECT_EQ(info[9], 0);  // the first track, from 0
+    }
     EXPECT_EQ(by_id["BANK"], banks);
     EXPECT_EQ(texts_of(by_id["auth"]),
               (std::vector<std::string>{"set", "A. Person",

@@ -176,7 +176,9 @@ TEST(JobPool, RunsWithinRunsEachFinishBeforeTheyReturn) {
             more += r > 1;
         }
         EXPECT_EQ(more, 0) << failing;
-        if (!failing) EXPECT_EQ(once, static_cast<int>(outer * inner));
+        if (!failing) {
+            EXPECT_EQ(once, static_cast<int>(outer * inner));
+        }
     }
 }
 

@@ -471,7 +471,7 @@ TEST_F(SampleRun, DecodeReadsAPipeOrStandardInputAndRefusesADeviceOrNothing) {
     ASSERT_EQ(run({"--decode", "-o", "file.wav", "k.dmc"}).status, 0);
     const bytes decoded = test::read_file(dir / "file.wav");
     const std::string tool = "'" + test::tool_path() + "' --decode ";
-    for (const std::string command :
+    for (const std::string& command :
          {"cat k.dmc | " + tool + "-o piped.wav -", tool + "-o piped.wav - < k.dmc",
           "mkfifo fifo && (cat k.dmc > fifo &) && " + tool + "-o piped.wav fifo"}) {
         SCOPED_TRACE(command);
