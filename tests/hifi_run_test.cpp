@@ -77,8 +77,7 @@ TEST_F(HifiRun, CommandLinesThatCannotBeUsedSayWhatIsWrongAndTouchNothing) {
     for (const auto& c : cases) {
         const auto result = run(c.arguments);
         EXPECT_EQ(result.status, 2) << c.what;
-        EXPECT_EQ(result.errors,
-                  "tonerom: " + c.what + "\nTry 'tonerom --help' for more information.\n");
+        EXPECT_EQ(result.errors, test::usage_error(c.what));
         EXPECT_EQ(result.output, "") << c.what;
         EXPECT_EQ(dir.entries(), names{"a.wav"}) << c.what;
     }

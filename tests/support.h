@@ -99,6 +99,12 @@ process_result run_tool(const std::filesystem::path& dir, const std::vector<std:
                         bool errors_apart = false);
 std::string tool_path();
 
+// What the newer runs print on standard error for a command line they cannot use: `what`, and
+// where to read more.
+inline std::string usage_error(const std::string& what) {
+    return "tonerom: " + what + "\nTry 'tonerom --help' for more information.\n";
+}
+
 // A `test_platform::fault` that fails the nth operation (from 1) with `err`, and records how many
 // operations were asked for and which one failed.
 struct nth_failure {
